@@ -1,0 +1,136 @@
+#include "SSHEnvironment.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+const QString SSHEnvironment::managedFileName = QStringLiteral("keyloft-managed.conf");
+const QString SSHEnvironment::bundleIdentifier = QStringLiteral("app.keyloft.Keyloft");
+
+namespace {
+
+QString withoutTrailingSlash(QString path) {
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+QString joined(const QString &directory, const QString &name) {
+    return directory.endsWith(u'/') ? directory + name : directory + u'/' + name;
+}
+
+} // namespace
+
+QString SSHEnvironment::realHomeDirectory() {
+    if (const passwd *entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
+        return withoutTrailingSlash(QDir::cleanPath(QString::fromLocal8Bit(entry->pw_dir)));
+    return withoutTrailingSlash(QDir::homePath());
+}
+
+QString SSHEnvironment::standardBackupsDir(const QString &homeDir) {
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!QDir::isAbsolutePath(dataHome))
+        dataHome = joined(homeDir, QStringLiteral(".local/share"));
+    return QDir::cleanPath(joined(joined(dataHome, bundleIdentifier), QStringLiteral("Backups")));
+}
+
+SSHEnvironment SSHEnvironment::standard(const QString &askpassExecutable) {
+    const QString home = realHomeDirectory();
+    const QString ssh = joined(home, QStringLiteral(".ssh"));
+    return SSHEnvironment{
+        .homeDir = home,
+        .sshDir = ssh,
+        .userConfigURL = joined(ssh, QStringLiteral("config")),
+        .managedConfigURL = joined(ssh, managedFileName),
+        .backupsDir = standardBackupsDir(home),
+        .sshPath = QStringLiteral("/usr/bin/ssh"),
+        .sshKeygenPath = QStringLiteral("/usr/bin/ssh-keygen"),
+        .sshAddPath = QStringLiteral("/usr/bin/ssh-add"),
+        .askpassExecutable = askpassExecutable,
+        .isFixture = false,
+    };
+}
+
+SSHEnvironment SSHEnvironment::fixture(const QString &directory, const QString &askpassExecutable) {
+    const QString ssh = resolvingSymlinks(directory);
+    return SSHEnvironment{
+        .homeDir = realHomeDirectory(),
+        .sshDir = ssh,
+        .userConfigURL = joined(ssh, QStringLiteral("config")),
+        .managedConfigURL = joined(ssh, managedFileName),
+        .backupsDir = joined(ssh, QStringLiteral(".keyloft-backups")),
+        .sshPath = QStringLiteral("/usr/bin/ssh"),
+        .sshKeygenPath = QStringLiteral("/usr/bin/ssh-keygen"),
+        .sshAddPath = QStringLiteral("/usr/bin/ssh-add"),
+        .askpassExecutable = askpassExecutable,
+        .isFixture = true,
+    };
+}
+
+QString SSHEnvironment::expandPath(const QString &path, const QString &base) const {
+    QString text = path;
+    text.replace(QStringLiteral("%d"), homeDir);
+    text.replace(QStringLiteral("${HOME}"), homeDir);
+    if (text == u"~")
+        return homeDir;
+    if (text.startsWith(QStringLiteral("~/"))) {
+        const QString rest = text.mid(2);
+        return rest.isEmpty() ? homeDir : joined(homeDir, rest);
+    }
+    if (text.startsWith(u'/'))
+        return QDir::cleanPath(text);
+    return QDir::cleanPath(joined(base.isEmpty() ? sshDir : base, text));
+}
+
+QString SSHEnvironment::configPath(const QString &path) const {
+    QString text = path;
+    if (!isFixture && text.startsWith(homeDir + u'/') && homeDir != u"/")
+        text = u'~' + text.mid(homeDir.size());
+    if (text.contains(u' ') || text.contains(u'\t'))
+        text = u'"' + text + u'"';
+    return text;
+}
+
+ProcessEnvironment SSHEnvironment::baseProcessEnvironment() const {
+    ProcessEnvironment environment{
+        {QStringLiteral("HOME"), homeDir},
+        {QStringLiteral("LC_ALL"), QStringLiteral("C")},
+        {QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin")},
+    };
+    for (const char *name : {"USER", "SSH_AUTH_SOCK"}) {
+        if (qEnvironmentVariableIsSet(name))
+            environment.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+    }
+    return environment;
+}
+
+QString resolvingSymlinks(const QString &path) {
+    // Walk the components, following each link we meet; components that do not exist are
+    // appended as they are. The hop limit stops link loops.
+    QStringList pending = QDir::cleanPath(path).split(u'/', Qt::SkipEmptyParts);
+    QString resolved;
+    int hops = 0;
+    while (!pending.isEmpty()) {
+        const QString component = pending.takeFirst();
+        if (component == u".")
+            continue;
+        if (component == u"..") {
+            resolved = resolved.left(qMax<qsizetype>(0, resolved.lastIndexOf(u'/')));
+            continue;
+        }
+        const QString candidate = resolved + u'/' + component;
+        const QFileInfo info(candidate);
+        if (info.isSymLink() && hops < 40) {
+            ++hops;
+            QStringList rest = QDir::cleanPath(info.symLinkTarget()).split(u'/', Qt::SkipEmptyParts);
+            rest.append(pending);
+            pending = rest;
+            resolved.clear(); // symLinkTarget is absolute
+            continue;
+        }
+        resolved = candidate;
+    }
+    return resolved.isEmpty() ? QStringLiteral("/") : resolved;
+}
