@@ -1,0 +1,95 @@
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QHashFunctions>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+// The keyword and arguments of one ssh_config line.
+struct ConfigTokens {
+    QString keyword;       // lower-cased, never empty
+    QStringList arguments; // quotes removed, case kept
+
+    bool operator==(const ConfigTokens &) const = default;
+};
+
+// Reads ssh_config lines: keyword up to the first blank or "=", one optional "=", then
+// arguments separated by blanks (space, tab, carriage return), double quotes without escapes,
+// and "#" at the start of an argument ending the line. Pure; never fails.
+namespace ConfigTokenizer {
+
+// None for a blank line, a comment line, or a line whose keyword would be empty.
+std::optional<ConfigTokens> tokenize(QStringView line);
+
+} // namespace ConfigTokenizer
+
+// One line of a config file: its raw text beside its tokens. The tokens are read once when the
+// line is built; a caller that changes a line's meaning builds a new line.
+class ConfigLine {
+public:
+    ConfigLine() = default;
+    explicit ConfigLine(const QString &raw);
+
+    // The line exactly as in the file, without its line ending.
+    QString raw;
+
+    // The lower-cased keyword; none for blank lines, comments and lines without a keyword.
+    const std::optional<QString> &keyword() const { return m_keyword; }
+    // The arguments as the tokenizer reads them; empty when there is no keyword.
+    const QStringList &arguments() const { return m_arguments; }
+
+    bool operator==(const ConfigLine &) const = default;
+
+private:
+    std::optional<QString> m_keyword;
+    QStringList m_arguments;
+};
+
+size_t qHash(const ConfigLine &line, size_t seed = 0) noexcept;
+
+// The outcome of reading a config file, so that a file that exists but can't be used is never
+// taken for a missing one (and later overwritten as if it were new).
+struct ConfigText {
+    enum class State {
+        missing,     // no such file (or a path component is not a directory)
+        unreadable,  // exists but can't be read: permissions, a directory, not a regular file, I/O
+        invalidUtf8, // read, but the bytes are not valid UTF-8
+        ok,
+    };
+
+    State state = State::missing;
+    QString text;        // the decoded text; empty unless ok
+    QByteArray bytes;    // the bytes as read (also for invalidUtf8), for a byte-for-byte restore
+    QString errorString; // the system's reason when unreadable
+
+    bool isOk() const { return state == State::ok; }
+    bool exists() const { return state != State::missing; }
+    bool operator==(const ConfigText &) const = default;
+};
+
+// One config file as a list of lines with its line ending and final newline; an unchanged file
+// renders back byte for byte when it uses one line ending throughout.
+struct ConfigFile {
+    QString url; // absolute path the file was read from and is written to
+    QList<ConfigLine> lines;
+    QString lineEnding = QStringLiteral("\n"); // "\r\n" when the text held at least one CR LF
+    bool endsWithNewline = false;
+
+    ConfigFile() = default;
+    ConfigFile(const QString &url, QStringView text);
+
+    QString render() const;
+
+    // Reads a whole file as UTF-8. A byte order mark is kept in the text, so that rendering
+    // gives the same bytes back. Files that are not regular files (directories, FIFOs, devices)
+    // are unreadable: reading one could block or never end.
+    static ConfigText readText(const QString &path);
+
+    bool operator==(const ConfigFile &) const = default;
+};
+
+size_t qHash(const ConfigFile &file, size_t seed = 0) noexcept;
