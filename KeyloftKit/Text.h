@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <QUuid>
 
 // Text helpers shared by the parsers: hosts, patterns and config lines are handled as
 // user-perceived characters (grapheme clusters), and numbers are read strictly.
@@ -25,6 +26,13 @@ std::optional<qint64> parseInteger(QStringView text);
 
 // Only the digits 0 to 9, at least one, fitting a qint64.
 std::optional<qint64> parseDigits(QStringView text);
+
+// A UUID in the canonical 8-4-4-4-12 form only, either letter case (QUuid::fromString would
+// also take braces).
+std::optional<QUuid> parseUuid(QStringView text);
+
+// The canonical upper-case 8-4-4-4-12 form.
+QString uuidText(const QUuid &uuid);
 
 // Whether the bytes are well-formed UTF-8 (QString::fromUtf8 silently replaces bad sequences).
 bool isValidUtf8(const QByteArray &bytes);

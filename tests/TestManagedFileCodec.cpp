@@ -1,0 +1,275 @@
+#include <QRandomGenerator>
+#include <QTest>
+
+#include "ManagedFileCodec.h"
+#include "Text.h"
+#include "Resolver.h"
+#include "TestHome.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+HostPattern pattern(const QString &text) { return *HostPattern::create(text); }
+
+Address keyed(const QString &text, const QString &key, std::optional<QString> hostName = {},
+              std::optional<QString> user = {}, std::optional<int> port = {}) {
+    return Address(QUuid::createUuid(), pattern(text), key, hostName, user, port);
+}
+
+Address keyless(const QString &text, std::optional<QString> hostName = {}, std::optional<QString> user = {},
+                std::optional<int> port = {}) {
+    return Address(QUuid::createUuid(), pattern(text), std::nullopt, hostName, user, port);
+}
+
+QString header() { return ManagedFileCodec::headerLines().join(u'\n') + u'\n'; }
+
+QStringList defaultsLines() {
+    QStringList lines{u"# @defaults"_s, u"Host *"_s, u"  AddKeysToAgent yes"_s};
+    if (ManagedFileCodec::writesUseKeychain())
+        lines << u"  UseKeychain yes"_s;
+    return lines;
+}
+
+} // namespace
+
+class TestManagedFileCodec : public QObject {
+    Q_OBJECT
+
+    TestHome m_home;
+    SSHEnvironment env() const { return m_home.environment(); }
+    QString key(const QString &name) const { return m_home.sshPath(name); }
+
+private Q_SLOTS:
+    void headerNamesTheApplication() {
+        QCOMPARE(ManagedFileCodec::headerLines().first(),
+                 u"# Managed by Keyloft (app.keyloft.Keyloft) \u00B7 format 1"_s);
+    }
+
+    void workedExample() {
+        const Address db = keyed(u"db.lan"_s, key(u"id_db"_s), std::nullopt, u"admin"_s, 2222);
+        const Address lan = keyed(u"*.lan"_s, key(u"id_lan"_s));
+        const Address jump = keyless(u"jump"_s, u"gateway.lan"_s, u"ops"_s);
+        const ManagedConfig config{{lan, jump, db}, true};
+
+        QStringList expected = ManagedFileCodec::headerLines();
+        expected << QString() << u"# @address id="_s + Text::uuidText(db.id) << u"Host db.lan"_s
+                 << u"  User admin"_s << u"  Port 2222"_s << u"  IdentityFile ~/.ssh/id_db"_s
+                 << u"  IdentitiesOnly yes"_s << QString() << u"# @address id="_s + Text::uuidText(lan.id)
+                 << u"Host *.lan !db.lan"_s << u"  IdentityFile ~/.ssh/id_lan"_s << u"  IdentitiesOnly yes"_s
+                 << QString()
+                 << u"# @unassigned id="_s + Text::uuidText(jump.id) + u" pattern=jump hostname=gateway.lan user=ops"_s
+                 << QString() << defaultsLines();
+        const QString text = ManagedFileCodec::encode(config, env());
+        QCOMPARE(text, expected.join(u'\n') + u'\n');
+
+        const ManagedConfig decoded = ManagedFileCodec::decode(text, env());
+        QCOMPARE(decoded, (ManagedConfig{{db, lan, jump}, true}));
+    }
+
+    void encodeShapes_data() {
+        QTest::addColumn<ManagedConfig>("config");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("nothing: the header alone") << ManagedConfig{{}, false} << header();
+        QTest::newRow("defaults only") << ManagedConfig{{}, true}
+                                       << header() + u'\n' + defaultsLines().join(u'\n') + u'\n';
+        const Address b = keyless(u"b.lan"_s);
+        const Address a = keyless(u"a.lan"_s, std::nullopt, std::nullopt, 2200);
+        QTest::newRow("keyless sorted by pattern, no trailing blank")
+            << ManagedConfig{{b, a}, false}
+            << header() + u"\n# @unassigned id="_s + Text::uuidText(a.id) + u" pattern=a.lan port=2200\n"_s +
+                   u"# @unassigned id="_s + Text::uuidText(b.id) + u" pattern=b.lan\n"_s;
+    }
+    void encodeShapes() {
+        QFETCH(ManagedConfig, config);
+        QFETCH(QString, expected);
+        QCOMPARE(ManagedFileCodec::encode(config, env()), expected);
+    }
+
+    void exclusionsOnlyNameEarlierBlocks() {
+        const ManagedConfig config{{keyed(u"*.lan"_s, key(u"a"_s)), keyed(u"*.office.lan"_s, key(u"b"_s)),
+                                    keyed(u"web.corp"_s, key(u"c"_s))},
+                                   false};
+        const QStringList hosts = ManagedFileCodec::encode(config, env()).split(u'\n').filter(u"Host "_s);
+        QCOMPARE(hosts, (QStringList{u"Host web.corp"_s, u"Host *.office.lan"_s, u"Host *.lan !*.office.lan"_s}));
+    }
+
+    void quotesPathsWithBlanks() {
+        const ManagedConfig config{{keyed(u"a"_s, m_home.homeDir() + u"/My Keys/id"_s)}, false};
+        QVERIFY(ManagedFileCodec::encode(config, env()).contains(u"  IdentityFile \"~/My Keys/id\"\n"_s));
+        QCOMPARE(ManagedFileCodec::decode(ManagedFileCodec::encode(config, env()), env()), config);
+    }
+
+    void decodeAcceptsLooseForms() {
+        const QString id = Text::uuidText(QUuid::createUuid()).toLower();
+        const QString text = u"# some comment\r\n\r\n# @address id="_s + id +
+                             u"\r\nHost a\r\n\tPort 0\r\n  identitiesonly no\r\n  IdentityFile ~/.ssh/k\r\n"_s
+                             u"  # an indented comment ends the block\r\n"_s
+                             u"# @unassigned id="_s + Text::uuidText(QUuid::createUuid()) +
+                             u" pattern=b port=abc\n"_s;
+        const ManagedConfig config = ManagedFileCodec::decode(text, env());
+        QCOMPARE(config.addresses.size(), 2);
+        QCOMPARE(config.addresses[0].port, std::optional<int>(0));
+        QCOMPARE(config.addresses[0].keyID, std::optional<QString>(key(u"k"_s)));
+        QCOMPARE(config.addresses[1].port, std::nullopt);
+        QVERIFY(ManagedFileCodec::decode(QString(), env()).addresses.isEmpty());
+        QVERIFY(!ManagedFileCodec::decode(u"# only\n# comments"_s, env()).keychainDefaults);
+    }
+
+    void decodeErrors_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("problem");
+        const QString id = u"# @address id=0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\n"_s;
+        const QString id2 = u"# @address id=1F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\n"_s;
+        QTest::newRow("stray line") << u"\n  User bob\n"_s << 2 << u"Unexpected line \u201CUser bob\u201D."_s;
+        QTest::newRow("bad id") << u"# @address id=xyz\nHost a\n"_s << 1 << u"Missing or invalid id."_s;
+        QTest::newRow("braced id refused") << u"# @address id={0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}\n"_s << 1
+                                           << u"Missing or invalid id."_s;
+        QTest::newRow("marker without Host") << id + id2 << 2 << u"Expected a Host line for this address."_s;
+        QTest::newRow("second pattern not an exclusion")
+            << id + u"Host a b\n"_s << 2 << u"Expected a Host line for this address."_s;
+        QTest::newRow("invalid pattern") << id + u"Host A@B\n"_s << 2 << u"Expected a Host line for this address."_s;
+        QTest::newRow("bad port") << id + u"Host a\n  Port abc\n  IdentityFile k\n"_s << 3 << u"Invalid port."_s;
+        QTest::newRow("port with blanks") << id + u"Host a\n  Port \" 22\"\n"_s << 3 << u"Invalid port."_s;
+        QTest::newRow("empty identity") << id + u"Host a\n  IdentityFile\n"_s << 3 << u"Empty IdentityFile."_s;
+        QTest::newRow("foreign option") << id + u"Host a\n  ProxyCommand x\n"_s << 3
+                                        << u"Unexpected option \u201Cproxycommand\u201D."_s;
+        QTest::newRow("no identity, ended by blank line")
+            << u"#\n#\n#\n"_s + id + u"Host a\n  User u\n\n"_s << 7
+            << u"Each address needs exactly one IdentityFile."_s;
+        QTest::newRow("no identity at end of text without newline")
+            << id + u"Host a\n  User u"_s << 4 << u"Each address needs exactly one IdentityFile."_s;
+        QTest::newRow("two identities") << id + u"Host a\n  IdentityFile x\n  IdentityFile y\n"_s << 5
+                                        << u"Each address needs exactly one IdentityFile."_s;
+        QTest::newRow("duplicate pattern")
+            << id + u"Host a\n  IdentityFile x\n\n# @unassigned id=2F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0 pattern=a\n"_s
+            << 5 << u"Duplicate address a."_s;
+        QTest::newRow("duplicate id")
+            << id + u"Host a\n  IdentityFile x\n"_s + id.toLower() + u"Host b\n  IdentityFile y\n"_s << 7
+            << u"Duplicate id 0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0."_s;
+        QTest::newRow("unassigned without pattern")
+            << u"# @unassigned id=2F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\n"_s << 1 << u"Invalid unassigned address."_s;
+        QTest::newRow("defaults without Host *") << u"# @defaults\nHost a\n"_s << 2
+                                                 << u"Expected \u201CHost *\u201D after @defaults."_s;
+        QTest::newRow("defaults with a foreign option")
+            << u"# @defaults\nHost *\n  AddKeysToAgent yes\n  User x\n"_s << 4
+            << u"Unexpected option \u201Cuser\u201D in defaults."_s;
+    }
+    void decodeErrors() {
+        QFETCH(QString, text);
+        QFETCH(int, line);
+        QFETCH(QString, problem);
+        try {
+            ManagedFileCodec::decode(text, env());
+            QFAIL("decoded");
+        } catch (const ManagedFileError &error) {
+            QCOMPARE(error.problem(), problem);
+            QCOMPARE(error.line(), line);
+            QCOMPARE(error.message(), u"Line %1: %2"_s.arg(line).arg(problem));
+        }
+    }
+
+    // A file written on a Mac carries UseKeychain, which this ssh refuses: the strict reader
+    // asks for a repair, salvage keeps the flag and a rebuild writes a clean block.
+    void useKeychainFromAMac() {
+        const QString text = u"# @defaults\nHost *\n  AddKeysToAgent yes\n  UseKeychain yes\n"_s;
+        if (ManagedFileCodec::writesUseKeychain())
+            QSKIP("this OpenSSH knows UseKeychain");
+        try {
+            ManagedFileCodec::decode(text, env());
+            QFAIL("decoded");
+        } catch (const ManagedFileError &error) {
+            QCOMPARE(error.line(), 4);
+        }
+        const ManagedConfig salvaged = ManagedFileCodec::salvage(text, env());
+        QVERIFY(salvaged.keychainDefaults);
+        QVERIFY(!ManagedFileCodec::encode(salvaged, env()).contains(u"UseKeychain"_s));
+    }
+
+    void salvage() {
+        const QString text = u"# @address id=bad\nHost a !b\n  IdentityFile ~/.ssh/k1\n  IdentityFile ~/.ssh/k2\n"_s
+                             u"  Port 22x\n  User u\nHost a\n  IdentityFile ~/.ssh/other\n"_s
+                             u"Match host x\n  IdentityFile ~/.ssh/m\n"_s
+                             u"Host !only-negated\n  IdentityFile ~/.ssh/n\n"_s
+                             u"Host nokey\n  User x\n"_s
+                             u"# @unassigned pattern=a\n# @unassigned pattern=Free port=9\n"_s
+                             u"Host *\n  UseKeychain no\n"_s;
+        const ManagedConfig config = ManagedFileCodec::salvage(text, env());
+        QVERIFY(config.keychainDefaults);
+        QCOMPARE(config.addresses.size(), 2);
+        QCOMPARE(config.addresses[1].pattern.text(), u"free"_s);
+        QCOMPARE(config.addresses[1].port, std::nullopt);
+        const Address &a = config.addresses[0];
+        QCOMPARE(a.pattern.text(), u"a"_s);
+        QCOMPARE(a.keyID, std::optional<QString>(key(u"k1"_s)));
+        QCOMPARE(a.user, std::optional<QString>(u"u"_s));
+        QCOMPARE(a.port, std::nullopt);
+        QVERIFY(ManagedFileCodec::salvage(QString(), env()) == ManagedConfig{});
+    }
+
+    // Salvage reads anything: random bytes and mutations of a real file.
+    void salvageNeverFails() {
+        const ManagedConfig config{{keyed(u"*.lan"_s, key(u"a"_s), u"h"_s, u"u"_s, 2),
+                                    keyed(u"db.lan"_s, key(u"b"_s)), keyless(u"x"_s, u"y"_s)},
+                                   true};
+        const QString seed = ManagedFileCodec::encode(config, env());
+        auto *random = QRandomGenerator::global();
+        const QString alphabet = u"# @=!*?\n\r\t \"aHostIdentityFile-0123456789ABCDEF\u00FC"_s;
+        for (int round = 0; round < 3000; ++round) {
+            QString text = seed;
+            const int edits = random->bounded(1, 12);
+            for (int e = 0; e < edits; ++e) {
+                const int at = random->bounded(int(text.size()) + 1);
+                switch (random->bounded(3)) {
+                case 0: text.insert(at, alphabet.at(random->bounded(int(alphabet.size())))); break;
+                case 1: text.remove(at, random->bounded(1, 20)); break;
+                default: text.insert(at, text.mid(random->bounded(int(text.size()) + 1), 30)); break;
+                }
+            }
+            (void)ManagedFileCodec::salvage(text, env());
+            try {
+                (void)ManagedFileCodec::decode(text, env());
+            } catch (const ManagedFileError &) {
+            }
+        }
+    }
+
+    // What encode writes is an ssh_config that the real ssh accepts, and for every keyed
+    // address's sample host ssh offers exactly that address's key (the ranking's winner).
+    void sshAppliesTheRankingsWinner() {
+        QVERIFY(m_home.isValid());
+        const ManagedConfig config{
+            {keyed(u"*.lan"_s, key(u"id_lan"_s)), keyed(u"db?.lan"_s, key(u"id_dbq"_s)),
+             keyed(u"db*.lan"_s, key(u"id_dbstar"_s), u"real.example"_s, u"ops"_s, 2222),
+             keyed(u"db1.lan"_s, m_home.homeDir() + u"/My Keys/id db1"_s), keyed(u"*.corp.*"_s, key(u"corp"_s)),
+             keyed(u"git-*"_s, key(u"git"_s), std::nullopt, u"git"_s), keyless(u"jump"_s, u"gw"_s, u"me"_s, 2200),
+             keyless(u"*"_s)},
+            true};
+        const QString file = m_home.sshPath(u"rules-under-test.conf"_s);
+        m_home.write(file, ManagedFileCodec::encode(config, env()).toUtf8());
+        const Resolver resolver(env());
+
+        QStringList hosts{u"nothing.example"_s, u"db1.lan"_s, u"db2.lan"_s, u"db22.lan"_s, u"x.corp.lan"_s,
+                          u"git-hub"_s, u"jump"_s};
+        for (const Address &address : config.addresses)
+            hosts << address.pattern.sampleHost();
+        for (const QString &host : hosts) {
+            const Resolution resolution = resolver.resolve(host, file);
+            const auto winner = AddressRanking::winner(host, config.addresses);
+            if (!winner) {
+                QVERIFY2(resolution.usesDefaultIdentities, qPrintable(host));
+                continue;
+            }
+            QCOMPARE(resolution.identityFiles, QStringList{*winner->keyID});
+            QVERIFY(resolution.identitiesOnly);
+            if (winner->port)
+                QCOMPARE(resolution.port, *winner->port);
+            if (winner->user)
+                QCOMPARE(resolution.user, *winner->user);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestManagedFileCodec)
+#include "TestManagedFileCodec.moc"
