@@ -88,13 +88,13 @@ std::optional<QString> KeyOperations::nameProblem(const QString &name) {
         return u"Enter a name."_s;
     if (name.endsWith(u".pub"_s, Qt::CaseSensitive))
         return u"The name can't end in .pub."_s;
-    // anchoredPattern, not ^…$: "$" would also match before a final newline.
-    static const QRegularExpression allowed(
+    // anchoredPattern, not ^…$: "$" would also match before a final newline. A local object
+    // keeps concurrent callers apart.
+    const QRegularExpression allowed(
         QRegularExpression::anchoredPattern(u"[A-Za-z0-9][A-Za-z0-9._-]{0,63}"_s));
     if (!allowed.match(name).hasMatch())
-        return u"Use letters, numbers, \u201C.\u201D, \u201C-\u201D or \u201C_\u201D (up to 64), starting "
-               u"with a "
-               u"letter or number."_s;
+        return u"Use letters, numbers, \u201C.\u201D, \u201C-\u201D or \u201C_\u201D (up to 64), "
+               u"starting with a letter or number."_s;
     if (reservedFileNames().contains(name, Qt::CaseSensitive) || name.endsWith(u".conf"_s, Qt::CaseSensitive))
         return u"That name is reserved by SSH."_s;
     return std::nullopt;

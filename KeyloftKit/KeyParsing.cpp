@@ -111,13 +111,8 @@ std::optional<QByteArray> decodeBase64Strictly(QStringView text) {
         if (!isBase64Alphabet(text[i]))
             return std::nullopt;
     }
-    if (padding > 0) {
-        if (dataLength == 0)
-            return std::nullopt;
-        const int unusedBits = padding == 2 ? 0x0f : 0x03;
-        if (base64Value(text[dataLength - 1]) & unusedBits)
-            return std::nullopt;
-    }
+    if (padding > 0 && (base64Value(text[dataLength - 1]) & (padding == 2 ? 0x0f : 0x03)))
+        return std::nullopt;
     return QByteArray::fromBase64(text.toLatin1());
 }
 
