@@ -124,20 +124,20 @@ POSIXError::POSIXError(Kind kind, const QString &path, int code, const QString &
 POSIXError POSIXError::writeFailed(const QString &path, int code) {
     code = knownCode(code);
     return POSIXError(Kind::writeFailed, path, code,
-                      QStringLiteral("Couldn’t save “%1”: %2.").arg(path, describe(code)));
+                      QStringLiteral("Couldn't save “%1”: %2.").arg(path, describe(code)));
 }
 
 POSIXError POSIXError::folderNotCreated(const QString &path, int code) {
     code = knownCode(code);
     return POSIXError(
         Kind::folderNotCreated, path, code,
-        QStringLiteral("Couldn’t create the backups folder “%1”: %2.").arg(path, describe(code)));
+        QStringLiteral("Couldn't create the backups folder “%1”: %2.").arg(path, describe(code)));
 }
 
 POSIXError POSIXError::copyFailed(const QString &path, int code) {
     code = knownCode(code);
     return POSIXError(Kind::copyFailed, path, code,
-                      QStringLiteral("Couldn’t back up “%1”: %2.").arg(path, describe(code)));
+                      QStringLiteral("Couldn't back up “%1”: %2.").arg(path, describe(code)));
 }
 
 BackupManager::BackupManager(QString directory, int keep, Clock clock)

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <memory>
 
 #include <fcntl.h>
@@ -65,8 +66,10 @@ class TestDirectoryWatcher : public QObject {
 
     QString path(const QString &name) const { return m_dir->filePath(name); }
 
-    // Lets a latency window or three go by, so that anything still to come would have come.
-    static void settle() { QTest::qWait(int(3 * latency.count())); }
+    // Lets latency windows go by, so that anything still to come would have come.
+    static void settle(std::chrono::milliseconds window = latency) {
+        QTest::qWait(int(2 * window.count() + 100));
+    }
 
 private Q_SLOTS:
     void init() {
@@ -162,7 +165,7 @@ private Q_SLOTS:
         QCOMPARE(calls.count(), 1);
     }
 
-    void changesDuringTheWindowComeOnceAtItsEnd() {
+    void reportsAreNeverCloserThanTheLatency() {
         Calls calls;
         DirectoryWatcher watcher({m_dir->path()}, latency, calls.handler());
         QSignalSpy changed(&watcher, &DirectoryWatcher::changed);
@@ -181,22 +184,52 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), calls.count());
     }
 
+    void runsInAThreadOfItsOwn() {
+        QThread worker;
+        worker.start();
+        QObject context;
+        context.moveToThread(&worker);
+        std::atomic<int> calls = 0;
+        std::atomic<QThread *> calledOn = nullptr;
+        DirectoryWatcher *watcher = nullptr;
+        QMetaObject::invokeMethod(
+            &context,
+            [&] {
+                watcher = new DirectoryWatcher({m_dir->path()}, latency, [&] {
+                    calledOn = QThread::currentThread();
+                    ++calls;
+                });
+            },
+            Qt::BlockingQueuedConnection);
+
+        QVERIFY(writeFile(path(u"config"_s), "x"));
+        QTRY_COMPARE(calls.load(), 1);
+        QCOMPARE(calledOn.load(), &worker);
+
+        QMetaObject::invokeMethod(
+            &context, [&] { delete watcher; }, Qt::BlockingQueuedConnection);
+        worker.quit();
+        QVERIFY(worker.wait());
+    }
+
     void nothingAfterStop() {
+        // A long window, so that the second change surely waits in it even on a slow machine.
+        constexpr auto window = 1000ms;
         Calls calls;
         auto watcher =
-            std::make_unique<DirectoryWatcher>(QStringList{m_dir->path()}, latency, calls.handler());
+            std::make_unique<DirectoryWatcher>(QStringList{m_dir->path()}, window, calls.handler());
         QSignalSpy changed(watcher.get(), &DirectoryWatcher::changed);
 
-        // A change waiting for its window.
         QVERIFY(writeFile(path(u"first"_s), "x"));
         QTRY_COMPARE(calls.count(), 1);
+        // A change waiting for the end of the window.
         QVERIFY(writeFile(path(u"second"_s), "x"));
         QCoreApplication::processEvents();
         watcher->stop();
         QVERIFY(!watcher->isRunning());
         // A change the watcher has not read yet.
         QVERIFY(writeFile(path(u"third"_s), "x"));
-        settle();
+        settle(window);
         QCOMPARE(calls.count(), 1);
         QCOMPARE(changed.count(), 1);
 

@@ -88,7 +88,12 @@ private Q_SLOTS:
         QVERIFY(QFile::link(target, m_home->sshPath(u"config"_s)));
 
         const BackupManager backups(backupsDir(), 30, [] { return base(); });
-        const auto copy = backups.backup(m_home->sshPath(u"config"_s));
+        std::optional<QString> copy;
+        {
+            // A mask that would take the owner's write bit from what is created.
+            const UmaskScope scope{0277};
+            copy = backups.backup(m_home->sshPath(u"config"_s));
+        }
 
         QCOMPARE(copy, backupsDir() + u"/20240131-174502-117-ssh_config"_s);
         QCOMPARE(TestHome::read(*copy), "Host a\n"_ba);
