@@ -184,15 +184,15 @@ std::optional<QString> BackupManager::backup(const QString &file) const {
 
     int error = copyAll(source, copy);
     ::close(source);
+    // open() gave 0600 less the umask; a failure here leaves a copy that is, if anything,
+    // more private, so it is ignored.
+    ::fchmod(copy, 0600);
     if (const int closeError = closeFile(copy); !error)
         error = closeError;
     if (error) {
         ::unlink(encoded(copyPath).constData());
         throw POSIXError::copyFailed(file, error);
     }
-    // The mode was given at creation; this only widens what the umask took away, so a
-    // failure leaves a copy that is, if anything, more private.
-    ::chmod(encoded(copyPath).constData(), 0600);
 
     prune(copyName);
     return copyPath;

@@ -38,7 +38,9 @@ private:
 };
 
 // Copies a file into the backups folder under a time-stamped name before it is replaced,
-// and keeps the newest copies. Reentrant; runs on the caller's thread.
+// and keeps the newest copies: after each backup, `keep` entries with backup names remain,
+// the copy just made always among them. Other entries of the folder are left alone.
+// Reentrant; runs on the caller's thread.
 class BackupManager {
 public:
     using Clock = std::function<QDateTime()>;
