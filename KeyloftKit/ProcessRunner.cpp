@@ -1,0 +1,345 @@
+#include "ProcessRunner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+QString ProcessResult::standardOutput() const {
+    return QString::fromUtf8(stdoutData);
+}
+
+QString ProcessResult::standardError() const {
+    return QString::fromUtf8(stderrData).trimmed();
+}
+
+ProcessError::ProcessError(Kind kind, QString program, QString reason, QString message)
+    : KeyloftError(std::move(message)), m_kind(kind), m_program(std::move(program)),
+      m_reason(std::move(reason)) {}
+
+ProcessError ProcessError::launchFailed(const QString &program, const QString &reason) {
+    return ProcessError(Kind::launchFailed, program, reason, u"Couldn't run "_s + program + u": "_s + reason);
+}
+
+ProcessError ProcessError::timedOut(const QString &program) {
+    return ProcessError(Kind::timedOut, program, {}, program + u" didn't finish in time."_s);
+}
+
+namespace {
+
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    ~FileDescriptor() { reset(); }
+
+    int get() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+    void reset(int fd = -1) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+struct Pipe {
+    FileDescriptor read;
+    FileDescriptor write;
+};
+
+// Close-on-exec from the start: a run started at the same moment on another thread must not
+// inherit our write ends, or our reader would wait for that unrelated child to end.
+int makePipe(Pipe &pipe) {
+    int fds[2];
+#if defined(__linux__)
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return errno;
+#else
+    if (::pipe(fds) != 0)
+        return errno;
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
+    pipe.read.reset(fds[0]);
+    pipe.write.reset(fds[1]);
+    // The reader never blocks: after the child has exited, a descendant may still hold the pipe.
+    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    return 0;
+}
+
+bool isExecutableFile(const QString &path) {
+    if (path.isEmpty())
+        return false;
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    return ::stat(native.constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(native.constData(), X_OK) == 0;
+}
+
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    SpawnSetup(const SpawnSetup &) = delete;
+    SpawnSetup &operator=(const SpawnSetup &) = delete;
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+};
+
+// The child, until it is reaped. Whatever leaves the run early (an allocation failure) must
+// not leave a tool running or a zombie behind.
+class Child {
+public:
+    explicit Child(pid_t pid) : m_pid(pid) {}
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    ~Child() {
+        if (!m_reaped) {
+            signalGroup(SIGKILL);
+            reap();
+        }
+    }
+
+    // Signals are only sent while the child is unreaped: until then its pid, which is also its
+    // process group's id, cannot belong to anyone else.
+    void signalGroup(int signal) const {
+        ::kill(-m_pid, signal);
+        ::kill(m_pid, signal);
+    }
+
+    // Whether the child has exited, without reaping it.
+    bool hasExited() const {
+        for (;;) {
+            siginfo_t info{};
+            if (::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+                return info.si_pid != 0;
+            if (errno != EINTR)
+                return true; // ECHILD: the child was reaped elsewhere (SIGCHLD ignored)
+        }
+    }
+
+    int reap() {
+        m_reaped = true;
+        int raw = 0;
+        for (;;) {
+            if (::waitpid(m_pid, &raw, 0) == m_pid)
+                break;
+            if (errno != EINTR)
+                return -1;
+        }
+        if (WIFEXITED(raw))
+            return WEXITSTATUS(raw);
+        if (WIFSIGNALED(raw))
+            return 128 + WTERMSIG(raw);
+        return -1;
+    }
+
+private:
+    pid_t m_pid;
+    bool m_reaped = false;
+};
+
+// One read from a pipe into its buffer. Returns false at end of file or on a read error.
+bool readChunk(const FileDescriptor &fd, QByteArray &buffer) {
+    constexpr qsizetype chunk = 64 * 1024;
+    for (;;) {
+        const qsizetype before = buffer.size();
+        buffer.resize(before + chunk);
+        const ssize_t count = ::read(fd.get(), buffer.data() + before, size_t(chunk));
+        buffer.resize(before + std::max<qsizetype>(count, 0));
+        if (count > 0)
+            return true;
+        if (count < 0 && errno == EINTR)
+            continue;
+        return count < 0 && errno == EAGAIN;
+    }
+}
+
+// What the exited child left in the pipe. Bounded, since a descendant may go on writing.
+void drainAfterExit(FileDescriptor &fd, QByteArray &buffer) {
+    for (int reads = 0; fd.isOpen() && reads < 256; ++reads) {
+        const qsizetype before = buffer.size();
+        if (!readChunk(fd, buffer))
+            fd.reset();
+        else if (buffer.size() == before)
+            break; // nothing more right now
+    }
+}
+
+QByteArray environmentEntry(const QString &name, const QString &value) {
+    return (name + u'=' + value).toUtf8();
+}
+
+std::vector<char *> pointers(std::vector<QByteArray> &strings) {
+    std::vector<char *> result;
+    result.reserve(strings.size() + 1);
+    for (QByteArray &string : strings)
+        result.push_back(string.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+milliseconds clampedTimeout(double seconds) {
+    if (!(seconds > 0)) // also NaN
+        return milliseconds(0);
+    constexpr double limit = 365.0 * 24 * 3600;
+    return milliseconds(qint64(std::ceil(std::min(seconds, limit) * 1000)));
+}
+
+} // namespace
+
+ProcessResult ProcessRunner::run(const QString &path, const QStringList &arguments,
+                                 const ProcessEnvironment &environment, double timeoutSeconds,
+                                 std::stop_token stopToken) {
+    if (!isExecutableFile(path))
+        throw ProcessError::launchFailed(path, u"not found"_s);
+    const QString name = QFileInfo(path).fileName();
+
+    std::vector<QByteArray> argumentStrings{QFile::encodeName(path)};
+    for (const QString &argument : arguments)
+        argumentStrings.push_back(argument.toUtf8());
+    std::vector<QByteArray> environmentStrings;
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it) {
+        if (!it.key().isEmpty() && !it.key().contains(u'='))
+            environmentStrings.push_back(environmentEntry(it.key(), it.value()));
+    }
+    std::vector<char *> argv = pointers(argumentStrings);
+    std::vector<char *> envp = pointers(environmentStrings);
+
+    Pipe out;
+    Pipe err;
+    Pipe wake; // lets a stop request interrupt poll()
+    for (Pipe *pipe : {&out, &err, &wake}) {
+        if (const int error = makePipe(*pipe))
+            throw ProcessError::launchFailed(name, qt_error_string(error));
+    }
+
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
+    // Own process group, so the whole tree can be stopped; default dispositions and an empty
+    // mask, since ignored signals (SIGPIPE in many hosts) would otherwise pass to the tool.
+    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(__APPLE__)
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+    posix_spawnattr_setflags(&setup.attributes, flags);
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    sigset_t mask;
+    sigemptyset(&mask);
+    posix_spawnattr_setsigmask(&setup.attributes, &mask);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
+    posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+
+    pid_t pid = 0;
+    const QByteArray nativePath = QFile::encodeName(path);
+    if (const int error = ::posix_spawn(&pid, nativePath.constData(), &setup.actions, &setup.attributes,
+                                        argv.data(), envp.data()))
+        throw ProcessError::launchFailed(name, qt_error_string(error));
+    Child child(pid);
+    out.write.reset();
+    err.write.reset();
+
+    std::stop_callback onStop(stopToken, [&wake] {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake.write.get(), &byte, 1);
+    });
+
+    const auto deadline = Clock::now() + clampedTimeout(timeoutSeconds);
+    std::optional<Clock::time_point> killAt;
+    bool didTimeOut = false;
+    bool killed = false;
+    milliseconds idleWait(1);
+    QByteArray outData;
+    QByteArray errData;
+
+    while (!child.hasExited()) {
+        const auto now = Clock::now();
+        if (!killAt && (now >= deadline || stopToken.stop_requested())) {
+            didTimeOut = now >= deadline;
+            child.signalGroup(SIGTERM);
+            killAt = now + milliseconds(qint64(terminationGraceSeconds * 1000));
+        }
+        if (killAt && !killed && now >= *killAt) {
+            child.signalGroup(SIGKILL);
+            killed = true;
+        }
+
+        pollfd fds[3];
+        nfds_t count = 0;
+        FileDescriptor *sources[3] = {};
+        for (FileDescriptor *fd : {&out.read, &err.read}) {
+            if (fd->isOpen()) {
+                sources[count] = fd;
+                fds[count++] = pollfd{fd->get(), POLLIN, 0};
+            }
+        }
+        const bool pipesOpen = count > 0;
+        if (!killAt)
+            fds[count++] = pollfd{wake.read.get(), POLLIN, 0};
+
+        // Exit is noticed by polling waitid: with both pipes closed the child is about to end,
+        // so start with short waits; while a pipe is open, data wakes us anyway.
+        milliseconds wait = pipesOpen ? milliseconds(50) : idleWait;
+        if (!pipesOpen)
+            idleWait = std::min(idleWait * 2, milliseconds(50));
+        const auto nextEvent = killAt ? (killed ? now + wait : *killAt) : deadline;
+        wait = std::clamp(std::chrono::duration_cast<milliseconds>(nextEvent - now) + milliseconds(1),
+                          milliseconds(0), wait);
+
+        if (::poll(fds, count, int(wait.count())) <= 0)
+            continue;
+        for (nfds_t i = 0; i < count; ++i) {
+            if (!sources[i] || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            QByteArray &buffer = sources[i] == &out.read ? outData : errData;
+            if (!readChunk(*sources[i], buffer))
+                sources[i]->reset();
+        }
+    }
+
+    drainAfterExit(out.read, outData);
+    drainAfterExit(err.read, errData);
+    // A run we stopped leaves nothing of its tree behind.
+    if (killAt && !killed)
+        child.signalGroup(SIGKILL);
+    const int status = child.reap();
+
+    if (didTimeOut)
+        throw ProcessError::timedOut(name);
+    return ProcessResult{
+        .status = status, .stdoutData = std::move(outData), .stderrData = std::move(errData)};
+}
