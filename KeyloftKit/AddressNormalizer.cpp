@@ -115,11 +115,11 @@ struct HostAndPort {
 
 // "[host]:port", "[host]", "host:port" with exactly one colon, or the whole text as the host.
 HostAndPort hostAndPort(const Characters &c, qsizetype from, qsizetype to) {
-    if (c.is(from, u'[')) {
+    if (from < to && c.is(from, u'[')) {
         const qsizetype close = c.indexOf(u']', from + 1, to);
         if (close >= 0) {
             HostAndPort result{c.slice(from + 1, close), std::nullopt};
-            if (c.is(close + 1, u':') && close + 2 < to)
+            if (close + 2 < to && c.is(close + 1, u':'))
                 result.port = Text::parseInteger(c.slice(close + 2, to));
             return result;
         }
