@@ -13,12 +13,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString idKey = u"id"_s;
-const QString patternKey = u"pattern"_s;
-const QString keyIDKey = u"keyID"_s;
-const QString hostNameKey = u"hostName"_s;
-const QString userKey = u"user"_s;
-const QString portKey = u"port"_s;
+constexpr QStringView idKey = u"id";
+constexpr QStringView patternKey = u"pattern";
+constexpr QStringView keyIDKey = u"keyID";
+constexpr QStringView hostNameKey = u"hostName";
+constexpr QStringView userKey = u"user";
+constexpr QStringView portKey = u"port";
 
 // Only the canonical 8-4-4-4-12 form, in either letter case; QUuid::fromString would also
 // take braces.
@@ -37,23 +37,23 @@ std::optional<QUuid> parseUuid(const QString &text) {
     return QUuid::fromString(text);
 }
 
-std::optional<QString> optionalString(const QJsonObject &object, const QString &key) {
+std::optional<QString> optionalString(const QJsonObject &object, QStringView key) {
     const QJsonValue value = object.value(key);
     if (value.isUndefined() || value.isNull())
         return std::nullopt;
     if (!value.isString())
-        throw DecodingError::typeMismatch(key, u"a string"_s);
+        throw DecodingError::typeMismatch(key.toString(), u"a string"_s);
     return value.toString();
 }
 
-std::optional<int> optionalInt(const QJsonObject &object, const QString &key) {
+std::optional<int> optionalInt(const QJsonObject &object, QStringView key) {
     const QJsonValue value = object.value(key);
     if (value.isUndefined() || value.isNull())
         return std::nullopt;
     const double number = value.toDouble();
     if (!value.isDouble() || std::trunc(number) != number || number < std::numeric_limits<int>::min() ||
         number > std::numeric_limits<int>::max())
-        throw DecodingError::typeMismatch(key, u"an integer"_s);
+        throw DecodingError::typeMismatch(key.toString(), u"an integer"_s);
     return int(number);
 }
 
@@ -74,8 +74,8 @@ Address::Address(QUuid id, HostPattern pattern, std::optional<QString> keyID, st
 
 QJsonObject Address::encode() const {
     QJsonObject object{
-        {idKey, id.toString(QUuid::WithoutBraces).toUpper()},
-        {patternKey, pattern.encode()},
+        {idKey.toString(), id.toString(QUuid::WithoutBraces).toUpper()},
+        {patternKey.toString(), pattern.encode()},
     };
     if (keyID)
         object.insert(keyIDKey, *keyID);
@@ -95,18 +95,18 @@ Address Address::decode(const QJsonValue &value) {
 
     const QJsonValue idValue = object.value(idKey);
     if (idValue.isUndefined())
-        throw DecodingError::keyNotFound(idKey);
+        throw DecodingError::keyNotFound(idKey.toString());
     if (!idValue.isString())
-        throw DecodingError::typeMismatch(idKey, u"a string"_s);
+        throw DecodingError::typeMismatch(idKey.toString(), u"a string"_s);
     const auto id = parseUuid(idValue.toString());
     if (!id)
         throw DecodingError::dataCorrupted(u"Invalid UUID "_s + idValue.toString());
 
     const QJsonValue patternValue = object.value(patternKey);
     if (patternValue.isUndefined())
-        throw DecodingError::keyNotFound(patternKey);
+        throw DecodingError::keyNotFound(patternKey.toString());
     if (!patternValue.isString())
-        throw DecodingError::typeMismatch(patternKey, u"a string"_s);
+        throw DecodingError::typeMismatch(patternKey.toString(), u"a string"_s);
 
     return Address(*id, HostPattern::decode(patternValue), optionalString(object, keyIDKey),
                    optionalString(object, hostNameKey), optionalString(object, userKey),

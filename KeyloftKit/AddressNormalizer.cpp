@@ -9,13 +9,15 @@ using namespace Qt::StringLiterals;
 
 namespace AddressNormalizer {
 
-namespace Messages {
-const QString portOutOfRange = u"Port must be between 1 and 65535."_s;
-const QString spacesOrQuotes = u"Spaces and quotes aren't allowed in a host."_s;
-const QString hashSign = u"“#” isn't allowed in a host."_s;
-const QString nonAscii = u"Use the ASCII (punycode) form of international domain names."_s;
-const QString allowedCharacters = u"Only letters, digits, “.”, “-”, “_”, “:”, “*” and “?” are allowed."_s;
-} // namespace Messages
+namespace {
+// Constant-initialised, so that no order of static initialisation can see them empty.
+constexpr QStringView portOutOfRange = u"Port must be between 1 and 65535.";
+constexpr QStringView spacesOrQuotes = u"Spaces and quotes aren't allowed in a host.";
+constexpr QStringView hashSign = u"“#” isn't allowed in a host.";
+constexpr QStringView nonAscii = u"Use the ASCII (punycode) form of international domain names.";
+constexpr QStringView allowedCharacters =
+    u"Only letters, digits, “.”, “-”, “_”, “:”, “*” and “?” are allowed.";
+} // namespace
 
 QString Failure::errorDescription() const {
     switch (m_kind) {
@@ -113,11 +115,11 @@ struct HostAndPort {
 
 // "[host]:port", "[host]", "host:port" with exactly one colon, or the whole text as the host.
 HostAndPort hostAndPort(const Characters &c, qsizetype from, qsizetype to) {
-    if (c.is(from, u'[')) {
+    if (from < to && c.is(from, u'[')) {
         const qsizetype close = c.indexOf(u']', from + 1, to);
         if (close >= 0) {
             HostAndPort result{c.slice(from + 1, close), std::nullopt};
-            if (c.is(close + 1, u':') && close + 2 < to)
+            if (close + 2 < to && c.is(close + 1, u':'))
                 result.port = Text::parseInteger(c.slice(close + 2, to));
             return result;
         }
@@ -207,31 +209,43 @@ std::optional<QString> cidrSuggestion(QStringView text) {
 QString refusalMessage(QStringView host) {
     const auto has = [host](auto predicate) { return std::any_of(host.begin(), host.end(), predicate); };
     if (has([](QChar c) { return c.isSpace() || c == u'"' || c == u'\''; }))
-        return Messages::spacesOrQuotes;
+        return spacesOrQuotes.toString();
     if (has([](QChar c) { return c == u'#'; }))
-        return Messages::hashSign;
+        return hashSign.toString();
     // Surrogates count too: they only occur in characters far above 127.
     if (has([](QChar c) { return c.unicode() > 127; }))
-        return Messages::nonAscii;
-    return Messages::allowedCharacters;
+        return nonAscii.toString();
+    return allowedCharacters.toString();
 }
 
 bool isSeparator(QStringView character) {
-    return character == u"," || character.front().isSpace();
+    return (character.size() == 1 && character.front() == u',') || character.front().isSpace();
 }
 
 } // namespace
 
 QStringList split(QStringView text) {
+    // An ASCII separator between two ASCII characters is always a whole character, so the text
+    // is first cut there cheaply; only the pieces in between need the grapheme-aware split.
+    const auto isAscii = [text](qsizetype i) {
+        return i < 0 || i >= text.size() || text[i].unicode() < 0x80;
+    };
     QStringList entries;
-    const Characters characters(text.toString());
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= characters.size(); ++i) {
-        if (i < characters.size() && !isSeparator(characters.at(i)))
+    qsizetype pieceStart = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() &&
+            !(isAscii(i) && isSeparator(text.sliced(i, 1)) && isAscii(i - 1) && isAscii(i + 1)))
             continue;
-        if (i > start)
-            entries.append(characters.slice(start, i));
-        start = i + 1;
+        const Characters characters(text.sliced(pieceStart, i - pieceStart).toString());
+        qsizetype start = 0;
+        for (qsizetype j = 0; j <= characters.size(); ++j) {
+            if (j < characters.size() && !isSeparator(characters.at(j)))
+                continue;
+            if (j > start)
+                entries.append(characters.slice(start, j));
+            start = j + 1;
+        }
+        pieceStart = i + 1;
     }
     return entries;
 }
@@ -265,7 +279,7 @@ Result parse(QStringView text) {
     if (!reduced.port || *reduced.port == 22)
         return Parsed{*std::move(pattern), std::nullopt};
     if (*reduced.port < 1 || *reduced.port > 65535)
-        return Failure::invalid(Messages::portOutOfRange);
+        return Failure::invalid(portOutOfRange.toString());
     return Parsed{*std::move(pattern), int(*reduced.port)};
 }
 

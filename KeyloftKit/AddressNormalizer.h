@@ -52,15 +52,6 @@ private:
     QString m_payload;
 };
 
-// The messages carried by Failure::invalid.
-namespace Messages {
-extern const QString portOutOfRange;
-extern const QString spacesOrQuotes;
-extern const QString hashSign;
-extern const QString nonAscii;
-extern const QString allowedCharacters;
-} // namespace Messages
-
 using Result = std::variant<Parsed, Failure>;
 
 struct Entry {

@@ -24,7 +24,7 @@ DecodingError DecodingError::dataCorrupted(const QString &debugDescription) {
 
 namespace {
 
-const QString allowedCharacterText = u"abcdefghijklmnopqrstuvwxyz0123456789.-_:*?"_s;
+constexpr QStringView allowedCharacterText = u"abcdefghijklmnopqrstuvwxyz0123456789.-_:*?";
 
 // The scans read characters through views, so that ASCII texts (every valid pattern and most
 // hosts) need no list of grapheme strings.
@@ -128,7 +128,7 @@ HostPattern::HostPattern(QString text) : m_text(std::move(text)) {
 }
 
 const QSet<QChar> &HostPattern::allowedCharacters() {
-    static const QSet<QChar> characters(allowedCharacterText.cbegin(), allowedCharacterText.cend());
+    static const QSet<QChar> characters(allowedCharacterText.begin(), allowedCharacterText.end());
     return characters;
 }
 

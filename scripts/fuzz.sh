@@ -2,7 +2,7 @@
 # Runs every fuzz target for a bounded time on a copy of its seed corpus; any crash, leak,
 # time-out or sanitizer report fails the run.
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 seconds=${2:-20}
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)

@@ -53,7 +53,10 @@ TestHome::TestHome() {
                                   "NSS_WRAPPER_PASSWD=" + shellQuoted(root() + QStringLiteral("/nss/passwd")) + "\n"
                                   "NSS_WRAPPER_GROUP=" + shellQuoted(root() + QStringLiteral("/nss/group")) + "\n"
                                   "HOME=" + shellQuoted(m_home) + "\n"
-                                  "export LD_PRELOAD NSS_WRAPPER_PASSWD NSS_WRAPPER_GROUP HOME\n"
+                                  // The tools pass LD_PRELOAD on to the askpass program, a
+                                  // sanitizer build that would otherwise refuse to start.
+                                  "ASAN_OPTIONS=verify_asan_link_order=0\n"
+                                  "export LD_PRELOAD NSS_WRAPPER_PASSWD NSS_WRAPPER_GROUP HOME ASAN_OPTIONS\n"
                                   "exec /usr/bin/" + QByteArray(name) + " \"$@\"\n";
         ok = ok && writeFile(tool(QString::fromLatin1(name)), script, 0755);
     }

@@ -1,0 +1,347 @@
+#include <csignal>
+#include <memory>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "FileServices.h"
+#include "TestHome.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+int modeOf(const QString &path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+bool isSymlink(const QString &path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+QStringList entries(const QString &folder) {
+    QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+QStringList temporaryFiles(const QString &folder) {
+    return entries(folder).filter(QRegularExpression(u"^\\..*\\.[0-9A-F]{8}\\.tmp$"_s));
+}
+
+QStringList backupNames(const QString &folder) {
+    QStringList names;
+    for (const QString &name : entries(folder)) {
+        if (BackupManager::isBackupName(name))
+            names.append(name);
+    }
+    return names;
+}
+
+// A local time that every backup name in these tests starts from.
+QDateTime base() {
+    return QDateTime(QDate(2024, 1, 31), QTime(17, 45, 2, 117));
+}
+
+// Sets the process's file-creation mask for one scope.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : m_previous(::umask(mask)) {}
+    ~UmaskScope() { ::umask(m_previous); }
+
+private:
+    mode_t m_previous;
+};
+
+enum class WriteFailure { targetIsFolder, missingFolder, fileSizeLimit };
+
+} // namespace
+
+Q_DECLARE_METATYPE(WriteFailure)
+
+class TestFileServices : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestHome> m_home;
+
+    QString backupsDir() const { return m_home->environment().backupsDir; }
+
+private Q_SLOTS:
+    void init() {
+        m_home = std::make_unique<TestHome>();
+        QVERIFY(m_home->isValid());
+    }
+    void cleanup() { m_home.reset(); }
+
+    void backupCopiesTheLinkTargetUnderATimeStampedName() {
+        const QString target = m_home->homeDir() + u"/dotfiles/ssh_config"_s;
+        m_home->write(target, "Host a\n", 0644);
+        QVERIFY(QFile::link(target, m_home->sshPath(u"config"_s)));
+
+        const BackupManager backups(backupsDir(), 30, [] { return base(); });
+        std::optional<QString> copy;
+        {
+            // A mask that would take the owner's write bit from what is created.
+            const UmaskScope scope{0277};
+            copy = backups.backup(m_home->sshPath(u"config"_s));
+        }
+
+        QCOMPARE(copy, backupsDir() + u"/20240131-174502-117-ssh_config"_s);
+        QCOMPARE(TestHome::read(*copy), "Host a\n"_ba);
+        QCOMPARE(modeOf(*copy), 0600);
+        // The folder and the parents it needed are private.
+        for (const QString &folder : {backupsDir(), m_home->homeDir() + u"/.local"_s})
+            QCOMPARE(modeOf(folder), 0700);
+    }
+
+    void backupOfAMissingFileCreatesNothing() {
+        const BackupManager backups(backupsDir(), 30);
+        QCOMPARE(backups.backup(m_home->sshPath(u"config"_s)), std::nullopt);
+        QCOMPARE(backups.backup(m_home->sshPath(u"nowhere/config"_s)), std::nullopt);
+        QVERIFY(!QFileInfo::exists(m_home->homeDir() + u"/.local"_s));
+    }
+
+    void backupKeepsTheModeOfAnExistingFolder() {
+        QVERIFY(QDir().mkpath(backupsDir()));
+        QVERIFY(::chmod(QFile::encodeName(backupsDir()).constData(), 0755) == 0);
+        m_home->write(m_home->sshPath(u"config"_s), "x");
+        QVERIFY(BackupManager(backupsDir(), 30).backup(m_home->sshPath(u"config"_s)));
+        QCOMPARE(modeOf(backupsDir()), 0755);
+    }
+
+    void backupsInTheSameMillisecondGetNamesOfTheirOwn() {
+        const QString config = m_home->sshPath(u"config"_s);
+        const BackupManager backups(backupsDir(), 30, [] { return base(); });
+        QStringList copies;
+        for (const QByteArray &text : {"one"_ba, "two"_ba, "three"_ba}) {
+            m_home->write(config, text);
+            const auto copy = backups.backup(config);
+            QVERIFY(copy);
+            copies.append(*copy);
+        }
+        QCOMPARE(copies[0], backupsDir() + u"/20240131-174502-117-config"_s);
+        const QRegularExpression unique(u"/20240131-174502-117-[0-9A-F]{4}-config$"_s);
+        QVERIFY2(unique.match(copies[1]).hasMatch(), qPrintable(copies[1]));
+        QVERIFY2(unique.match(copies[2]).hasMatch(), qPrintable(copies[2]));
+        QVERIFY(copies[1] != copies[2]);
+        QCOMPARE(TestHome::read(copies[0]), "one"_ba);
+        QCOMPARE(TestHome::read(copies[1]), "two"_ba);
+        QCOMPARE(TestHome::read(copies[2]), "three"_ba);
+    }
+
+    void pruningKeepsTheNewestBackupsAndNoForeignEntryGoes() {
+        const QStringList foreign{u".hidden"_s, u"2024-notes"_s, u"README"_s, u"20240131-174502-117"_s};
+        for (const QString &name : foreign)
+            m_home->write(backupsDir() + u'/' + name, "mine");
+        QVERIFY(QDir().mkpath(backupsDir() + u"/a-folder"_s));
+
+        int tick = 0;
+        const BackupManager backups(backupsDir(), 30, [&tick] { return base().addMSecs(tick++); });
+        m_home->write(m_home->sshPath(u"config"_s), "c");
+        m_home->write(m_home->sshPath(u"keyloft-managed.conf"_s), "r");
+        QStringList made;
+        for (int index = 0; index < 35; ++index) {
+            const auto copy =
+                backups.backup(m_home->sshPath(index % 2 ? u"keyloft-managed.conf"_s : u"config"_s));
+            QVERIFY(copy);
+            QVERIFY(QFileInfo::exists(*copy));
+            made.append(QFileInfo(*copy).fileName());
+        }
+
+        // Across both files, the 30 newest stay.
+        QCOMPARE(backupNames(backupsDir()), made.mid(5));
+        for (const QString &name : foreign)
+            QCOMPARE(TestHome::read(backupsDir() + u'/' + name), "mine"_ba);
+        QVERIFY(QFileInfo(backupsDir() + u"/a-folder"_s).isDir());
+    }
+
+    void aBackupMadeAfterTheClockWentBackSurvivesItsPruning() {
+        QDateTime now = base();
+        const BackupManager backups(backupsDir(), 30, [&now] { return now; });
+        const QString config = m_home->sshPath(u"config"_s);
+        m_home->write(config, "old");
+        QStringList made;
+        for (int index = 0; index < 30; ++index) {
+            now = base().addMSecs(index);
+            made.append(QFileInfo(*backups.backup(config)).fileName());
+        }
+
+        now = base().addSecs(-3600); // daylight saving time ended
+        m_home->write(config, "new");
+        const auto copy = backups.backup(config);
+        QVERIFY(copy);
+        QCOMPARE(QFileInfo(*copy).fileName(), u"20240131-164502-117-config"_s);
+        QCOMPARE(TestHome::read(*copy), "new"_ba);
+        QCOMPARE(backupNames(backupsDir()), QStringList{QFileInfo(*copy).fileName()} + made.mid(1));
+    }
+
+    void backupFailuresThrowAndPruneNothing() {
+        // 31 backups, one more than kept: a pruning would show.
+        QVERIFY(QDir().mkpath(backupsDir()));
+        for (int index = 0; index < 31; ++index)
+            m_home->write(backupsDir() + u'/' + base().addSecs(index).toString(u"yyyyMMdd-HHmmss-zzz"_s) +
+                              u"-x"_s,
+                          "x");
+        const QStringList before = entries(backupsDir());
+
+        // The file to back up is a folder: the copy fails and leaves no partial copy.
+        QVERIFY(QDir().mkpath(m_home->sshPath(u"config"_s)));
+        try {
+            BackupManager(backupsDir(), 30).backup(m_home->sshPath(u"config"_s));
+            QFAIL("no error");
+        } catch (const POSIXError &error) {
+            QCOMPARE(error.kind(), POSIXError::Kind::copyFailed);
+            QCOMPARE(error.code(), EISDIR);
+            QCOMPARE(error.path(), m_home->sshPath(u"config"_s));
+            QVERIFY2(error.message().contains(u"“"_s + m_home->sshPath(u"config"_s) + u"”"_s),
+                     qPrintable(error.message()));
+        }
+        QCOMPARE(entries(backupsDir()), before);
+
+        // The backups folder lies below a plain file.
+        m_home->write(m_home->sshPath(u"file"_s), "x");
+        const QString impossible = m_home->sshPath(u"file/Backups"_s);
+        try {
+            BackupManager(impossible, 30).backup(m_home->sshPath(u"file"_s));
+            QFAIL("no error");
+        } catch (const POSIXError &error) {
+            QCOMPARE(error.kind(), POSIXError::Kind::folderNotCreated);
+            QCOMPARE(error.code(), ENOTDIR);
+            QCOMPARE(error.path(), impossible);
+            QVERIFY2(error.message().contains(impossible), qPrintable(error.message()));
+        }
+    }
+
+    void writeSetsTheMode_data() {
+        QTest::addColumn<int>("existingMode"); // -1: no file yet
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("newFileMode");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("expectedMode");
+        QTest::newRow("existing 0644 stays 0644") << 0644 << 022 << 0600 << u"Host a\n"_s << 0644;
+        QTest::newRow("existing 0644 stays 0644 under umask 077")
+            << 0644 << 077 << 0600 << u"Host a\n"_s << 0644;
+        QTest::newRow("existing 0640 stays 0640") << 0640 << 022 << 0600 << u"Host a\n"_s << 0640;
+        QTest::newRow("new file gets 0600 under umask 022") << -1 << 022 << 0600 << u"Host a\n"_s << 0600;
+        QTest::newRow("new file gets 0600 under umask 077") << -1 << 077 << 0600 << u"Host a\n"_s << 0600;
+        QTest::newRow("umask does not narrow a new 0644") << -1 << 077 << 0644 << u"Host a\n"_s << 0644;
+        QTest::newRow("empty text gives an empty file") << 0644 << 022 << 0600 << QString() << 0644;
+        QTest::newRow("new empty file") << -1 << 022 << 0600 << QString() << 0600;
+        QTest::newRow("non-ASCII text as UTF-8") << -1 << 022 << 0600 << u"# Grüße 🔑\n"_s << 0600;
+    }
+    void writeSetsTheMode() {
+        QFETCH(int, existingMode);
+        QFETCH(int, mask);
+        QFETCH(int, newFileMode);
+        QFETCH(QString, text);
+        QFETCH(int, expectedMode);
+        const QString config = m_home->sshPath(u"config"_s);
+        if (existingMode >= 0)
+            m_home->write(config, "Host old\nHost old2\n", existingMode);
+        {
+            const UmaskScope scope{mode_t(mask)};
+            AtomicWriter::write(text, config, mode_t(newFileMode));
+        }
+        QCOMPARE(TestHome::read(config), text.toUtf8());
+        QCOMPARE(modeOf(config), expectedMode);
+        QCOMPARE(temporaryFiles(m_home->sshDir()), QStringList());
+    }
+
+    void writeThroughALinkReplacesItsTarget() {
+        const QString dotfiles = m_home->homeDir() + u"/dotfiles"_s;
+        const QString config = m_home->sshPath(u"config"_s);
+        m_home->write(dotfiles + u"/config"_s, "old", 0640);
+        QVERIFY(::symlink("../dotfiles/config", QFile::encodeName(config).constData()) == 0);
+
+        AtomicWriter::write(u"new"_s, config, 0600);
+        QVERIFY(isSymlink(config));
+        QCOMPARE(QFile::symLinkTarget(config), dotfiles + u"/config"_s);
+        QCOMPARE(TestHome::read(dotfiles + u"/config"_s), "new"_ba);
+        QCOMPARE(modeOf(dotfiles + u"/config"_s), 0640);
+        QCOMPARE(temporaryFiles(m_home->sshDir()), QStringList());
+        QCOMPARE(temporaryFiles(dotfiles), QStringList());
+
+        // A dangling link gets its target made, with the new-file mode.
+        const QString rules = m_home->sshPath(u"keyloft-managed.conf"_s);
+        QVERIFY(QFile::link(dotfiles + u"/rules.conf"_s, rules));
+        AtomicWriter::write(u"rules"_s, rules, 0600);
+        QVERIFY(isSymlink(rules));
+        QCOMPARE(TestHome::read(dotfiles + u"/rules.conf"_s), "rules"_ba);
+        QCOMPARE(modeOf(dotfiles + u"/rules.conf"_s), 0600);
+    }
+
+    void writeFailureLeavesEverythingAsItWas_data() {
+        QTest::addColumn<WriteFailure>("failure");
+        QTest::addColumn<int>("code");
+        QTest::newRow("target is a folder: the rename fails") << WriteFailure::targetIsFolder << EISDIR;
+        QTest::newRow("missing folder: nothing is created") << WriteFailure::missingFolder << ENOENT;
+        QTest::newRow("file size limit: the write fails") << WriteFailure::fileSizeLimit << EFBIG;
+    }
+    void writeFailureLeavesEverythingAsItWas() {
+        QFETCH(WriteFailure, failure);
+        QFETCH(int, code);
+        QString target = m_home->sshPath(u"config"_s);
+        switch (failure) {
+        case WriteFailure::targetIsFolder:
+            m_home->write(target + u"/inside"_s, "kept");
+            break;
+        case WriteFailure::missingFolder:
+            target = m_home->sshPath(u"conf.d/config"_s);
+            break;
+        case WriteFailure::fileSizeLimit:
+            m_home->write(target, "Host old\n", 0644);
+            break;
+        }
+        const QStringList before = entries(m_home->sshDir());
+
+        // As root no folder is unwritable, so the size limit makes the write itself fail.
+        rlimit previous{};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &previous) == 0);
+        const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+        if (failure == WriteFailure::fileSizeLimit) {
+            const rlimit limit{16, previous.rlim_max};
+            QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+        }
+        std::optional<POSIXError> caught;
+        try {
+            AtomicWriter::write(u"Host new\n"_s.repeated(100), target, 0600);
+        } catch (const POSIXError &error) {
+            caught = error;
+        }
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousSignal);
+
+        QVERIFY(caught);
+        QCOMPARE(caught->kind(), POSIXError::Kind::writeFailed);
+        QCOMPARE(caught->code(), code);
+        QCOMPARE(caught->path(), target);
+        QVERIFY2(caught->message().contains(u"“"_s + target + u"”"_s), qPrintable(caught->message()));
+        QVERIFY2(caught->message().contains(qt_error_string(code)), qPrintable(caught->message()));
+
+        QCOMPARE(entries(m_home->sshDir()), before);
+        switch (failure) {
+        case WriteFailure::targetIsFolder:
+            QCOMPARE(TestHome::read(target + u"/inside"_s), "kept"_ba);
+            break;
+        case WriteFailure::missingFolder:
+            QVERIFY(!QFileInfo::exists(m_home->sshPath(u"conf.d"_s)));
+            break;
+        case WriteFailure::fileSizeLimit:
+            QCOMPARE(TestHome::read(target), "Host old\n"_ba);
+            QCOMPARE(modeOf(target), 0644);
+            break;
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileServices)
+#include "TestFileServices.moc"
