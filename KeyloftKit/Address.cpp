@@ -20,23 +20,6 @@ constexpr QStringView hostNameKey = u"hostName";
 constexpr QStringView userKey = u"user";
 constexpr QStringView portKey = u"port";
 
-// Only the canonical 8-4-4-4-12 form, in either letter case; QUuid::fromString would also
-// take braces.
-std::optional<QUuid> parseUuid(const QString &text) {
-    if (text.size() != 36)
-        return std::nullopt;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != u'-')
-                return std::nullopt;
-        } else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) {
-            return std::nullopt;
-        }
-    }
-    return QUuid::fromString(text);
-}
-
 std::optional<QString> optionalString(const QJsonObject &object, QStringView key) {
     const QJsonValue value = object.value(key);
     if (value.isUndefined() || value.isNull())
@@ -74,7 +57,7 @@ Address::Address(QUuid id, HostPattern pattern, std::optional<QString> keyID, st
 
 QJsonObject Address::encode() const {
     QJsonObject object{
-        {idKey.toString(), id.toString(QUuid::WithoutBraces).toUpper()},
+        {idKey.toString(), Text::uuidText(id)},
         {patternKey.toString(), pattern.encode()},
     };
     if (keyID)
@@ -98,7 +81,7 @@ Address Address::decode(const QJsonValue &value) {
         throw DecodingError::keyNotFound(idKey.toString());
     if (!idValue.isString())
         throw DecodingError::typeMismatch(idKey.toString(), u"a string"_s);
-    const auto id = parseUuid(idValue.toString());
+    const auto id = Text::parseUuid(idValue.toString());
     if (!id)
         throw DecodingError::dataCorrupted(u"Invalid UUID "_s + idValue.toString());
 

@@ -202,6 +202,19 @@ bool HostPattern::isMoreSpecific(const HostPattern &a, const HostPattern &b) {
 bool HostPattern::overlaps(const HostPattern &other) const {
     const QStringView a = m_text;
     const QStringView b = other.m_text;
+    // Before the first star of either pattern both read the host's characters at the same
+    // positions, and likewise from the end: a clash there rules a common host out cheaply,
+    // which settles most pairs of a long list without the search.
+    const auto clashes = [](QChar x, QChar y) { return x != y && x != u'?' && y != u'?'; };
+    for (qsizetype i = 0; i < a.size() && i < b.size() && a[i] != u'*' && b[i] != u'*'; ++i) {
+        if (clashes(a[i], b[i]))
+            return false;
+    }
+    for (qsizetype i = a.size() - 1, j = b.size() - 1; i >= 0 && j >= 0 && a[i] != u'*' && b[j] != u'*';
+         --i, --j) {
+        if (clashes(a[i], b[j]))
+            return false;
+    }
     const qsizetype width = b.size() + 1;
     // Each pair of positions is explored once, which bounds the search by the product of the
     // two lengths.

@@ -10,7 +10,9 @@ bool isOurs(const QString &argument, const SSHEnvironment &env) {
     return env.expandPath(argument) == env.managedConfigURL;
 }
 
-bool isInclude(const ConfigLine &line) { return line.keyword() == u"include"_s; }
+bool isInclude(const ConfigLine &line) {
+    return line.keyword() == u"include"_s;
+}
 
 bool isBlank(const QString &line) {
     for (QChar c : line) {
@@ -28,7 +30,9 @@ const QString &marker() {
     return text;
 }
 
-QString includeLine(const SSHEnvironment &env) { return u"Include "_s + env.configPath(env.managedConfigURL); }
+QString includeLine(const SSHEnvironment &env) {
+    return u"Include "_s + env.configPath(env.managedConfigURL);
+}
 
 QList<qsizetype> includeLineIndices(const ConfigFile &file, const SSHEnvironment &env) {
     QList<qsizetype> indices;
@@ -93,7 +97,8 @@ QString installing(const std::optional<ConfigFile> &file, const SSHEnvironment &
 
 QString removing(const ConfigFile &file, const SSHEnvironment &env) {
     QStringList lines = remainingLines(file, env);
-    if (!file.lines.isEmpty() && file.lines.first().raw == marker() && !lines.isEmpty() && isBlank(lines.first()))
+    if (!file.lines.isEmpty() && file.lines.first().raw == marker() && !lines.isEmpty() &&
+        isBlank(lines.first()))
         lines.removeFirst();
     if (lines.isEmpty())
         return QString();

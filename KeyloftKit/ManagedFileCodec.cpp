@@ -67,9 +67,13 @@ const QStringList &headerLines() {
     return lines;
 }
 
-bool writesUseKeychain() { return OpenSSHTools::hasKeychainSupport(); }
+bool writesUseKeychain() {
+    return OpenSSHTools::hasKeychainSupport();
+}
 
-bool isIndented(QStringView line) { return !line.isEmpty() && (line[0] == u' ' || line[0] == u'\t'); }
+bool isIndented(QStringView line) {
+    return !line.isEmpty() && (line[0] == u' ' || line[0] == u'\t');
+}
 
 QMap<QString, QString> parseAttributes(QStringView text) {
     QMap<QString, QString> attributes;
@@ -201,7 +205,8 @@ ManagedConfig decode(QStringView text, const SSHEnvironment &env) {
                 } else if (option->keyword == u"user") {
                     user = firstArgument(*option);
                 } else if (option->keyword == u"port") {
-                    const auto value = option->arguments.isEmpty() ? std::nullopt : parsePort(option->arguments.first());
+                    const auto value =
+                        option->arguments.isEmpty() ? std::nullopt : parsePort(option->arguments.first());
                     if (!value)
                         throw ManagedFileError(lineNumber, u"Invalid port."_s);
                     port = value;
@@ -210,7 +215,8 @@ ManagedConfig decode(QStringView text, const SSHEnvironment &env) {
                         throw ManagedFileError(lineNumber, u"Empty IdentityFile."_s);
                     identities.append(env.expandPath(option->arguments.first()));
                 } else if (option->keyword != u"identitiesonly") {
-                    throw ManagedFileError(lineNumber, u"Unexpected option \u201C"_s + option->keyword + u"\u201D."_s);
+                    throw ManagedFileError(lineNumber,
+                                           u"Unexpected option \u201C"_s + option->keyword + u"\u201D."_s);
                 }
             }
             if (identities.size() != 1)
@@ -233,7 +239,8 @@ ManagedConfig decode(QStringView text, const SSHEnvironment &env) {
                 hostName = attributes.value(u"hostname"_s);
             if (attributes.contains(u"user"_s))
                 user = attributes.value(u"user"_s);
-            const auto port = attributes.contains(u"port"_s) ? parsePort(attributes.value(u"port"_s)) : std::nullopt;
+            const auto port =
+                attributes.contains(u"port"_s) ? parsePort(attributes.value(u"port"_s)) : std::nullopt;
             result.addresses.append(Address(*id, *pattern, std::nullopt, hostName, user, port));
             ++i;
         } else if (trimmed.startsWith(defaultsMarker)) {
@@ -259,7 +266,8 @@ ManagedConfig decode(QStringView text, const SSHEnvironment &env) {
         } else if (trimmed.startsWith(u'#')) {
             ++i;
         } else {
-            throw ManagedFileError(int(i + 1), u"Unexpected line \u201C"_s + trimmed.toString() + u"\u201D."_s);
+            throw ManagedFileError(int(i + 1),
+                                   u"Unexpected line \u201C"_s + trimmed.toString() + u"\u201D."_s);
         }
     }
     return result;

@@ -35,7 +35,9 @@ qsizetype graphemeCount(QStringView text) {
     return count;
 }
 
-QString lowered(QStringView text) { return text.toString().toLower(); }
+QString lowered(QStringView text) {
+    return text.toString().toLower();
+}
 
 std::optional<qint64> parseDigits(QStringView text) {
     if (text.isEmpty())
@@ -79,7 +81,9 @@ std::optional<QUuid> parseUuid(QStringView text) {
     return QUuid::fromString(text);
 }
 
-QString uuidText(const QUuid &uuid) { return uuid.toString(QUuid::WithoutBraces).toUpper(); }
+QString uuidText(const QUuid &uuid) {
+    return uuid.toString(QUuid::WithoutBraces).toUpper();
+}
 
 bool isValidUtf8(const QByteArray &bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

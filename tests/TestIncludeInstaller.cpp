@@ -14,14 +14,17 @@ class TestIncludeInstaller : public QObject {
 
     TestHome m_home;
     SSHEnvironment env() const { return m_home.environment(); }
-    std::optional<ConfigFile> file(const QString &text) const { return ConfigFile(env().userConfigURL, text); }
+    std::optional<ConfigFile> file(const QString &text) const {
+        return ConfigFile(env().userConfigURL, text);
+    }
     QString ours() const { return IncludeInstaller::includeLine(env()); }
 
 private Q_SLOTS:
     void texts() {
         QCOMPARE(IncludeInstaller::includeLine(env()), u"Include ~/.ssh/keyloft-managed.conf"_s);
-        QCOMPARE(IncludeInstaller::marker(),
-                 u"# Added by Keyloft.app \u2014 keep this first. Delete this line to turn off app-managed rules."_s);
+        QCOMPARE(
+            IncludeInstaller::marker(),
+            u"# Added by Keyloft.app \u2014 keep this first. Delete this line to turn off app-managed rules."_s);
     }
 
     void state_data() {
@@ -33,23 +36,25 @@ private Q_SLOTS:
         QTest::newRow("no file, writable") << std::optional<QString>() << true << of(K::noConfigFile);
         QTest::newRow("no file, unwritable") << std::optional<QString>() << false << of(K::unwritable);
         QTest::newRow("nothing of ours") << std::optional(u"Host a\n"_s) << true << of(K::absent);
-        QTest::newRow("nothing of ours, unwritable") << std::optional(u"Host a\n"_s) << false << of(K::unwritable);
+        QTest::newRow("nothing of ours, unwritable")
+            << std::optional(u"Host a\n"_s) << false << of(K::unwritable);
         QTest::newRow("ours after Host is misplaced")
             << std::optional(u"Host *\n  User x\n\n\nInclude ~/.ssh/keyloft-managed.conf\n"_s) << true
             << IncludeState::misplaced(5);
         QTest::newRow("comments and globals above ours")
             << std::optional(u"# hi\nUser bob\nInclude ~/.ssh/keyloft-managed.conf\nHost a\n"_s) << true
             << of(K::installed);
-        QTest::newRow("relative form counts") << std::optional(u"Include keyloft-managed.conf\n"_s) << true
-                                              << of(K::installed);
-        QTest::newRow("HOME form counts") << std::optional(u"include ${HOME}/.ssh/keyloft-managed.conf\n"_s)
-                                          << true << of(K::installed);
-        QTest::newRow("a glob is not ours") << std::optional(u"Include ~/.ssh/*.conf\nHost a\n"_s) << true
-                                            << of(K::absent);
-        QTest::newRow("unwritable but installed") << std::optional(u"Include keyloft-managed.conf\n"_s) << false
-                                                  << of(K::installed);
+        QTest::newRow("relative form counts")
+            << std::optional(u"Include keyloft-managed.conf\n"_s) << true << of(K::installed);
+        QTest::newRow("HOME form counts")
+            << std::optional(u"include ${HOME}/.ssh/keyloft-managed.conf\n"_s) << true << of(K::installed);
+        QTest::newRow("a glob is not ours")
+            << std::optional(u"Include ~/.ssh/*.conf\nHost a\n"_s) << true << of(K::absent);
+        QTest::newRow("unwritable but installed")
+            << std::optional(u"Include keyloft-managed.conf\n"_s) << false << of(K::installed);
         QTest::newRow("Match counts as a block")
-            << std::optional(u"Match all\nInclude keyloft-managed.conf\n"_s) << false << IncludeState::misplaced(2);
+            << std::optional(u"Match all\nInclude keyloft-managed.conf\n"_s) << false
+            << IncludeState::misplaced(2);
     }
     void state() {
         QFETCH(std::optional<QString>, text);
@@ -64,10 +69,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("after");
         const QString top = IncludeInstaller::marker() + u'\n' + u"Include ~/.ssh/keyloft-managed.conf\n"_s;
         QTest::newRow("no file") << std::optional<QString>() << top;
-        QTest::newRow("leading blanks dropped") << std::optional(u"\n\nHost a\n  User b\n"_s)
-                                                << top + u"\nHost a\n  User b\n"_s;
-        QTest::newRow("CRLF throughout") << std::optional(u"Host a\r\n  User b\r\n"_s)
-                                         << QString(top).replace(u"\n"_s, u"\r\n"_s) + u"\r\nHost a\r\n  User b\r\n"_s;
+        QTest::newRow("leading blanks dropped")
+            << std::optional(u"\n\nHost a\n  User b\n"_s) << top + u"\nHost a\n  User b\n"_s;
+        QTest::newRow("CRLF throughout")
+            << std::optional(u"Host a\r\n  User b\r\n"_s)
+            << QString(top).replace(u"\n"_s, u"\r\n"_s) + u"\r\nHost a\r\n  User b\r\n"_s;
         QTest::newRow("idempotent") << std::optional(top + u"\nHost a\n"_s) << top + u"\nHost a\n"_s;
         QTest::newRow("two blanks and no final newline")
             << std::optional(top + u"\n\nHost a"_s) << top + u"\nHost a\n"_s;
@@ -117,7 +123,8 @@ private Q_SLOTS:
         m_home.write(env().userConfigURL, installed.toUtf8());
         const Resolution resolution = resolver.resolve(u"db.lan"_s);
         // ssh offers ours first; the user's own key for *.lan still follows it.
-        QCOMPARE(resolution.identityFiles, (QStringList{m_home.sshPath(u"id_db"_s), m_home.sshPath(u"mine"_s)}));
+        QCOMPARE(resolution.identityFiles,
+                 (QStringList{m_home.sshPath(u"id_db"_s), m_home.sshPath(u"mine"_s)}));
         QVERIFY(resolution.identitiesOnly);
         QCOMPARE(resolution.user, u"me"_s);
         QCOMPARE(IncludeInstaller::state(ConfigFile(env().userConfigURL, installed), env(), true),

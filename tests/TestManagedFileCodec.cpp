@@ -10,7 +10,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-HostPattern pattern(const QString &text) { return *HostPattern::create(text); }
+HostPattern pattern(const QString &text) {
+    return *HostPattern::create(text);
+}
 
 Address keyed(const QString &text, const QString &key, std::optional<QString> hostName = {},
               std::optional<QString> user = {}, std::optional<int> port = {}) {
@@ -22,7 +24,9 @@ Address keyless(const QString &text, std::optional<QString> hostName = {}, std::
     return Address(QUuid::createUuid(), pattern(text), std::nullopt, hostName, user, port);
 }
 
-QString header() { return ManagedFileCodec::headerLines().join(u'\n') + u'\n'; }
+QString header() {
+    return ManagedFileCodec::headerLines().join(u'\n') + u'\n';
+}
 
 QStringList defaultsLines() {
     QStringList lines{u"# @defaults"_s, u"Host *"_s, u"  AddKeysToAgent yes"_s};
@@ -58,7 +62,8 @@ private Q_SLOTS:
                  << u"  IdentitiesOnly yes"_s << QString() << u"# @address id="_s + Text::uuidText(lan.id)
                  << u"Host *.lan !db.lan"_s << u"  IdentityFile ~/.ssh/id_lan"_s << u"  IdentitiesOnly yes"_s
                  << QString()
-                 << u"# @unassigned id="_s + Text::uuidText(jump.id) + u" pattern=jump hostname=gateway.lan user=ops"_s
+                 << u"# @unassigned id="_s + Text::uuidText(jump.id) +
+                        u" pattern=jump hostname=gateway.lan user=ops"_s
                  << QString() << defaultsLines();
         const QString text = ManagedFileCodec::encode(config, env());
         QCOMPARE(text, expected.join(u'\n') + u'\n');
@@ -71,8 +76,8 @@ private Q_SLOTS:
         QTest::addColumn<ManagedConfig>("config");
         QTest::addColumn<QString>("expected");
         QTest::newRow("nothing: the header alone") << ManagedConfig{{}, false} << header();
-        QTest::newRow("defaults only") << ManagedConfig{{}, true}
-                                       << header() + u'\n' + defaultsLines().join(u'\n') + u'\n';
+        QTest::newRow("defaults only")
+            << ManagedConfig{{}, true} << header() + u'\n' + defaultsLines().join(u'\n') + u'\n';
         const Address b = keyless(u"b.lan"_s);
         const Address a = keyless(u"a.lan"_s, std::nullopt, std::nullopt, 2200);
         QTest::newRow("keyless sorted by pattern, no trailing blank")
@@ -91,7 +96,8 @@ private Q_SLOTS:
                                     keyed(u"web.corp"_s, key(u"c"_s))},
                                    false};
         const QStringList hosts = ManagedFileCodec::encode(config, env()).split(u'\n').filter(u"Host "_s);
-        QCOMPARE(hosts, (QStringList{u"Host web.corp"_s, u"Host *.office.lan"_s, u"Host *.lan !*.office.lan"_s}));
+        QCOMPARE(hosts,
+                 (QStringList{u"Host web.corp"_s, u"Host *.office.lan"_s, u"Host *.lan !*.office.lan"_s}));
     }
 
     void quotesPathsWithBlanks() {
@@ -105,8 +111,8 @@ private Q_SLOTS:
         const QString text = u"# some comment\r\n\r\n# @address id="_s + id +
                              u"\r\nHost a\r\n\tPort 0\r\n  identitiesonly no\r\n  IdentityFile ~/.ssh/k\r\n"_s
                              u"  # an indented comment ends the block\r\n"_s
-                             u"# @unassigned id="_s + Text::uuidText(QUuid::createUuid()) +
-                             u" pattern=b port=abc\n"_s;
+                             u"# @unassigned id="_s +
+                             Text::uuidText(QUuid::createUuid()) + u" pattern=b port=abc\n"_s;
         const ManagedConfig config = ManagedFileCodec::decode(text, env());
         QCOMPARE(config.addresses.size(), 2);
         QCOMPARE(config.addresses[0].port, std::optional<int>(0));
@@ -129,12 +135,15 @@ private Q_SLOTS:
         QTest::newRow("marker without Host") << id + id2 << 2 << u"Expected a Host line for this address."_s;
         QTest::newRow("second pattern not an exclusion")
             << id + u"Host a b\n"_s << 2 << u"Expected a Host line for this address."_s;
-        QTest::newRow("invalid pattern") << id + u"Host A@B\n"_s << 2 << u"Expected a Host line for this address."_s;
-        QTest::newRow("bad port") << id + u"Host a\n  Port abc\n  IdentityFile k\n"_s << 3 << u"Invalid port."_s;
+        QTest::newRow("invalid pattern")
+            << id + u"Host A@B\n"_s << 2 << u"Expected a Host line for this address."_s;
+        QTest::newRow("bad port") << id + u"Host a\n  Port abc\n  IdentityFile k\n"_s << 3
+                                  << u"Invalid port."_s;
         QTest::newRow("port with blanks") << id + u"Host a\n  Port \" 22\"\n"_s << 3 << u"Invalid port."_s;
-        QTest::newRow("empty identity") << id + u"Host a\n  IdentityFile\n"_s << 3 << u"Empty IdentityFile."_s;
-        QTest::newRow("foreign option") << id + u"Host a\n  ProxyCommand x\n"_s << 3
-                                        << u"Unexpected option \u201Cproxycommand\u201D."_s;
+        QTest::newRow("empty identity")
+            << id + u"Host a\n  IdentityFile\n"_s << 3 << u"Empty IdentityFile."_s;
+        QTest::newRow("foreign option")
+            << id + u"Host a\n  ProxyCommand x\n"_s << 3 << u"Unexpected option \u201Cproxycommand\u201D."_s;
         QTest::newRow("no identity, ended by blank line")
             << u"#\n#\n#\n"_s + id + u"Host a\n  User u\n\n"_s << 7
             << u"Each address needs exactly one IdentityFile."_s;
@@ -143,15 +152,17 @@ private Q_SLOTS:
         QTest::newRow("two identities") << id + u"Host a\n  IdentityFile x\n  IdentityFile y\n"_s << 5
                                         << u"Each address needs exactly one IdentityFile."_s;
         QTest::newRow("duplicate pattern")
-            << id + u"Host a\n  IdentityFile x\n\n# @unassigned id=2F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0 pattern=a\n"_s
+            << id +
+                   u"Host a\n  IdentityFile x\n\n# @unassigned id=2F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0 pattern=a\n"_s
             << 5 << u"Duplicate address a."_s;
         QTest::newRow("duplicate id")
             << id + u"Host a\n  IdentityFile x\n"_s + id.toLower() + u"Host b\n  IdentityFile y\n"_s << 7
             << u"Duplicate id 0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0."_s;
         QTest::newRow("unassigned without pattern")
-            << u"# @unassigned id=2F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\n"_s << 1 << u"Invalid unassigned address."_s;
-        QTest::newRow("defaults without Host *") << u"# @defaults\nHost a\n"_s << 2
-                                                 << u"Expected \u201CHost *\u201D after @defaults."_s;
+            << u"# @unassigned id=2F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\n"_s << 1
+            << u"Invalid unassigned address."_s;
+        QTest::newRow("defaults without Host *")
+            << u"# @defaults\nHost a\n"_s << 2 << u"Expected \u201CHost *\u201D after @defaults."_s;
         QTest::newRow("defaults with a foreign option")
             << u"# @defaults\nHost *\n  AddKeysToAgent yes\n  User x\n"_s << 4
             << u"Unexpected option \u201Cuser\u201D in defaults."_s;
@@ -188,13 +199,14 @@ private Q_SLOTS:
     }
 
     void salvage() {
-        const QString text = u"# @address id=bad\nHost a !b\n  IdentityFile ~/.ssh/k1\n  IdentityFile ~/.ssh/k2\n"_s
-                             u"  Port 22x\n  User u\nHost a\n  IdentityFile ~/.ssh/other\n"_s
-                             u"Match host x\n  IdentityFile ~/.ssh/m\n"_s
-                             u"Host !only-negated\n  IdentityFile ~/.ssh/n\n"_s
-                             u"Host nokey\n  User x\n"_s
-                             u"# @unassigned pattern=a\n# @unassigned pattern=Free port=9\n"_s
-                             u"Host *\n  UseKeychain no\n"_s;
+        const QString text =
+            u"# @address id=bad\nHost a !b\n  IdentityFile ~/.ssh/k1\n  IdentityFile ~/.ssh/k2\n"_s
+            u"  Port 22x\n  User u\nHost a\n  IdentityFile ~/.ssh/other\n"_s
+            u"Match host x\n  IdentityFile ~/.ssh/m\n"_s
+            u"Host !only-negated\n  IdentityFile ~/.ssh/n\n"_s
+            u"Host nokey\n  User x\n"_s
+            u"# @unassigned pattern=a\n# @unassigned pattern=Free port=9\n"_s
+            u"Host *\n  UseKeychain no\n"_s;
         const ManagedConfig config = ManagedFileCodec::salvage(text, env());
         QVERIFY(config.keychainDefaults);
         QCOMPARE(config.addresses.size(), 2);
@@ -222,9 +234,15 @@ private Q_SLOTS:
             for (int e = 0; e < edits; ++e) {
                 const int at = random->bounded(int(text.size()) + 1);
                 switch (random->bounded(3)) {
-                case 0: text.insert(at, alphabet.at(random->bounded(int(alphabet.size())))); break;
-                case 1: text.remove(at, random->bounded(1, 20)); break;
-                default: text.insert(at, text.mid(random->bounded(int(text.size()) + 1), 30)); break;
+                case 0:
+                    text.insert(at, alphabet.at(random->bounded(int(alphabet.size()))));
+                    break;
+                case 1:
+                    text.remove(at, random->bounded(1, 20));
+                    break;
+                default:
+                    text.insert(at, text.mid(random->bounded(int(text.size()) + 1), 30));
+                    break;
                 }
             }
             (void)ManagedFileCodec::salvage(text, env());
@@ -242,16 +260,16 @@ private Q_SLOTS:
         const ManagedConfig config{
             {keyed(u"*.lan"_s, key(u"id_lan"_s)), keyed(u"db?.lan"_s, key(u"id_dbq"_s)),
              keyed(u"db*.lan"_s, key(u"id_dbstar"_s), u"real.example"_s, u"ops"_s, 2222),
-             keyed(u"db1.lan"_s, m_home.homeDir() + u"/My Keys/id db1"_s), keyed(u"*.corp.*"_s, key(u"corp"_s)),
-             keyed(u"git-*"_s, key(u"git"_s), std::nullopt, u"git"_s), keyless(u"jump"_s, u"gw"_s, u"me"_s, 2200),
-             keyless(u"*"_s)},
+             keyed(u"db1.lan"_s, m_home.homeDir() + u"/My Keys/id db1"_s),
+             keyed(u"*.corp.*"_s, key(u"corp"_s)), keyed(u"git-*"_s, key(u"git"_s), std::nullopt, u"git"_s),
+             keyless(u"jump"_s, u"gw"_s, u"me"_s, 2200), keyless(u"*"_s)},
             true};
         const QString file = m_home.sshPath(u"rules-under-test.conf"_s);
         m_home.write(file, ManagedFileCodec::encode(config, env()).toUtf8());
         const Resolver resolver(env());
 
-        QStringList hosts{u"nothing.example"_s, u"db1.lan"_s, u"db2.lan"_s, u"db22.lan"_s, u"x.corp.lan"_s,
-                          u"git-hub"_s, u"jump"_s};
+        QStringList hosts{u"nothing.example"_s, u"db1.lan"_s, u"db2.lan"_s, u"db22.lan"_s,
+                          u"x.corp.lan"_s,      u"git-hub"_s, u"jump"_s};
         for (const Address &address : config.addresses)
             hosts << address.pattern.sampleHost();
         for (const QString &host : hosts) {
