@@ -1,0 +1,105 @@
+#pragma once
+
+#include <optional>
+
+#include <QHashFunctions>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include "ConfigFile.h"
+#include "SSHEnvironment.h"
+
+// One option line of a block.
+struct BlockOption {
+    QString keyword; // lower-cased
+    QStringList arguments;
+    qsizetype lineIndex = 0; // 0-based index into its file's lines
+
+    bool operator==(const BlockOption &) const = default;
+};
+
+size_t qHash(const BlockOption &option, size_t seed = 0) noexcept;
+
+// A Host block, a Match block, or the global options before the first of them; in an included
+// file, the first block takes the kind of the block that holds the Include line.
+struct ConfigBlock {
+    class Kind {
+    public:
+        enum class Tag { host, match, global };
+
+        Kind() = default; // global
+        static Kind host(QStringList patterns);
+        static Kind match(QString criteria);
+        static Kind global() { return {}; }
+
+        Tag tag() const { return m_tag; }
+        bool isHost() const { return m_tag == Tag::host; }
+        bool isMatch() const { return m_tag == Tag::match; }
+        bool isGlobal() const { return m_tag == Tag::global; }
+        // host: the Host line's arguments as tokenised, "!" exclusions included; else empty.
+        const QStringList &patterns() const { return m_patterns; }
+        // match: the Match line's arguments joined with single spaces; else empty.
+        const QString &criteria() const { return m_criteria; }
+
+        bool operator==(const Kind &) const = default;
+
+    private:
+        Tag m_tag = Tag::global;
+        QStringList m_patterns;
+        QString m_criteria;
+    };
+
+    Kind kind;
+    QString file;                             // the file holding the block, symbolic links resolved
+    std::optional<qsizetype> headerLineIndex; // the Host or Match line; none for a file's first block
+    QList<BlockOption> options;               // option lines in file order, Include lines excepted
+    // The kinds of the blocks whose Include lines led to this block's file, outermost first;
+    // empty in ~/.ssh/config. ssh reads a file included from a block that doesn't apply as if
+    // none of its blocks could apply, so a block takes effect only where all of these do too.
+    QList<Kind> enclosingKinds;
+
+    bool operator==(const ConfigBlock &) const = default;
+};
+
+size_t qHash(const ConfigBlock::Kind &kind, size_t seed = 0) noexcept;
+size_t qHash(const ConfigBlock &block, size_t seed = 0) noexcept;
+
+// The user's whole ssh configuration: every file read, the blocks in reading order and the
+// includes that were not followed.
+struct LoadedConfig {
+    // ~/.ssh/config as read; none when it is missing, unreadable or not valid UTF-8.
+    std::optional<ConfigFile> userConfig;
+    // Why userConfig is none (or ok), so that an existing but unusable file is never written
+    // over as if it were absent.
+    ConfigText::State userConfigState = ConfigText::State::missing;
+    // Every file read, keyed by its path with symbolic links resolved.
+    QMap<QString, ConfigFile> files;
+    QList<ConfigBlock> blocks;
+    QStringList problems;
+
+    bool operator==(const LoadedConfig &) const = default;
+};
+
+// Reads ~/.ssh/config and, recursively, what its Include lines pull in; never follows the
+// rules file and never throws. Reentrant: all state belongs to one call.
+namespace ConfigLoader {
+
+inline constexpr int maxDepth = 16;
+
+LoadedConfig load(const SSHEnvironment &env);
+
+// Loads one file at a depth (0 for ~/.ssh/config), its first block taking firstKind, and
+// returns its blocks followed, after each block, by the blocks of that block's includes.
+// Problems and files go into config; loading holds the files on the current include chain.
+QList<ConfigBlock> loadFile(const QString &url, int depth, const ConfigBlock::Kind &firstKind,
+                            const QString &skipPath, LoadedConfig &config, QSet<QString> &loading,
+                            const SSHEnvironment &env);
+
+// The paths one Include argument names: expanded relative to ~/.ssh, matched with glob(3)
+// without flags, in bytewise order of the paths (as ssh sees them under LC_ALL=C).
+QStringList includedPaths(const QString &argument, const SSHEnvironment &env);
+
+} // namespace ConfigLoader
