@@ -1,0 +1,147 @@
+#include "ExternalRules.h"
+
+#include <algorithm>
+
+#include <QFileInfo>
+
+#include "HostPattern.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool isCountedIdentity(const BlockOption &option) {
+    return option.keyword == u"identityfile"_s && !option.arguments.isEmpty() &&
+           option.arguments.first().toLower() != u"none"_s;
+}
+
+} // namespace
+
+QString ExternalRule::id() const {
+    return fileURL + u':' + QString::number(lineNumber);
+}
+
+QString ExternalRule::title() const {
+    if (kind.isGlobal())
+        return u"All hosts (global options)"_s;
+    if (kind.isMatch())
+        return u"Match "_s + kind.criteria();
+    return kind.patterns().join(u' ');
+}
+
+QStringList ExternalRule::positivePatterns() const {
+    QStringList patterns;
+    if (kind.isHost()) {
+        for (const QString &pattern : kind.patterns()) {
+            if (!pattern.startsWith(u'!'))
+                patterns.append(pattern);
+        }
+    }
+    return patterns;
+}
+
+bool ExternalRule::applies(QStringView host) const {
+    if (kind.isGlobal())
+        return true;
+    if (kind.isMatch())
+        return false;
+    bool matched = false;
+    for (const QString &pattern : kind.patterns()) {
+        if (pattern.startsWith(u'!')) {
+            if (HostPattern::globMatch(QStringView(pattern).mid(1), host))
+                return false;
+        } else if (!matched && HostPattern::globMatch(pattern, host)) {
+            matched = true;
+        }
+    }
+    return matched;
+}
+
+std::optional<ExternalRule> ExternalRule::make(const ConfigBlock &block, const LoadedConfig &config,
+                                               const SSHEnvironment &env) {
+    QList<const BlockOption *> counted;
+    for (const BlockOption &option : block.options) {
+        if (isCountedIdentity(option))
+            counted.append(&option);
+    }
+    if (block.kind.isGlobal() && counted.isEmpty())
+        return std::nullopt;
+
+    ExternalRule rule;
+    rule.fileURL = block.file;
+    rule.kind = block.kind;
+    for (const BlockOption *option : counted)
+        rule.identityFiles.append(env.expandPath(option->arguments.first()));
+
+    const auto file = config.files.constFind(block.file);
+    for (const BlockOption &option : block.options) {
+        if (option.keyword != u"identityfile"_s && option.keyword != u"identitiesonly"_s)
+            continue;
+        const bool known = file != config.files.constEnd() && option.lineIndex < file->lines.size();
+        rule.removableLines.append({option.lineIndex, known ? file->lines[option.lineIndex].raw : QString()});
+    }
+
+    const QStringList &patterns = block.kind.patterns();
+    if (block.kind.isMatch()) {
+        rule.notImportableReason = u"Match blocks can't be imported."_s;
+    } else if (block.kind.isGlobal()) {
+        rule.notImportableReason = u"Global options can't be imported."_s;
+    } else if (std::any_of(patterns.begin(), patterns.end(),
+                           [](const QString &p) { return p.startsWith(u'!'); })) {
+        rule.notImportableReason = u"It has exclusions (!pattern)."_s;
+    } else if (std::any_of(patterns.begin(), patterns.end(),
+                           [](const QString &p) { return !HostPattern::create(p).has_value(); })) {
+        rule.notImportableReason = u"It uses a pattern the app can't represent."_s;
+    } else if (rule.identityFiles.isEmpty()) {
+        rule.notImportableReason = u"It doesn't set a key."_s;
+    } else if (rule.identityFiles.size() > 1) {
+        rule.notImportableReason = u"It sets more than one key."_s;
+    } else if (!QFileInfo(block.file).isWritable()) {
+        rule.notImportableReason = u"The file isn't writable."_s;
+    }
+
+    qsizetype index = 0;
+    if (block.headerLineIndex)
+        index = *block.headerLineIndex;
+    else if (!counted.isEmpty())
+        index = counted.first()->lineIndex;
+    rule.lineNumber = int(index + 1);
+
+    rule.hostName = ExternalRules::firstArgument(u"hostname"_s, block);
+    rule.user = ExternalRules::firstArgument(u"user"_s, block);
+    rule.port = ExternalRules::firstArgument(u"port"_s, block);
+    return rule;
+}
+
+size_t qHash(const ExternalRule::Line &line, size_t seed) noexcept {
+    return qHashMulti(seed, line.index, line.text);
+}
+
+size_t qHash(const ExternalRule &rule, size_t seed) noexcept {
+    return qHashMulti(seed, rule.fileURL, rule.lineNumber, rule.kind, rule.identityFiles,
+                      rule.hostName.value_or(QString()), rule.user.value_or(QString()),
+                      rule.port.value_or(QString()), rule.removableLines,
+                      rule.notImportableReason.value_or(QString()));
+}
+
+namespace ExternalRules {
+
+QList<ExternalRule> make(const LoadedConfig &config, const SSHEnvironment &env) {
+    QList<ExternalRule> rules;
+    for (const ConfigBlock &block : config.blocks) {
+        if (auto rule = ExternalRule::make(block, config, env))
+            rules.append(std::move(*rule));
+    }
+    return rules;
+}
+
+std::optional<QString> firstArgument(const QString &keyword, const ConfigBlock &block) {
+    for (const BlockOption &option : block.options) {
+        if (option.keyword == keyword)
+            return option.arguments.isEmpty() ? std::nullopt
+                                              : std::optional<QString>(option.arguments.first());
+    }
+    return std::nullopt;
+}
+
+} // namespace ExternalRules

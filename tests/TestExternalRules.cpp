@@ -1,0 +1,110 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTest>
+
+#include "ExternalRules.h"
+#include "TestHome.h"
+
+using namespace Qt::StringLiterals;
+
+class TestExternalRules : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestHome> m_home;
+
+    QList<ExternalRule> rulesFor(const QByteArray &config) {
+        m_home->write(m_home->sshPath(u"config"_s), config);
+        return ExternalRules::make(ConfigLoader::load(m_home->environment()), m_home->environment());
+    }
+    QString configPath() const { return m_home->sshPath(u"config"_s); }
+
+private Q_SLOTS:
+    void init() { m_home = std::make_unique<TestHome>(); }
+
+    void globalOptions() {
+        QVERIFY(rulesFor("User bob\nIdentityFile NONE\n").isEmpty());
+        const auto rules = rulesFor("User bob\n# a comment\nIdentityFile ~/.ssh/work\nHost a\n");
+        QCOMPARE(rules.size(), 2);
+        const ExternalRule &global = rules.first();
+        QVERIFY(global.kind.isGlobal());
+        QCOMPARE(global.lineNumber, 3);
+        QCOMPARE(global.id(), configPath() + u":3"_s);
+        QCOMPARE(global.title(), u"All hosts (global options)"_s);
+        QCOMPARE(global.identityFiles, QStringList{m_home->sshPath(u"work"_s)});
+        QCOMPARE(global.notImportableReason, std::optional(u"Global options can't be imported."_s));
+        QVERIFY(global.applies(u"anything"_s));
+        QVERIFY(global.positivePatterns().isEmpty());
+    }
+
+    void importability_data() {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("importable") << QByteArray("Host db web\n  IdentityFile ~/.ssh/k\n") << QString();
+        QTest::newRow("none is no key")
+            << QByteArray("Host a\n  IdentityFile none\n") << u"It doesn't set a key."_s;
+        QTest::newRow("exclusions before bad patterns")
+            << QByteArray("Host web A@B !web-old\n  IdentityFile k\n") << u"It has exclusions (!pattern)."_s;
+        QTest::newRow("unrepresentable pattern")
+            << QByteArray("Host a[1]\n  IdentityFile k\n") << u"It uses a pattern the app can't represent."_s;
+        QTest::newRow("two keys") << QByteArray("Host a\n  IdentityFile k1\n  IdentityFile k2\n")
+                                  << u"It sets more than one key."_s;
+        QTest::newRow("match") << QByteArray("Match host x\n  IdentityFile k\n")
+                               << u"Match blocks can't be imported."_s;
+    }
+    void importability() {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, reason);
+        const auto rules = rulesFor(config);
+        QCOMPARE(rules.size(), 1);
+        QCOMPARE(rules.first().notImportableReason.value_or(QString()), reason);
+        QCOMPARE(rules.first().isImportable(), reason.isEmpty());
+    }
+
+    void hostRule() {
+        const auto rules =
+            rulesFor("# top\nHost web !web-old\n  HostName first\n  HostName second\n  Port\n"
+                     "  Port 22\n  IdentityFile NONE\n  identitiesonly yes\n  IdentityFile keys/k\n");
+        QCOMPARE(rules.size(), 1);
+        const ExternalRule &rule = rules.first();
+        QCOMPARE(rule.lineNumber, 2);
+        QCOMPARE(rule.title(), u"web !web-old"_s);
+        QCOMPARE(rule.positivePatterns(), QStringList{u"web"_s});
+        QVERIFY(rule.applies(u"WEB"_s));
+        QVERIFY(!rule.applies(u"web-old"_s));
+        QCOMPARE(rule.hostName, std::optional(u"first"_s));
+        QCOMPARE(rule.port, std::nullopt);
+        QCOMPARE(rule.identityFiles, QStringList{m_home->sshPath(u"keys/k"_s)});
+        QCOMPARE(rule.removableLines, (QList<ExternalRule::Line>{{6, u"  IdentityFile NONE"_s},
+                                                                 {7, u"  identitiesonly yes"_s},
+                                                                 {8, u"  IdentityFile keys/k"_s}}));
+    }
+
+    void matchNeverApplies() {
+        const auto rules = rulesFor("Match host *\n  IdentityFile ~/.ssh/m\n");
+        QCOMPARE(rules.first().title(), u"Match host *"_s);
+        QVERIFY(!rules.first().applies(u"x"_s));
+        QCOMPARE(rules.first().identityFiles, QStringList{m_home->sshPath(u"m"_s)});
+    }
+
+    void unwritableIncludedFile() {
+        if (geteuid() == 0)
+            QSKIP("root may write any file, so nothing here is unwritable");
+        const QString included = m_home->sshPath(u"conf.d/ro.conf"_s);
+        m_home->write(included, "Host ro\n  IdentityFile ~/.ssh/k\n", 0444);
+        const auto rules = rulesFor("Include conf.d/*.conf\n");
+        QCOMPARE(rules.size(), 1);
+        QCOMPARE(rules.first().fileURL, included);
+        QCOMPARE(rules.first().notImportableReason, std::optional(u"The file isn't writable."_s));
+    }
+
+    void idsAreStablePerLine() {
+        const auto rules = rulesFor("Host a\n  IdentityFile k\nHost b\n  IdentityFile k\n");
+        QCOMPARE(rules.size(), 2);
+        QVERIFY(rules[0].id() != rules[1].id());
+        QCOMPARE(rulesFor("Host a\n  IdentityFile k\nHost b\n  IdentityFile k\n"), rules);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestExternalRules)
+#include "TestExternalRules.moc"
