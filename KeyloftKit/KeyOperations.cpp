@@ -16,7 +16,10 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 
+#include "KeyParsing.h"
+#include "KeyStore.h"
 #include "OpenSSHTools.h"
+#include "Text.h"
 
 using namespace Qt::StringLiterals;
 
@@ -352,6 +355,97 @@ void moveToTrash(const QString &path) {
     throw KeyFileError::trashFailed(path, 0, u"The Trash folder wasn't found."_s);
 }
 
+void wipe(char *data, size_t size) {
+    volatile char *bytes = data;
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = 0;
+}
+
+bool writeAll(int fd, const char *data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= size_t(written);
+    }
+    return true;
+}
+
+// Creates `path` exclusively (never through a link, never over an existing file) with exactly
+// `mode` before a byte is written, and writes `bytes`. A file left half-written is removed.
+// Returns 0 or the error number (EEXIST when the name is taken).
+int writeNewFile(const QString &path, QByteArrayView bytes, mode_t mode) {
+    const QByteArray target = native(path);
+    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (::fchmod(fd, mode) != 0 || !writeAll(fd, bytes.data(), size_t(bytes.size())))
+        error = errno ? errno : EIO;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(target.constData());
+    return error;
+}
+
+// Copies a regular file to a new file made as writeNewFile makes it. The copy buffer is wiped:
+// it held a private key. Returns 0 or the error number.
+int copyToNewFile(const QString &from, const QString &to, mode_t mode) {
+    const int source = ::open(native(from).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (source < 0)
+        return errno;
+    struct stat info {};
+    if (::fstat(source, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(source);
+        return error;
+    }
+    const QByteArray target = native(to);
+    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        const int error = errno;
+        ::close(source);
+        return error;
+    }
+    int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    char buffer[16384];
+    while (error == 0) {
+        const ssize_t count = ::read(source, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            error = errno;
+        if (count <= 0)
+            break;
+        if (!writeAll(fd, buffer, size_t(count)))
+            error = errno ? errno : EIO;
+    }
+    wipe(buffer, sizeof buffer);
+    ::close(source);
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(target.constData());
+    return error;
+}
+
+// A whole file as UTF-8 text; none when it isn't a readable regular file or isn't valid UTF-8.
+std::optional<QString> readUtf8File(const QString &path) {
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError || !Text::isValidUtf8(bytes))
+        return std::nullopt;
+    return QString::fromUtf8(bytes);
+}
+
 // A private folder for ssh-keygen inside ~/.ssh (so the finished files can be moved into place
 // on the same file system), removed with whatever is left in it. The leading dot keeps a key
 // scan that runs meanwhile away from it.
@@ -550,4 +644,102 @@ void KeyOperations::trash(const SSHKey &key) const {
         moveToTrash(*key.privateKeyURL);
     if (key.publicKeyURL && QFileInfo::exists(*key.publicKeyURL))
         moveToTrash(*key.publicKeyURL);
+}
+
+void KeyOperations::regeneratePublicKey(const SSHKey &key, const std::optional<QString> &passphrase,
+                                        std::stop_token stopToken) const {
+    if (!key.privateKeyURL)
+        throw KeyOperationError::notFound(u"The private key"_s);
+    const QString &privatePath = *key.privateKeyURL;
+    const QString target = privatePath + u".pub"_s;
+
+    QString comment;
+    if (const auto text = readUtf8File(target)) {
+        if (const auto old = KeyParsing::parsePublicKey(*text))
+            comment = old->comment;
+    }
+
+    // The OpenSSH format keeps its public key unencrypted: no passphrase, no tool.
+    std::optional<QString> line;
+    if (const auto head = KeyStore::readHead(privatePath)) {
+        if (const auto info = KeyParsing::parseOpenSSHPrivateKey(*head);
+            info && KeyParsing::keyType(info->publicBlob))
+            line = KeyParsing::publicLine(info->publicBlob, comment);
+    }
+    if (!line) {
+        const ProcessResult result =
+            runTool(m_env.sshKeygenPath, OpenSSHTools::derivePublicKeyArguments(privatePath),
+                    AskpassSession::unlockRules(passphrase), OpenSSHTools::derivePublicKeyTimeout, stopToken);
+        const auto derived =
+            result.status == 0 ? KeyParsing::parsePublicKey(result.standardOutput()) : std::nullopt;
+        if (!derived)
+            throw toolFailure(result.standardError());
+        const QString chosen = comment.isEmpty() ? derived->comment : comment;
+        line = derived->type + u' ' + QString::fromLatin1(derived->blob.toBase64());
+        if (!chosen.isEmpty())
+            *line += u' ' + chosen;
+    }
+
+    if (existsWithoutFollowing(target))
+        moveToTrash(target);
+    if (const int error = writeNewFile(target, (*line + u'\n').toUtf8(), 0644))
+        throw KeyFileError::writeFailed(target, error);
+}
+
+QString KeyOperations::importKey(const QString &from, std::stop_token stopToken) const {
+    const QFileInfo chosen(from);
+    const QString chosenName = chosen.fileName();
+    const qsizetype dot = chosenName.lastIndexOf(u'.');
+    const bool isPublicChoice = dot > 0 && QStringView(chosenName).sliced(dot + 1) == u"pub";
+
+    std::optional<QString> privateFile;
+    std::optional<QString> publicFile;
+    if (isPublicChoice) {
+        publicFile = from;
+        const QString twin = from.chopped(4);
+        if (QFileInfo::exists(twin))
+            privateFile = twin;
+    } else {
+        privateFile = from;
+        if (QFileInfo::exists(from + u".pub"_s))
+            publicFile = from + u".pub"_s;
+    }
+
+    if (privateFile) {
+        const auto head = KeyStore::readHead(*privateFile);
+        if (!head || !KeyParsing::privateKeyHeader(*head))
+            throw KeyOperationError::toolFailed(quoted(fileNameOf(*privateFile)) +
+                                                u" isn't an SSH private key."_s);
+    }
+
+    const QString name = privateFile ? fileNameOf(*privateFile) : chosenName.left(dot);
+    if (const auto problem = nameProblem(name))
+        throw KeyOperationError::invalidName(*problem);
+    if (nameIsTaken(name))
+        throw KeyOperationError::alreadyExists(name);
+    ensureSSHDirectory();
+
+    const QString privateDestination = m_env.sshDir + u'/' + name;
+    const QString publicDestination = privateDestination + u".pub"_s;
+    const auto copy = [&](const QString &source, const QString &destination, mode_t mode) {
+        if (const int error = copyToNewFile(source, destination, mode)) {
+            if (error == EEXIST)
+                throw KeyOperationError::alreadyExists(name);
+            throw KeyFileError::copyFailed(source, error);
+        }
+    };
+    if (privateFile)
+        copy(*privateFile, privateDestination, 0600);
+    if (publicFile)
+        copy(*publicFile, publicDestination, 0644);
+
+    if (privateFile && !publicFile) {
+        // A protected key in a format that needs its passphrase for this comes without ".pub".
+        try {
+            regeneratePublicKey(KeyStore::makeKey(name, privateDestination, std::nullopt, false),
+                                std::nullopt, stopToken);
+        } catch (const std::exception &) {
+        }
+    }
+    return privateFile ? privateDestination : publicDestination;
 }
