@@ -346,7 +346,10 @@ void moveToTrash(const QString &path) {
     const bool arrived = existsWithoutFollowing(placed);
     if (left && arrived && isTrashFilesFolder(QFileInfo(placed).path(), dataFolder))
         return;
-    if (left && arrived && moveWithoutReplacing(placed, path) == 0) {
+    if (left && arrived) {
+        if (moveWithoutReplacing(placed, path) != 0)
+            throw KeyFileError::trashFailed(
+                path, 0, u"The Trash folder wasn't found; the file is now at "_s + quoted(placed) + u"."_s);
         // The stray trash entry's record, written beside the stray "files" folder.
         const QFileInfo placedInfo(placed);
         QFile::remove(QFileInfo(placedInfo.path()).path() + u"/info/"_s + placedInfo.fileName() +
