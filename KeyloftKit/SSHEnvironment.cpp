@@ -36,6 +36,15 @@ QString SSHEnvironment::standardBackupsDir(const QString &homeDir) {
     return QDir::cleanPath(joined(joined(dataHome, bundleIdentifier), QStringLiteral("Backups")));
 }
 
+QString SSHEnvironment::currentExecutablePath() {
+#if defined(__linux__)
+    const QString path = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+#else
+    const QString path;
+#endif
+    return QDir::isAbsolutePath(path) && QFileInfo(path).isExecutable() ? path : QString();
+}
+
 SSHEnvironment SSHEnvironment::standard(const QString &askpassExecutable) {
     const QString home = realHomeDirectory();
     const QString ssh = joined(home, QStringLiteral(".ssh"));

@@ -36,6 +36,9 @@ struct SSHEnvironment {
     // The platform's application-data folder for bundleIdentifier, then "Backups":
     // $XDG_DATA_HOME when absolute, else <home>/.local/share.
     static QString standardBackupsDir(const QString &homeDir);
+    // The running executable's absolute, canonical path, for the askpass program; empty when
+    // the platform can't tell. Never argv[0]: ssh would look a bare name up through PATH.
+    static QString currentExecutablePath();
 
     // Expands a path written in a config file: %d, ${HOME}, ~, ~/, absolute and relative
     // (to base, or to sshDir when base is empty) paths.

@@ -76,6 +76,12 @@ private Q_SLOTS:
         qunsetenv("SSH_AUTH_SOCK");
     }
 
+    void currentExecutableIsCanonical() {
+        const QString path = SSHEnvironment::currentExecutablePath();
+        QCOMPARE(path, QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+        QVERIFY(QDir::isAbsolutePath(path));
+    }
+
     void resolvesLinksOfMissingPaths() {
         QTemporaryDir dir;
         const QString root = resolvingSymlinks(dir.path());
