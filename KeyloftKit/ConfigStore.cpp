@@ -99,17 +99,17 @@ ConfigStoreError ConfigStoreError::changedOnDisk() {
 ConfigStoreError ConfigStoreError::unreadableFile(const QString &path, const QString &reason) {
     return ConfigStoreError(
         Kind::unreadableFile, reason, path,
-        u"Keyloft can\u2019t read \u201C%1\u201D (%2), so it won\u2019t change it."_s.arg(path, reason));
+        u"Keyloft can't read \u201C%1\u201D (%2), so it won't change it."_s.arg(path, reason));
 }
 
 ConfigStoreError ConfigStoreError::invalidRules(const QString &decoderMessage) {
     return ConfigStoreError(Kind::invalidRules, decoderMessage, {},
-                            u"These rules can\u2019t be saved: "_s + decoderMessage);
+                            u"These rules can't be saved: "_s + decoderMessage);
 }
 
 ConfigStoreError ConfigStoreError::folderNotCreated(const QString &path, const QString &reason) {
     return ConfigStoreError(Kind::folderNotCreated, reason, path,
-                            u"Couldn\u2019t create the folder \u201C%1\u201D: %2."_s.arg(path, reason));
+                            u"Couldn't create the folder \u201C%1\u201D: %2."_s.arg(path, reason));
 }
 
 // MARK: - Store
@@ -140,13 +140,13 @@ std::optional<QString> ConfigStore::readReplaceable(const QString &path) {
     case ConfigText::State::unreadable:
         throw ConfigStoreError::unreadableFile(path, read.errorString);
     case ConfigText::State::invalidUtf8:
-        throw ConfigStoreError::unreadableFile(path, u"it isn\u2019t valid UTF-8 text"_s);
+        throw ConfigStoreError::unreadableFile(path, u"it isn't valid UTF-8 text"_s);
     case ConfigText::State::ok:
         break;
     }
     // A rollback writes the text back as UTF-8; it must give the very bytes that were read.
     if (read.text.toUtf8() != read.bytes)
-        throw ConfigStoreError::unreadableFile(path, u"it isn\u2019t valid UTF-8 text"_s);
+        throw ConfigStoreError::unreadableFile(path, u"it isn't valid UTF-8 text"_s);
     return read.text;
 }
 
