@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +21,19 @@ constexpr bool isBlank(QChar c) {
 
 QString systemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Keywords are nearly always ASCII: lower those in one pass and one allocation, and leave the
+// rest to full Unicode lower-casing.
+QString loweredKeyword(QStringView keyword) {
+    QString lowered(keyword.size(), Qt::Uninitialized);
+    QChar *out = lowered.data();
+    for (const QChar c : keyword) {
+        if (c.unicode() >= 0x80)
+            return Text::lowered(keyword);
+        *out++ = (c >= u'A' && c <= u'Z') ? QChar(c.unicode() + 0x20) : c;
+    }
+    return lowered;
 }
 
 } // namespace
@@ -41,7 +55,7 @@ std::optional<ConfigTokens> tokenize(QStringView line) {
         ++i;
     if (i == keywordStart)
         return std::nullopt;
-    ConfigTokens tokens{Text::lowered(line.mid(keywordStart, i - keywordStart)), {}};
+    ConfigTokens tokens{loweredKeyword(line.mid(keywordStart, i - keywordStart)), {}};
 
     while (i < size && isBlank(line[i]))
         ++i;
@@ -85,13 +99,19 @@ size_t qHash(const ConfigLine &line, size_t seed) noexcept {
 }
 
 ConfigFile::ConfigFile(const QString &url, QStringView text) : url(url) {
-    const bool crlf = text.contains(u"\r\n");
+    // One pass finds the line feeds and whether any of them ends a CR LF pair.
+    std::vector<qsizetype> feeds;
+    bool crlf = false;
+    for (qsizetype at = text.indexOf(u'\n'); at >= 0; at = text.indexOf(u'\n', at + 1)) {
+        feeds.push_back(at);
+        crlf = crlf || (at > 0 && text[at - 1] == u'\r');
+    }
     lineEnding = crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
     endsWithNewline = !text.isEmpty() && text.back() == u'\n';
 
-    lines.reserve(text.count(u'\n') + 1);
+    lines.reserve(qsizetype(feeds.size()) + 1);
     qsizetype start = 0;
-    for (qsizetype end = text.indexOf(u'\n'); end >= 0; end = text.indexOf(u'\n', start)) {
+    for (const qsizetype end : feeds) {
         QStringView piece = text.mid(start, end - start);
         if (crlf && piece.endsWith(u'\r'))
             piece.chop(1);

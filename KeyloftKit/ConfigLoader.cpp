@@ -59,7 +59,7 @@ QStringList includedPaths(const QString &argument, const SSHEnvironment &env) {
 
 QList<ConfigBlock> loadFile(const QString &url, int depth, const ConfigBlock::Kind &firstKind,
                             const QString &skipPath, LoadedConfig &config, QSet<QString> &loading,
-                            const SSHEnvironment &env) {
+                            const SSHEnvironment &env, const QList<ConfigBlock::Kind> &enclosingKinds) {
     const QString path = resolvingSymlinks(url);
     if (path == skipPath)
         return {};
@@ -87,7 +87,7 @@ QList<ConfigBlock> loadFile(const QString &url, int depth, const ConfigBlock::Ki
 
     QList<ConfigBlock> blocks;
     QList<ConfigBlock> pending; // blocks of the current block's includes
-    ConfigBlock current{firstKind, path, std::nullopt, {}, {}};
+    ConfigBlock current{firstKind, path, std::nullopt, {}, enclosingKinds};
     const auto closeCurrent = [&] {
         blocks.append(std::move(current));
         blocks.append(std::move(pending));
@@ -99,21 +99,21 @@ QList<ConfigBlock> loadFile(const QString &url, int depth, const ConfigBlock::Ki
         if (!line.keyword())
             continue;
         const QString &keyword = *line.keyword();
-        if (keyword == u"host") {
+        if (keyword == QLatin1StringView("host")) {
             closeCurrent();
-            current = ConfigBlock{ConfigBlock::Kind::host(line.arguments()), path, index, {}, {}};
-        } else if (keyword == u"match") {
+            current = ConfigBlock{ConfigBlock::Kind::host(line.arguments()), path, index, {}, enclosingKinds};
+        } else if (keyword == QLatin1StringView("match")) {
             closeCurrent();
-            current = ConfigBlock{ConfigBlock::Kind::match(line.arguments().join(u' ')), path, index, {}, {}};
-        } else if (keyword == u"include") {
+            current = ConfigBlock{
+                ConfigBlock::Kind::match(line.arguments().join(u' ')), path, index, {}, enclosingKinds};
+        } else if (keyword == QLatin1StringView("include")) {
             for (const QString &argument : line.arguments()) {
-                for (const QString &included : includedPaths(argument, env)) {
-                    QList<ConfigBlock> nested =
-                        loadFile(included, depth + 1, current.kind, skipPath, config, loading, env);
-                    for (ConfigBlock &block : nested)
-                        block.enclosingKinds.prepend(current.kind);
-                    pending.append(std::move(nested));
-                }
+                // Every block of the included file shares one list of enclosing kinds.
+                QList<ConfigBlock::Kind> enclosing = enclosingKinds;
+                enclosing.append(current.kind);
+                for (const QString &included : includedPaths(argument, env))
+                    pending.append(loadFile(included, depth + 1, current.kind, skipPath, config, loading, env,
+                                            enclosing));
             }
         } else {
             current.options.append(BlockOption{keyword, line.arguments(), index});

@@ -93,10 +93,11 @@ LoadedConfig load(const SSHEnvironment &env);
 
 // Loads one file at a depth (0 for ~/.ssh/config), its first block taking firstKind, and
 // returns its blocks followed, after each block, by the blocks of that block's includes.
-// Problems and files go into config; loading holds the files on the current include chain.
+// Problems and files go into config; loading holds the files on the current include chain;
+// enclosingKinds are the kinds of the blocks whose Include lines led to this file.
 QList<ConfigBlock> loadFile(const QString &url, int depth, const ConfigBlock::Kind &firstKind,
                             const QString &skipPath, LoadedConfig &config, QSet<QString> &loading,
-                            const SSHEnvironment &env);
+                            const SSHEnvironment &env, const QList<ConfigBlock::Kind> &enclosingKinds = {});
 
 // The paths one Include argument names: expanded relative to ~/.ssh, matched with glob(3)
 // without flags, in bytewise order of the paths (as ssh sees them under LC_ALL=C).

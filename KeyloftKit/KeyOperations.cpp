@@ -1,15 +1,102 @@
 #include "KeyOperations.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
+#include <cerrno>
+#include <cstdio>
 #include <vector>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QSysInfo>
 
+#include "KeyParsing.h"
+#include "KeyStore.h"
+#include "OpenSSHTools.h"
+#include "Text.h"
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+QString quoted(const QString &text) {
+    return u"\u201C"_s + text + u"\u201D"_s;
+}
+
+QString fileNameOf(const QString &path) {
+    return QFileInfo(path).fileName();
+}
+
+} // namespace
+
+KeyOperationError::KeyOperationError(Kind kind, QString payload, QString message)
+    : KeyloftError(std::move(message)), m_kind(kind), m_payload(std::move(payload)) {}
+
+KeyOperationError KeyOperationError::invalidName(const QString &message) {
+    return KeyOperationError(Kind::invalidName, message, message);
+}
+
+KeyOperationError KeyOperationError::alreadyExists(const QString &name) {
+    return KeyOperationError(Kind::alreadyExists, name,
+                             u"A file named "_s + quoted(name) +
+                                 u" already exists. Nothing was overwritten."_s);
+}
+
+KeyOperationError KeyOperationError::toolFailed(const QString &message) {
+    return KeyOperationError(Kind::toolFailed, message,
+                             message.isEmpty() ? u"The operation failed."_s : message);
+}
+
+KeyOperationError KeyOperationError::unexpectedPrompt(const QString &prompt) {
+    return KeyOperationError(Kind::unexpectedPrompt, prompt,
+                             u"Stopped at an unexpected prompt: "_s + quoted(prompt));
+}
+
+KeyOperationError KeyOperationError::notFound(const QString &what) {
+    return KeyOperationError(Kind::notFound, what, what + u" wasn't found."_s);
+}
+
+KeyOperationError KeyOperationError::incorrectPassphrase() {
+    return KeyOperationError(Kind::incorrectPassphrase, {}, u"Incorrect passphrase."_s);
+}
+
+KeyOperationError KeyOperationError::passphraseRequired() {
+    return KeyOperationError(Kind::passphraseRequired, {}, u"This key needs its passphrase."_s);
+}
+
+KeyFileError::KeyFileError(Kind kind, QString path, int code, QString message)
+    : KeyloftError(std::move(message)), m_kind(kind), m_path(std::move(path)), m_code(code) {}
+
+KeyFileError KeyFileError::directoryNotCreated(const QString &path, int code) {
+    return KeyFileError(Kind::directoryNotCreated, path, code,
+                        u"Couldn't create the folder "_s + quoted(path) + u": "_s + qt_error_string(code));
+}
+
+KeyFileError KeyFileError::moveFailed(const QString &path, int code) {
+    return KeyFileError(Kind::moveFailed, path, code,
+                        u"Couldn't move "_s + quoted(fileNameOf(path)) + u": "_s + qt_error_string(code));
+}
+
+KeyFileError KeyFileError::trashFailed(const QString &path, int code, const QString &reason) {
+    return KeyFileError(Kind::trashFailed, path, code,
+                        u"Couldn't move "_s + quoted(fileNameOf(path)) + u" to the Trash: "_s + reason);
+}
+
+KeyFileError KeyFileError::copyFailed(const QString &path, int code) {
+    return KeyFileError(Kind::copyFailed, path, code,
+                        u"Couldn't copy "_s + quoted(fileNameOf(path)) + u": "_s + qt_error_string(code));
+}
+
+KeyFileError KeyFileError::writeFailed(const QString &path, int code) {
+    return KeyFileError(Kind::writeFailed, path, code,
+                        u"Couldn't write "_s + quoted(fileNameOf(path)) + u": "_s + qt_error_string(code));
+}
 
 QList<KeyType> KeyType::allCases() {
     return {ed25519, rsa, ecdsa};
@@ -141,4 +228,521 @@ QString KeyOperations::defaultComment(const QString &loginName, const QString &h
     if (host.endsWith(u".local"_s, Qt::CaseSensitive))
         host.chop(6);
     return loginName + u'@' + host;
+}
+
+std::optional<QString> KeyOperations::commentProblem(const QString &comment) {
+    for (const QChar c : comment) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
+            return u"The comment can't contain line breaks or other control characters."_s;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+QByteArray native(const QString &path) {
+    return QFile::encodeName(path);
+}
+
+bool isExecutableFile(const QString &path) {
+    if (path.isEmpty())
+        return false;
+    struct stat info {};
+    const QByteArray bytes = native(path);
+    return ::stat(bytes.constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(bytes.constData(), X_OK) == 0;
+}
+
+bool existsWithoutFollowing(const QString &path) {
+    struct stat info {};
+    return ::lstat(native(path).constData(), &info) == 0;
+}
+
+// Creates the missing directories of an absolute path, each with exactly `mode`. Returns 0 or
+// the error number.
+int makeDirectories(const QString &path, mode_t mode) {
+    const QStringList components = QDir::cleanPath(path).split(u'/', Qt::SkipEmptyParts);
+    QString prefix;
+    for (const QString &component : components) {
+        prefix += u'/' + component;
+        const QByteArray bytes = native(prefix);
+        if (::mkdir(bytes.constData(), mode) == 0) {
+            // The umask may have narrowed it.
+            ::chmod(bytes.constData(), mode);
+            continue;
+        }
+        const int error = errno;
+        struct stat info {};
+        if (error == EEXIST && ::stat(bytes.constData(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode))
+                return ENOTDIR;
+            continue;
+        }
+        return error;
+    }
+    return 0;
+}
+
+// Moves a directory entry to a new name in the same file system, failing with EEXIST instead
+// of replacing whatever holds the new name (rename(2) would replace it silently).
+int moveWithoutReplacing(const QString &from, const QString &to) {
+    const QByteArray source = native(from);
+    const QByteArray target = native(to);
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return errno;
+#endif
+    // A second name for the same entry (links are not followed), then the old name goes.
+    if (::linkat(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), 0) == 0) {
+        if (::unlink(source.constData()) == 0)
+            return 0;
+        const int error = errno;
+        ::unlink(target.constData());
+        return error;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK)
+        return errno;
+    // A file system with neither: test, then rename. Only a name taken in the moment between
+    // the two could still be replaced.
+    if (existsWithoutFollowing(to))
+        return EEXIST;
+    return ::rename(source.constData(), target.constData()) == 0 ? 0 : errno;
+}
+
+// Whether a folder is the "files" folder of a trash: the home trash under the data folder, or
+// a trash at the top of another volume (".Trash-<uid>" or ".Trash/<uid>").
+bool isTrashFilesFolder(const QString &folder, const QString &dataFolder) {
+    const QString resolved = resolvingSymlinks(folder);
+    if (QFileInfo(resolved).fileName() != u"files")
+        return false;
+    const QFileInfo trashRoot(QFileInfo(resolved).path());
+    if (trashRoot.filePath() == resolvingSymlinks(dataFolder + u"/Trash"_s))
+        return true;
+    const QString uid = QString::number(::getuid());
+    if (trashRoot.fileName() == u".Trash-"_s + uid)
+        return true;
+    return trashRoot.fileName() == uid && QFileInfo(trashRoot.path()).fileName() == u".Trash";
+}
+
+// The freedesktop trash through QFile::moveToTrash, which reports success even when it found no
+// trash folder: it then moves the file into "files" of the working folder. So the data folder
+// is made first, and the move counts only when the file has really reached a trash.
+void moveToTrash(const QString &path) {
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (!QDir::isAbsolutePath(dataFolder))
+        throw KeyFileError::trashFailed(path, ENOENT, u"The Trash folder wasn't found."_s);
+    if (const int error = makeDirectories(dataFolder, 0700))
+        throw KeyFileError::trashFailed(path, error, qt_error_string(error));
+
+    QFile file(path);
+    if (!file.moveToTrash())
+        throw KeyFileError::trashFailed(path, 0, file.errorString());
+    const QString placed = QFileInfo(file.fileName()).absoluteFilePath();
+    const bool left = !existsWithoutFollowing(path);
+    const bool arrived = existsWithoutFollowing(placed);
+    if (left && arrived && isTrashFilesFolder(QFileInfo(placed).path(), dataFolder))
+        return;
+    if (left && arrived) {
+        if (moveWithoutReplacing(placed, path) != 0)
+            throw KeyFileError::trashFailed(
+                path, 0, u"The Trash folder wasn't found; the file is now at "_s + quoted(placed) + u"."_s);
+        // The stray trash entry's record, written beside the stray "files" folder.
+        const QFileInfo placedInfo(placed);
+        QFile::remove(QFileInfo(placedInfo.path()).path() + u"/info/"_s + placedInfo.fileName() +
+                      u".trashinfo"_s);
+    }
+    throw KeyFileError::trashFailed(path, 0, u"The Trash folder wasn't found."_s);
+}
+
+void wipe(char *data, size_t size) {
+    volatile char *bytes = data;
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = 0;
+}
+
+bool writeAll(int fd, const char *data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= size_t(written);
+    }
+    return true;
+}
+
+// Creates `path` exclusively (never through a link, never over an existing file) with exactly
+// `mode` before a byte is written, and writes `bytes`. A file left half-written is removed.
+// Returns 0 or the error number (EEXIST when the name is taken).
+int writeNewFile(const QString &path, QByteArrayView bytes, mode_t mode) {
+    const QByteArray target = native(path);
+    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (::fchmod(fd, mode) != 0 || !writeAll(fd, bytes.data(), size_t(bytes.size())))
+        error = errno ? errno : EIO;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(target.constData());
+    return error;
+}
+
+// Copies a regular file to a new file made as writeNewFile makes it. The copy buffer is wiped:
+// it held a private key. Returns 0 or the error number.
+int copyToNewFile(const QString &from, const QString &to, mode_t mode) {
+    const int source = ::open(native(from).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (source < 0)
+        return errno;
+    struct stat info {};
+    if (::fstat(source, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(source);
+        return error;
+    }
+    const QByteArray target = native(to);
+    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        const int error = errno;
+        ::close(source);
+        return error;
+    }
+    int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    char buffer[16384];
+    while (error == 0) {
+        const ssize_t count = ::read(source, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            error = errno;
+        if (count <= 0)
+            break;
+        if (!writeAll(fd, buffer, size_t(count)))
+            error = errno ? errno : EIO;
+    }
+    wipe(buffer, sizeof buffer);
+    ::close(source);
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(target.constData());
+    return error;
+}
+
+// A whole file as UTF-8 text; none when it isn't a readable regular file or isn't valid UTF-8.
+std::optional<QString> readUtf8File(const QString &path) {
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError || !Text::isValidUtf8(bytes))
+        return std::nullopt;
+    return QString::fromUtf8(bytes);
+}
+
+// A private folder for ssh-keygen inside ~/.ssh (so the finished files can be moved into place
+// on the same file system), removed with whatever is left in it. The leading dot keeps a key
+// scan that runs meanwhile away from it.
+class KeygenFolder {
+public:
+    explicit KeygenFolder(const QString &sshDir) {
+        QByteArray pattern = native(sshDir + u"/.keyloft-new-XXXXXX"_s);
+        if (!::mkdtemp(pattern.data()))
+            throw KeyFileError::directoryNotCreated(sshDir + u"/.keyloft-new"_s, errno);
+        m_path = QFile::decodeName(pattern);
+    }
+    KeygenFolder(const KeygenFolder &) = delete;
+    KeygenFolder &operator=(const KeygenFolder &) = delete;
+    ~KeygenFolder() { QDir(m_path).removeRecursively(); }
+
+    const QString &path() const { return m_path; }
+
+private:
+    QString m_path;
+};
+
+KeyOperationError fromAskpassFailure(const AskpassSession::Failure &failure) {
+    switch (failure.kind) {
+    case AskpassSession::Failure::Kind::incorrectPassphrase:
+        return KeyOperationError::incorrectPassphrase();
+    case AskpassSession::Failure::Kind::passphraseRequired:
+        return KeyOperationError::passphraseRequired();
+    case AskpassSession::Failure::Kind::unexpectedPrompt:
+        break;
+    }
+    return KeyOperationError::unexpectedPrompt(failure.prompt);
+}
+
+} // namespace
+
+KeyOperationError KeyOperations::toolFailure(const QString &standardError) {
+    if (OpenSSHTools::reportsBadPassphrase(standardError))
+        return KeyOperationError::incorrectPassphrase();
+    return KeyOperationError::toolFailed(standardError);
+}
+
+ProcessResult KeyOperations::runTool(const QString &toolPath, const QStringList &arguments,
+                                     const QList<AskpassSession::Rule> &rules, double timeoutSeconds,
+                                     std::stop_token stopToken) const {
+    const QString &askpass = m_env.askpassExecutable;
+    if (!QDir::isAbsolutePath(askpass) || !isExecutableFile(askpass))
+        throw KeyOperationError::toolFailed(
+            u"Keyloft can't answer passphrase prompts: its program "_s +
+            (askpass.isEmpty() ? u"path is not set."_s : quoted(askpass) + u" isn't an executable file."_s));
+
+    AskpassSession session(askpass, rules);
+    ProcessEnvironment environment = m_env.baseProcessEnvironment();
+    environment.insert(session.environment());
+    // The session closes when it goes out of scope, also when the run throws.
+    const ProcessResult result =
+        ProcessRunner::run(toolPath, arguments, environment, timeoutSeconds, stopToken);
+    const std::optional<AskpassSession::Failure> failure = session.failure();
+    session.close();
+    if (failure)
+        throw fromAskpassFailure(*failure);
+    return result;
+}
+
+void KeyOperations::ensureSSHDirectory() const {
+    struct stat info {};
+    if (::stat(native(m_env.sshDir).constData(), &info) == 0 && S_ISDIR(info.st_mode))
+        return;
+    if (const int error = makeDirectories(m_env.sshDir, 0700))
+        throw KeyFileError::directoryNotCreated(m_env.sshDir, error);
+}
+
+QString KeyOperations::create(const NewKeyRequest &request, std::stop_token stopToken) const {
+    if (const auto problem = nameProblem(request.name))
+        throw KeyOperationError::invalidName(*problem);
+    if (const auto problem = commentProblem(request.comment))
+        throw KeyOperationError::toolFailed(*problem);
+    if (nameIsTaken(request.name))
+        throw KeyOperationError::alreadyExists(request.name);
+    ensureSSHDirectory();
+
+    const KeygenFolder folder(m_env.sshDir);
+    const QString made = folder.path() + u'/' + request.name;
+    const std::optional<int> bits = request.bits ? request.bits : request.type.defaultBits();
+    const ProcessResult result =
+        runTool(m_env.sshKeygenPath,
+                OpenSSHTools::createKeyArguments(request.type.rawValue(), bits, request.comment, made),
+                AskpassSession::createRules(request.passphrase), OpenSSHTools::createKeyTimeout, stopToken);
+    if (result.status != 0)
+        throw KeyOperationError::toolFailed(result.standardError());
+    if (!existsWithoutFollowing(made))
+        throw KeyOperationError::toolFailed(u"ssh-keygen didn't create the key."_s);
+
+    const QString madePublic = made + u".pub"_s;
+    const bool hasPublic = existsWithoutFollowing(madePublic);
+    ::chmod(native(made).constData(), 0600);
+    if (hasPublic)
+        ::chmod(native(madePublic).constData(), 0644);
+
+    const QString keyPath = m_env.sshDir + u'/' + request.name;
+    if (const int error = moveWithoutReplacing(made, keyPath)) {
+        if (error == EEXIST)
+            throw KeyOperationError::alreadyExists(request.name);
+        throw KeyFileError::moveFailed(keyPath, error);
+    }
+    if (hasPublic) {
+        if (const int error = moveWithoutReplacing(madePublic, keyPath + u".pub"_s)) {
+            // Take back the private key just placed, so the name is free again; the folder's
+            // removal then deletes it.
+            moveWithoutReplacing(keyPath, made);
+            if (error == EEXIST)
+                throw KeyOperationError::alreadyExists(request.name);
+            throw KeyFileError::moveFailed(keyPath + u".pub"_s, error);
+        }
+    }
+    return keyPath;
+}
+
+void KeyOperations::changePassphrase(const QString &keyURL, const QString &oldPassphrase,
+                                     const QString &newPassphrase, std::stop_token stopToken) const {
+    const ProcessResult result = runTool(m_env.sshKeygenPath, OpenSSHTools::changePassphraseArguments(keyURL),
+                                         AskpassSession::changeRules(oldPassphrase, newPassphrase),
+                                         OpenSSHTools::changePassphraseTimeout, stopToken);
+    if (result.status != 0)
+        throw toolFailure(result.standardError());
+}
+
+void KeyOperations::addToAgent(const QString &keyURL, const std::optional<QString> &passphrase,
+                               bool useKeychain, std::stop_token stopToken) const {
+    const ProcessResult result =
+        runTool(m_env.sshAddPath, OpenSSHTools::addToAgentArguments(keyURL, useKeychain),
+                AskpassSession::unlockRules(passphrase), OpenSSHTools::addToAgentTimeout, stopToken);
+    if (result.status != 0)
+        throw toolFailure(result.standardError());
+}
+
+QSet<QString> KeyOperations::agentFingerprints(std::stop_token stopToken) const {
+    QSet<QString> fingerprints;
+    if (!isExecutableFile(m_env.sshAddPath))
+        return fingerprints;
+    ProcessResult result;
+    try {
+        result =
+            ProcessRunner::run(m_env.sshAddPath, OpenSSHTools::listAgentArguments(),
+                               m_env.baseProcessEnvironment(), OpenSSHTools::listAgentTimeout, stopToken);
+    } catch (const KeyloftError &) {
+        return fingerprints;
+    }
+    if (result.status != 0)
+        return fingerprints;
+    const QStringList lines = result.standardOutput().split(u'\n', Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        const QStringList pieces = line.split(u' ', Qt::SkipEmptyParts);
+        if (pieces.size() >= 2 && pieces[1].startsWith(u"SHA256:"_s))
+            fingerprints.insert(pieces[1]);
+    }
+    return fingerprints;
+}
+
+void KeyOperations::fixPermissions(const SSHKey &key) const {
+    if (!key.privateKeyURL)
+        return;
+    if (::chmod(native(resolvingSymlinks(*key.privateKeyURL)).constData(), 0600) != 0)
+        throw KeyOperationError::toolFailed(u"Couldn't change permissions: "_s + qt_error_string(errno));
+}
+
+QString KeyOperations::rename(const SSHKey &key, const QString &newName) const {
+    if (const auto problem = nameProblem(newName))
+        throw KeyOperationError::invalidName(*problem);
+    const QString folder = QFileInfo(key.identityPath).path();
+    const QString newPrivate = folder + u'/' + newName;
+    const QString newPublic = newPrivate + u".pub"_s;
+    if (existsWithoutFollowing(newPrivate) || existsWithoutFollowing(newPublic))
+        throw KeyOperationError::alreadyExists(newName);
+
+    if (key.privateKeyURL) {
+        if (const int error = moveWithoutReplacing(*key.privateKeyURL, newPrivate)) {
+            if (error == EEXIST)
+                throw KeyOperationError::alreadyExists(newName);
+            throw KeyFileError::moveFailed(*key.privateKeyURL, error);
+        }
+    }
+    if (key.publicKeyURL) {
+        if (const int error = moveWithoutReplacing(*key.publicKeyURL, newPublic)) {
+            if (key.privateKeyURL)
+                moveWithoutReplacing(newPrivate, *key.privateKeyURL);
+            if (error == EEXIST)
+                throw KeyOperationError::alreadyExists(newName);
+            throw KeyFileError::moveFailed(*key.publicKeyURL, error);
+        }
+    }
+    return key.privateKeyURL ? newPrivate : newPublic;
+}
+
+void KeyOperations::trash(const SSHKey &key) const {
+    if (key.privateKeyURL)
+        moveToTrash(*key.privateKeyURL);
+    if (key.publicKeyURL && QFileInfo::exists(*key.publicKeyURL))
+        moveToTrash(*key.publicKeyURL);
+}
+
+void KeyOperations::regeneratePublicKey(const SSHKey &key, const std::optional<QString> &passphrase,
+                                        std::stop_token stopToken) const {
+    if (!key.privateKeyURL)
+        throw KeyOperationError::notFound(u"The private key"_s);
+    const QString &privatePath = *key.privateKeyURL;
+    const QString target = privatePath + u".pub"_s;
+
+    QString comment;
+    if (const auto text = readUtf8File(target)) {
+        if (const auto old = KeyParsing::parsePublicKey(*text))
+            comment = old->comment;
+    }
+
+    // The OpenSSH format keeps its public key unencrypted: no passphrase, no tool.
+    std::optional<QString> line;
+    if (const auto head = KeyStore::readHead(privatePath)) {
+        if (const auto info = KeyParsing::parseOpenSSHPrivateKey(*head);
+            info && KeyParsing::keyType(info->publicBlob))
+            line = KeyParsing::publicLine(info->publicBlob, comment);
+    }
+    if (!line) {
+        const ProcessResult result =
+            runTool(m_env.sshKeygenPath, OpenSSHTools::derivePublicKeyArguments(privatePath),
+                    AskpassSession::unlockRules(passphrase), OpenSSHTools::derivePublicKeyTimeout, stopToken);
+        const auto derived =
+            result.status == 0 ? KeyParsing::parsePublicKey(result.standardOutput()) : std::nullopt;
+        if (!derived)
+            throw toolFailure(result.standardError());
+        const QString chosen = comment.isEmpty() ? derived->comment : comment;
+        line = derived->type + u' ' + QString::fromLatin1(derived->blob.toBase64());
+        if (!chosen.isEmpty())
+            *line += u' ' + chosen;
+    }
+
+    if (existsWithoutFollowing(target))
+        moveToTrash(target);
+    if (const int error = writeNewFile(target, (*line + u'\n').toUtf8(), 0644))
+        throw KeyFileError::writeFailed(target, error);
+}
+
+QString KeyOperations::importKey(const QString &from, std::stop_token stopToken) const {
+    const QFileInfo chosen(from);
+    const QString chosenName = chosen.fileName();
+    const qsizetype dot = chosenName.lastIndexOf(u'.');
+    const bool isPublicChoice = dot > 0 && QStringView(chosenName).sliced(dot + 1) == u"pub";
+
+    std::optional<QString> privateFile;
+    std::optional<QString> publicFile;
+    if (isPublicChoice) {
+        publicFile = from;
+        const QString twin = from.chopped(4);
+        if (QFileInfo::exists(twin))
+            privateFile = twin;
+    } else {
+        privateFile = from;
+        if (QFileInfo::exists(from + u".pub"_s))
+            publicFile = from + u".pub"_s;
+    }
+
+    if (privateFile) {
+        const auto head = KeyStore::readHead(*privateFile);
+        if (!head || !KeyParsing::privateKeyHeader(*head))
+            throw KeyOperationError::toolFailed(quoted(fileNameOf(*privateFile)) +
+                                                u" isn't an SSH private key."_s);
+    }
+
+    const QString name = privateFile ? fileNameOf(*privateFile) : chosenName.left(dot);
+    if (const auto problem = nameProblem(name))
+        throw KeyOperationError::invalidName(*problem);
+    if (nameIsTaken(name))
+        throw KeyOperationError::alreadyExists(name);
+    ensureSSHDirectory();
+
+    const QString privateDestination = m_env.sshDir + u'/' + name;
+    const QString publicDestination = privateDestination + u".pub"_s;
+    const auto copy = [&](const QString &source, const QString &destination, mode_t mode) {
+        if (const int error = copyToNewFile(source, destination, mode)) {
+            if (error == EEXIST)
+                throw KeyOperationError::alreadyExists(name);
+            throw KeyFileError::copyFailed(source, error);
+        }
+    };
+    if (privateFile)
+        copy(*privateFile, privateDestination, 0600);
+    if (publicFile)
+        copy(*publicFile, publicDestination, 0644);
+
+    if (privateFile && !publicFile) {
+        // A protected key in a format that needs its passphrase for this comes without ".pub".
+        try {
+            regeneratePublicKey(KeyStore::makeKey(name, privateDestination, std::nullopt, false),
+                                std::nullopt, stopToken);
+        } catch (const std::exception &) {
+        }
+    }
+    return privateFile ? privateDestination : publicDestination;
 }

@@ -1,14 +1,87 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 
 #include <QHashFunctions>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 
+#include "Askpass.h"
+#include "KeyloftError.h"
+#include "ProcessRunner.h"
 #include "SSHEnvironment.h"
+#include "SSHKey.h"
+
+// The failure of a key operation, with the message the banners and sheets show.
+class KeyOperationError : public KeyloftError {
+public:
+    enum class Kind {
+        invalidName,      // payload: the message
+        alreadyExists,    // payload: the file name
+        toolFailed,       // payload: the message ("The operation failed." when empty)
+        unexpectedPrompt, // payload: the prompt, trimmed
+        notFound,         // payload: what is missing, e.g. "The private key"
+        incorrectPassphrase,
+        passphraseRequired,
+    };
+
+    static KeyOperationError invalidName(const QString &message);
+    // "A file named “<name>” already exists. Nothing was overwritten."
+    static KeyOperationError alreadyExists(const QString &name);
+    static KeyOperationError toolFailed(const QString &message);
+    // "Stopped at an unexpected prompt: “<prompt>”"
+    static KeyOperationError unexpectedPrompt(const QString &prompt);
+    // "<what> wasn't found."
+    static KeyOperationError notFound(const QString &what);
+    // "Incorrect passphrase."
+    static KeyOperationError incorrectPassphrase();
+    // "This key needs its passphrase."
+    static KeyOperationError passphraseRequired();
+
+    Kind kind() const noexcept { return m_kind; }
+    // The case's text as given to the factory; empty for the two passphrase cases.
+    const QString &payload() const noexcept { return m_payload; }
+
+    bool operator==(const KeyOperationError &other) const {
+        return m_kind == other.m_kind && m_payload == other.m_payload;
+    }
+
+private:
+    KeyOperationError(Kind kind, QString payload, QString message);
+
+    Kind m_kind;
+    QString m_payload;
+};
+
+// A file-system step of a key operation that the system refused: creating ~/.ssh, moving,
+// trashing, copying or writing a key file. Carries the path and the error number; the message
+// names the file and gives the system's text for the error.
+class KeyFileError : public KeyloftError {
+public:
+    enum class Kind { directoryNotCreated, moveFailed, trashFailed, copyFailed, writeFailed };
+
+    static KeyFileError directoryNotCreated(const QString &path, int code);
+    static KeyFileError moveFailed(const QString &path, int code);
+    // `reason` is the platform's text; `code` may be 0 when the platform gave no number.
+    static KeyFileError trashFailed(const QString &path, int code, const QString &reason);
+    static KeyFileError copyFailed(const QString &path, int code);
+    static KeyFileError writeFailed(const QString &path, int code);
+
+    Kind kind() const noexcept { return m_kind; }
+    const QString &path() const noexcept { return m_path; }
+    int code() const noexcept { return m_code; }
+
+private:
+    KeyFileError(Kind kind, QString path, int code, QString message);
+
+    Kind m_kind;
+    QString m_path;
+    int m_code;
+};
 
 // The key types a user can create, with their labels and size choices.
 class KeyType {
@@ -60,6 +133,15 @@ struct NewKeyRequest {
 
 // All key work on one environment. Holds nothing but the environment, so two values on equal
 // environments behave the same; every member may be called from any thread.
+//
+// The operations that run a tool block until it has finished (the application runs them on a
+// thread pool); a stop request terminates the tool, which then counts as a failed run.
+// Errors: KeyOperationError, KeyFileError for a refused file-system step, ProcessError from
+// the runner (tool missing, time-out) and AskpassError when no askpass session can be set up.
+//
+// Passphrases go to the tools only through the askpass session: never in an argument, an
+// environment variable, a log line or an error message. The session holds its own copy and
+// wipes it when the run ends; these operations make no other copy.
 class KeyOperations {
 public:
     explicit KeyOperations(SSHEnvironment env) : m_env(std::move(env)) {}
@@ -85,6 +167,77 @@ public:
     static QString defaultComment();
     // The same from given parts (the host name loses a trailing ".local", case-sensitively).
     static QString defaultComment(const QString &loginName, const QString &hostName);
+
+    // Why a key comment can't be used, or none: ssh-keygen would write a line break into the
+    // ".pub" file as a second line, so line breaks and other control characters are refused.
+    static std::optional<QString> commentProblem(const QString &comment);
+
+    // --- Running the tools ---
+
+    // Creates the key with ssh-keygen and returns its private key's path (<sshDir>/<name>;
+    // the public key is beside it with ".pub"). The tool writes into a fresh private folder
+    // inside ~/.ssh, and both files are then moved into place without replacing anything, so
+    // no file this operation did not create is ever deleted or overwritten: a name taken in
+    // the meantime throws alreadyExists. The private key gets mode 0600, the public 0644.
+    QString create(const NewKeyRequest &request, std::stop_token stopToken = {}) const;
+
+    // ssh-keygen -p. An empty newPassphrase removes the protection; oldPassphrase is only used
+    // when the tool asks for it. A wrong one throws incorrectPassphrase.
+    void changePassphrase(const QString &keyURL, const QString &oldPassphrase, const QString &newPassphrase,
+                          std::stop_token stopToken = {}) const;
+
+    // ssh-add. Without a passphrase (none) the first passphrase prompt is refused:
+    // passphraseRequired; a wrong one: incorrectPassphrase. useKeychain passes the Keychain
+    // option where this OpenSSH has one; elsewhere it changes nothing.
+    void addToAgent(const QString &keyURL, const std::optional<QString> &passphrase, bool useKeychain,
+                    std::stop_token stopToken = {}) const;
+
+    // The "SHA256:" fingerprints of the keys in the agent; empty when it can't tell. Never throws.
+    QSet<QString> agentFingerprints(std::stop_token stopToken = {}) const;
+
+    // Creates env.sshDir and missing parents with mode 0700; an existing directory is left as
+    // it is. Throws KeyFileError::directoryNotCreated.
+    void ensureSSHDirectory() const;
+
+    // One run of a tool that may prompt, with an askpass session around it that answers from
+    // `rules`. Returns the finished run (a non-zero status is the caller's to judge); a
+    // refused prompt throws incorrectPassphrase, passphraseRequired or unexpectedPrompt
+    // whatever the exit status. Throws toolFailed without starting anything when
+    // env.askpassExecutable is not an absolute path to an executable file: the tools start
+    // the askpass program through PATH, and any program found there would get the prompt.
+    ProcessResult runTool(const QString &toolPath, const QStringList &arguments,
+                          const QList<AskpassSession::Rule> &rules, double timeoutSeconds,
+                          std::stop_token stopToken = {}) const;
+
+    // The error for a failed run's standard error text: incorrectPassphrase when it reports a
+    // wrong passphrase, else toolFailed with the text.
+    static KeyOperationError toolFailure(const QString &standardError);
+
+    // --- Key files ---
+
+    // Writes the private key's ".pub" twin again. An OpenSSH-format key gives its public key
+    // without passphrase and without a tool; other formats go through ssh-keygen -y, which may
+    // need the passphrase (passphraseRequired without one). The old ".pub" file goes to the
+    // Trash and its comment is kept. Throws notFound("The private key") for a key without one.
+    void regeneratePublicKey(const SSHKey &key, const std::optional<QString> &passphrase,
+                             std::stop_token stopToken = {}) const;
+
+    // Sets the private key file's mode (links resolved) to 0600; the ".pub" file is left alone.
+    // Throws toolFailed "Couldn't change permissions: <reason>".
+    void fixPermissions(const SSHKey &key) const;
+
+    // Gives both files the new name in the folder of the key's identity path and returns the
+    // new identity path. Never replaces a file: a taken name throws alreadyExists.
+    QString rename(const SSHKey &key, const QString &newName) const;
+
+    // Moves the private key file, then an existing ".pub" file, to the Trash. A file counts as
+    // trashed only once it has left its place and is in a trash folder.
+    void trash(const SSHKey &key) const;
+
+    // Copies a private key (with its ".pub" twin when there is one) or a lone ".pub" file into
+    // ~/.ssh under the same name, never replacing anything, and returns the imported key's
+    // identity path. A private key without ".pub" gets one derived when that needs no passphrase.
+    QString importKey(const QString &from, std::stop_token stopToken = {}) const;
 
 private:
     SSHEnvironment m_env;

@@ -87,7 +87,8 @@ QString uuidText(const QUuid &uuid) {
 
 bool isValidUtf8(const QByteArray &bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(bytes);
+    // decode() is lazy: the text must be made for the decoder to see an error.
+    const QString text = decoder.decode(bytes);
     return !decoder.hasError();
 }
 

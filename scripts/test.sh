@@ -10,7 +10,7 @@ cmake --build build/test -j "$jobs"
 ctest --test-dir build/test --output-on-failure -j "$jobs"
 
 if compgen -G "fuzz/Fuzz*.cpp" >/dev/null; then
-    cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+    cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
         -DKEYLOFT_FUZZ=ON -DKEYLOFT_TESTS=OFF -DKEYLOFT_BENCH=OFF
     cmake --build build/fuzz -j "$jobs"
     scripts/fuzz.sh build/fuzz "${KEYLOFT_FUZZ_SECONDS:-20}"

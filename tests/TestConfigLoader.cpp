@@ -271,7 +271,7 @@ private Q_SLOTS:
         }
         glob_t raw{};
         ::glob(QFile::encodeName(path(u"conf.d/*"_s)).constData(), 0, nullptr, &raw);
-        const QString firstByLocale = QFile::decodeName(raw.gl_pathv[0]);
+        const QString firstByLocale = raw.gl_pathc > 0 ? QFile::decodeName(raw.gl_pathv[0]) : QString();
         ::globfree(&raw);
         const QStringList underLocale = users();
         std::setlocale(LC_COLLATE, previous.constData());

@@ -1,0 +1,80 @@
+#include "KeyToolsTestSupport.h"
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+using namespace Qt::StringLiterals;
+
+namespace KeyToolsTestSupport {
+
+ProcessResult runTool(const TestHome &home, const QString &tool, const QStringList &arguments) {
+    return ProcessRunner::run(home.tool(tool), arguments, home.environment().baseProcessEnvironment(), 60);
+}
+
+QString makeKey(const TestHome &home, const QString &path, const QString &type, const QString &passphrase,
+                const QString &comment, const QStringList &extra) {
+    const QStringList arguments = QStringList{u"-q"_s, u"-t"_s, type, u"-N"_s, passphrase, u"-C"_s, comment} +
+                                  extra + QStringList{u"-f"_s, path};
+    return runTool(home, u"ssh-keygen"_s, arguments).status == 0 ? path : QString();
+}
+
+QString fingerprintOf(const TestHome &home, const QString &path) {
+    const ProcessResult result =
+        runTool(home, u"ssh-keygen"_s, {u"-l"_s, u"-E"_s, u"sha256"_s, u"-f"_s, path});
+    const QStringList fields = result.standardOutput().split(u' ', Qt::SkipEmptyParts);
+    return result.status == 0 && fields.size() >= 2 ? fields[1] : QString();
+}
+
+bool opensWith(const TestHome &home, const QString &path, const QString &passphrase) {
+    return runTool(home, u"ssh-keygen"_s, {u"-y"_s, u"-P"_s, passphrase, u"-f"_s, path}).status == 0;
+}
+
+QString writeScript(const TestHome &home, const QString &name, const QByteArray &body) {
+    const QString path = home.root() + u"/fake/"_s + name;
+    home.write(path, "#!/bin/sh\n" + body, 0755);
+    return path;
+}
+
+int modeOf(const QString &path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+QStringList entries(const QString &directory) {
+    QStringList names =
+        QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+Agent::Agent(const TestHome &home) : m_process(std::make_unique<QProcess>()) {
+    m_socket = home.root() + u"/agent.sock"_s;
+    m_process->setProcessEnvironment(QProcessEnvironment());
+    m_process->setStandardInputFile(QProcess::nullDevice());
+    m_process->start(home.tool(u"ssh-agent"_s), {u"-D"_s, u"-a"_s, m_socket});
+    if (!m_process->waitForStarted())
+        return;
+    for (int i = 0; i < 500 && !QFileInfo::exists(m_socket); ++i)
+        QThread::msleep(10);
+    m_running = QFileInfo::exists(m_socket);
+    qputenv("SSH_AUTH_SOCK", QFile::encodeName(m_socket));
+}
+
+Agent::~Agent() {
+    qunsetenv("SSH_AUTH_SOCK");
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(5000)) {
+            m_process->kill();
+            m_process->waitForFinished();
+        }
+    }
+}
+
+} // namespace KeyToolsTestSupport
