@@ -1,0 +1,200 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "ExternalRules.h"
+#include "FileServices.h"
+#include "IncludeInstaller.h"
+#include "KeyloftError.h"
+#include "ManagedFileCodec.h"
+#include "Resolver.h"
+#include "SSHEnvironment.h"
+
+// Whether the rules file is absent, fine or damaged.
+struct ManagedState {
+    enum class Kind {
+        needsRepair, // the file exists but the strict decoder refuses it; `message` says where and why
+        absent,      // no file, or one that can't be read as UTF-8 text
+        ok,
+    };
+
+    Kind kind = Kind::absent;
+    QString message; // "Line <n>: <problem>" for needsRepair; empty otherwise
+
+    static ManagedState needsRepair(QString message) { return {Kind::needsRepair, std::move(message)}; }
+    static ManagedState absent() { return {Kind::absent, {}}; }
+    static ManagedState ok() { return {Kind::ok, {}}; }
+
+    bool operator==(const ManagedState &) const = default;
+};
+
+// What one reload needs: the rules, the Include state, the user's own rules and ssh's verdict.
+struct ConfigSnapshot {
+    ManagedConfig managed;
+    ManagedState managedState;
+    IncludeState includeState;
+    QList<ExternalRule> externalRules;
+    // ssh's message when it rejects the whole configuration (or could not be run).
+    std::optional<QString> configError;
+    // The identity files of every external rule, then the keys of the rules' addresses.
+    QStringList referencedIdentityPaths;
+    // Every configuration file read (links resolved), then the rules file's path.
+    QStringList configFilePaths;
+    // ~/.ssh/config rendered back; none when it is missing or can't be read as UTF-8.
+    std::optional<QString> userConfigText;
+    // Changes whenever the rules file or any configuration file read changes.
+    quint64 contentHash = 0;
+
+    bool operator==(const ConfigSnapshot &) const = default;
+};
+
+class ConfigStoreError : public KeyloftError {
+public:
+    enum class Kind {
+        validationFailed, // detail: ssh's message
+        notImportable,    // detail: why the rule can't be imported
+        notEnabled,
+        changedOnDisk,
+        unreadableFile,   // path and detail (the reason): an existing file that won't be touched
+        invalidRules,     // detail: the rules file's decoder refusing what would be written
+        folderNotCreated, // path and detail (the reason)
+    };
+
+    // "SSH rejected the change, so nothing was saved. " + ssh's message
+    static ConfigStoreError validationFailed(const QString &sshMessage);
+    // "This rule can't be imported. " + reason
+    static ConfigStoreError notImportable(const QString &reason);
+    // "Turn on address rules first."
+    static ConfigStoreError notEnabled();
+    // "The file changed on disk. Refresh and try again."
+    static ConfigStoreError changedOnDisk();
+    // "Keyloft can't read “<path>” (<reason>), so it won't change it."
+    static ConfigStoreError unreadableFile(const QString &path, const QString &reason);
+    // "These rules can't be saved: " + the decoder's message
+    static ConfigStoreError invalidRules(const QString &decoderMessage);
+    // "Couldn't create the folder “<path>”: <reason>."
+    static ConfigStoreError folderNotCreated(const QString &path, const QString &reason);
+
+    Kind kind() const noexcept { return m_kind; }
+    const QString &detail() const noexcept { return m_detail; }
+    // The file concerned: unreadableFile and folderNotCreated only.
+    const QString &path() const noexcept { return m_path; }
+
+    bool operator==(const ConfigStoreError &other) const {
+        return m_kind == other.m_kind && m_detail == other.m_detail && m_path == other.m_path;
+    }
+
+private:
+    ConfigStoreError(Kind kind, QString detail, QString path, const QString &message);
+
+    Kind m_kind;
+    QString m_detail;
+    QString m_path;
+};
+
+// The one place that reads and writes the user's ssh configuration and the rules file.
+//
+// Callable from any thread. Writes run one at a time: each holds the write lock from its
+// first read through ssh's verdict and any rollback, so no other write can slip in between a
+// write and its judgement. Reads (load) run beside writes without the lock; they see each
+// file whole, before or after an atomic replace. The legacy migration at the start of load
+// writes, so it takes the lock.
+//
+// Every write reads the files it replaces first and refuses to touch one that exists but
+// can't be read as UTF-8 (unreadableFile); backs up an existing config file of the user's
+// before replacing it; writes atomically (new files 0600, existing ones keep their mode, links
+// stay links); has ssh -G judge the result; and on rejection restores the exact previous
+// bytes, deleting only files that did not exist before the operation.
+class ConfigStore {
+public:
+    // Reads nothing.
+    explicit ConfigStore(SSHEnvironment env);
+    ConfigStore(const ConfigStore &) = delete;
+    ConfigStore &operator=(const ConfigStore &) = delete;
+
+    // The rules file of the application's former name, in the ssh folder.
+    static const QString legacyManagedFileName; // "portolan-managed.conf"
+    // The marker comment the former version put at the top of ~/.ssh/config.
+    static const QString legacyMarker;
+
+    const SSHEnvironment &env() const noexcept { return m_env; }
+    const Resolver &resolver() const noexcept { return m_resolver; }
+    const BackupManager &backups() const noexcept { return m_backups; }
+
+    // Moves the legacy rules file into place (unless a rules file exists) and rewrites the
+    // legacy marker and Include line of ~/.ssh/config. Not judged by ssh; never fails: a
+    // failing step is skipped. Takes the write lock.
+    void migrateLegacyFiles();
+
+    // Migrates, then reads everything afresh. Never fails: problems end up in the snapshot.
+    ConfigSnapshot load();
+
+    // Writes the rules when their text differs from the file's. Throws ConfigStoreError
+    // (invalidRules, unreadableFile, folderNotCreated, validationFailed) or POSIXError.
+    void save(const ManagedConfig &config);
+
+    // Creates the rules file from `initial` when there is none (an existing one is kept as
+    // it is) and puts the marker and Include line at the top of ~/.ssh/config. ssh judges
+    // the result even when nothing was written. Nothing half-done stays: a rules file
+    // created here is deleted again when the config can't be backed up or written.
+    void enable(const ManagedConfig &initial);
+
+    // Takes the marker and Include line out of ~/.ssh/config; the rules file is not touched.
+    void disable();
+
+    // Replaces the rules file with what the tolerant decoder salvages of it (every address
+    // gets a new id) and returns that.
+    ManagedConfig rebuild();
+
+    // Takes one of the user's Host rules over: its patterns join `into` with the rule's key,
+    // and its IdentityFile and IdentitiesOnly lines leave the user's file (which is backed
+    // up). Returns the merged rules. Throws notImportable, notEnabled, changedOnDisk,
+    // unreadableFile, invalidRules, validationFailed, or a backup's or write's POSIXError.
+    ManagedConfig importRule(const ExternalRule &rule, const ManagedConfig &into);
+
+    // ssh's verdict on the rules file alone, then on the user's whole configuration: none
+    // when both are accepted, else the first failing run's message.
+    std::optional<QString> validate() const;
+
+    // Creates the ssh folder and missing parents with mode 0700; an existing folder is left
+    // as it is. Throws ConfigStoreError::folderNotCreated.
+    void ensureSSHDirectory() const;
+
+    // Whether the application could write the file (links resolved): the file when it
+    // exists, else its folder, else the folder's parent.
+    static bool canWrite(const QString &path);
+
+private:
+    // The text of a file an operation may replace; none when it does not exist. Throws
+    // unreadableFile for one that exists but can't be read as UTF-8 text, so that such a file
+    // is never replaced or deleted.
+    static std::optional<QString> readReplaceable(const QString &path);
+
+    // The rules' text, refused (invalidRules) when the strict decoder would not read it back.
+    QString encodeChecked(const ManagedConfig &config) const;
+
+    // Writes the previous text back, or deletes the file (not a link to it) when there was
+    // none. Never fails.
+    static void restoreFile(const QString &path, const std::optional<QString> &previous) noexcept;
+
+    // The files one operation has written, with what they held before, undone newest first.
+    class Rollback {
+    public:
+        void write(const QString &text, const QString &path, const std::optional<QString> &previous);
+        void undo() noexcept;
+
+    private:
+        QList<std::pair<QString, std::optional<QString>>> m_written;
+    };
+
+    SSHEnvironment m_env;
+    Resolver m_resolver;
+    BackupManager m_backups;
+    // Held by every write from its first read through its verdict and rollback.
+    mutable std::mutex m_writeMutex;
+};
