@@ -436,3 +436,62 @@ ManagedConfig ConfigStore::importRule(const ExternalRule &rule, const ManagedCon
     }
     return merged;
 }
+
+// MARK: - Analyses and missing-key removal
+
+QHash<QUuid, Conflict> ConfigStore::detectConflicts(const ManagedConfig &config,
+                                                    const QList<ExternalRule> &rules,
+                                                    std::stop_token stopToken) const {
+    return ConfigAnalysis::detectConflicts(m_resolver, config, rules, stopToken);
+}
+
+QList<ConfigHostUse> ConfigStore::resolveConfigHosts(const QList<ExternalRule> &rules,
+                                                     std::stop_token stopToken) const {
+    return ConfigAnalysis::resolveConfigHosts(m_resolver, rules, stopToken);
+}
+
+LineRemovalPlan ConfigStore::planRemoval(const QString &identityPath, bool deleteEmptyBlocks) const {
+    return LineRemoval::plan(identityPath, deleteEmptyBlocks, m_env);
+}
+
+void ConfigStore::apply(const LineRemovalPlan &plan) {
+    const std::lock_guard lock(m_writeMutex);
+
+    // Every file is checked before any is touched.
+    struct Change {
+        QString path;
+        QString before;
+        QString after;
+    };
+    QList<Change> changes;
+    for (const LineRemovalPlan::FileEdit &edit : plan.edits) {
+        const std::optional<QString> before = readReplaceable(edit.fileURL);
+        if (!before)
+            throw ConfigStoreError::changedOnDisk();
+        ConfigFile file(edit.fileURL, *before);
+        for (const ExternalRule::Line &line : edit.lines) {
+            if (line.index < 0 || line.index >= file.lines.size() || file.lines[line.index].raw != line.text)
+                throw ConfigStoreError::changedOnDisk();
+        }
+        // Highest index first, so the lower ones keep their places.
+        for (auto line = edit.lines.crbegin(); line != edit.lines.crend(); ++line)
+            file.lines.removeAt(line->index);
+        changes.append({edit.fileURL, *before, file.render()});
+    }
+
+    for (const Change &change : changes)
+        m_backups.backup(change.path);
+
+    Rollback rollback;
+    try {
+        for (const Change &change : changes)
+            rollback.write(change.after, change.path, change.before);
+    } catch (...) {
+        rollback.undo();
+        throw;
+    }
+    if (const auto message = m_resolver.validate()) {
+        rollback.undo();
+        throw ConfigStoreError::validationFailed(*message);
+    }
+}

@@ -7,10 +7,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "ConfigAnalysis.h"
 #include "ExternalRules.h"
 #include "FileServices.h"
 #include "IncludeInstaller.h"
 #include "KeyloftError.h"
+#include "LineRemoval.h"
 #include "ManagedFileCodec.h"
 #include "Resolver.h"
 #include "SSHEnvironment.h"
@@ -156,6 +158,21 @@ public:
     // up). Returns the merged rules. Throws notImportable, notEnabled, changedOnDisk,
     // unreadableFile, invalidRules, validationFailed, or a backup's or write's POSIXError.
     ManagedConfig importRule(const ExternalRule &rule, const ManagedConfig &into);
+
+    // The further keys the user's own rules make ssh offer for each keyed address, and the
+    // keys ssh resolves for each positive pattern of the user's Host blocks. Reads only: they
+    // run beside writes, at most four ssh -G at a time, and never throw.
+    QHash<QUuid, Conflict> detectConflicts(const ManagedConfig &config, const QList<ExternalRule> &rules,
+                                           std::stop_token stopToken = {}) const;
+    QList<ConfigHostUse> resolveConfigHosts(const QList<ExternalRule> &rules,
+                                            std::stop_token stopToken = {}) const;
+
+    // Which lines of the user's files would go with a missing key; reads afresh, writes nothing.
+    LineRemovalPlan planRemoval(const QString &identityPath, bool deleteEmptyBlocks) const;
+    // Carries a plan out: every planned line must still stand where it did (else changedOnDisk,
+    // nothing written), every file is backed up, then written; on any failure, ssh's rejection
+    // included, every file gets its old text back.
+    void apply(const LineRemovalPlan &plan);
 
     // ssh's verdict on the rules file alone, then on the user's whole configuration: none
     // when both are accepted, else the first failing run's message.
