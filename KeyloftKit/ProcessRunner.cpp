@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -119,7 +120,13 @@ public:
 // not leave a tool running or a zombie behind.
 class Child {
 public:
-    explicit Child(pid_t pid) : m_pid(pid) {}
+    explicit Child(pid_t pid) : m_pid(pid) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+        // Readable once the child has exited, so poll() wakes at its exit instead of our
+        // noticing it on the next round of waitid.
+        m_exitFd.reset(int(::syscall(SYS_pidfd_open, pid, 0)));
+#endif
+    }
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
     ~Child() {
@@ -163,9 +170,15 @@ public:
         return -1;
     }
 
+    // A descriptor that polls readable when the child exits; not open where the platform has none.
+    const FileDescriptor &exitDescriptor() const {
+        return m_exitFd;
+    }
+
 private:
     pid_t m_pid;
     bool m_reaped = false;
+    FileDescriptor m_exitFd;
 };
 
 // One read from a pipe into its buffer. Returns false at end of file or on a read error.
@@ -298,9 +311,9 @@ ProcessResult ProcessRunner::run(const QString &path, const QStringList &argumen
             killed = true;
         }
 
-        pollfd fds[3];
+        pollfd fds[4];
         nfds_t count = 0;
-        FileDescriptor *sources[3] = {};
+        FileDescriptor *sources[4] = {};
         for (FileDescriptor *fd : {&out.read, &err.read}) {
             if (fd->isOpen()) {
                 sources[count] = fd;
@@ -310,10 +323,14 @@ ProcessResult ProcessRunner::run(const QString &path, const QStringList &argumen
         const bool pipesOpen = count > 0;
         if (!killAt)
             fds[count++] = pollfd{wake.read.get(), POLLIN, 0};
+        const bool exitWakes = child.exitDescriptor().isOpen();
+        if (exitWakes)
+            fds[count++] = pollfd{child.exitDescriptor().get(), POLLIN, 0};
 
-        // Exit is noticed by polling waitid: with both pipes closed the child is about to end,
-        // so start with short waits; while a pipe is open, data wakes us anyway.
-        milliseconds wait = pipesOpen ? milliseconds(50) : idleWait;
+        // Without an exit descriptor, exit is noticed by polling waitid: with both pipes closed
+        // the child is about to end, so start with short waits; while a pipe is open, data
+        // wakes us anyway.
+        milliseconds wait = pipesOpen || exitWakes ? milliseconds(50) : idleWait;
         if (!pipesOpen)
             idleWait = std::min(idleWait * 2, milliseconds(50));
         const auto nextEvent = killAt ? (killed ? now + wait : *killAt) : deadline;
