@@ -16,19 +16,19 @@ QUuid idFor(int n) {
 }
 
 // "pattern=key" or "pattern" (no key); "@self" stands for the subject itself.
-Address addressFrom(const QString &spec, int n) {
-    const qsizetype equals = spec.indexOf(u'=');
-    const QString text = equals < 0 ? spec : spec.left(equals);
+Address addressFrom(const QString &entry, int n) {
+    const qsizetype equals = entry.indexOf(u'=');
+    const QString text = equals < 0 ? entry : entry.left(equals);
     std::optional<QString> key;
     if (equals >= 0)
-        key = u"/home/u/.ssh/id_"_s + spec.mid(equals + 1);
+        key = u"/home/u/.ssh/id_"_s + entry.mid(equals + 1);
     return Address(idFor(n), *HostPattern::create(text), key);
 }
 
-QList<Address> addressesFrom(const QStringList &specs, const std::optional<Address> &self = std::nullopt) {
+QList<Address> addressesFrom(const QStringList &entries, const std::optional<Address> &self = std::nullopt) {
     QList<Address> result;
-    for (qsizetype i = 0; i < specs.size(); ++i)
-        result.append(specs[i] == u"@self" && self ? *self : addressFrom(specs[i], int(i)));
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        result.append(entries[i] == u"@self" && self ? *self : addressFrom(entries[i], int(i)));
     return result;
 }
 
