@@ -204,12 +204,7 @@ AskpassSession::~AskpassSession() {
 }
 
 void AskpassSession::abandon(const AskpassError &error) {
-    closeFd(m_listenFd);
-    closeFd(m_wakeRead);
-    closeFd(m_wakeWrite);
-    ::unlink(m_socketPath.toUtf8().constData());
-    ::rmdir(m_directory.toUtf8().constData());
-    wipeAnswers();
+    release();
     throw error;
 }
 
@@ -227,15 +222,15 @@ void AskpassSession::close() {
     }
     if (m_thread.joinable())
         m_thread.join();
+    release();
+}
+
+void AskpassSession::release() {
     closeFd(m_listenFd);
     closeFd(m_wakeRead);
     closeFd(m_wakeWrite);
     ::unlink(m_socketPath.toUtf8().constData());
     ::rmdir(m_directory.toUtf8().constData());
-    wipeAnswers();
-}
-
-void AskpassSession::wipeAnswers() {
     for (Rule &rule : m_rules)
         PosixIO::wipe(rule.answer);
 }
