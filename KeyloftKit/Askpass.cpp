@@ -19,6 +19,8 @@
 
 #include <QDir>
 
+#include "PosixIO.h"
+
 namespace {
 
 constexpr qsizetype promptLimit = 8192;
@@ -35,25 +37,6 @@ constexpr int sendFlags = MSG_NOSIGNAL;
 #else
 constexpr int sendFlags = 0;
 #endif
-
-// Volatile stores, so that the compiler cannot drop the wipe of a buffer about to be freed.
-void wipe(void *data, size_t size) {
-    auto *bytes = static_cast<volatile unsigned char *>(data);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = 0;
-}
-
-void wipe(QByteArray &bytes) {
-    if (!bytes.isEmpty())
-        wipe(bytes.data(), size_t(bytes.size()));
-    bytes.clear();
-}
-
-void wipe(QString &text) {
-    if (!text.isEmpty())
-        wipe(text.data(), size_t(text.size()) * sizeof(QChar));
-    text.clear();
-}
 
 // The path must leave room for the terminating zero of sun_path.
 std::optional<sockaddr_un> socketAddress(QByteArrayView path) {
@@ -145,19 +128,6 @@ bool sendAll(int fd, const char *data, size_t size) {
     return true;
 }
 
-bool writeAll(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= size_t(written);
-    }
-    return true;
-}
-
 void closeFd(int &fd) {
     if (fd >= 0)
         ::close(fd);
@@ -234,12 +204,7 @@ AskpassSession::~AskpassSession() {
 }
 
 void AskpassSession::abandon(const AskpassError &error) {
-    closeFd(m_listenFd);
-    closeFd(m_wakeRead);
-    closeFd(m_wakeWrite);
-    ::unlink(m_socketPath.toUtf8().constData());
-    ::rmdir(m_directory.toUtf8().constData());
-    wipeAnswers();
+    release();
     throw error;
 }
 
@@ -257,17 +222,17 @@ void AskpassSession::close() {
     }
     if (m_thread.joinable())
         m_thread.join();
+    release();
+}
+
+void AskpassSession::release() {
     closeFd(m_listenFd);
     closeFd(m_wakeRead);
     closeFd(m_wakeWrite);
     ::unlink(m_socketPath.toUtf8().constData());
     ::rmdir(m_directory.toUtf8().constData());
-    wipeAnswers();
-}
-
-void AskpassSession::wipeAnswers() {
     for (Rule &rule : m_rules)
-        wipe(rule.answer);
+        PosixIO::wipe(rule.answer);
 }
 
 ProcessEnvironment AskpassSession::environment() const {
@@ -354,9 +319,9 @@ void AskpassSession::handleConnection(int connection) {
     reply.reserve(qsizetype(replyMarkSize) + answer.size());
     reply.append(okReply, replyMarkSize);
     reply.append(answer);
-    wipe(answer);
+    PosixIO::wipe(answer);
     sendAll(connection, reply.constData(), size_t(reply.size()));
-    wipe(reply);
+    PosixIO::wipe(reply);
 }
 
 std::optional<qsizetype> AskpassSession::answerIndex(const QString &prompt) {
@@ -446,11 +411,11 @@ Outcome relay(QByteArrayView socketPath, QByteArrayView prompt, int outputFd) {
     Outcome outcome = Outcome::refused;
     if (size >= replyMarkSize && std::memcmp(reply.data(), okReply, replyMarkSize) == 0) {
         reply[size] = '\n';
-        outcome = writeAll(outputFd, reply.data() + replyMarkSize, size - replyMarkSize + 1)
+        outcome = PosixIO::writeAll(outputFd, reply.data() + replyMarkSize, size - replyMarkSize + 1) == 0
                       ? Outcome::answered
                       : Outcome::failed;
     }
-    wipe(reply.data(), reply.size());
+    PosixIO::wipe(reply.data(), reply.size());
     return outcome;
 }
 

@@ -99,7 +99,8 @@ public:
 private:
     // Undoes a half-done creation and throws.
     [[noreturn]] void abandon(const AskpassError &error);
-    void wipeAnswers();
+    // Closes the descriptors, removes the socket and its folder, and wipes the answers.
+    void release();
     void serve();
     void handleConnection(int connection);
     std::optional<qsizetype> answerIndex(const QString &prompt);

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include "PosixIO.h"
 #include "SSHEnvironment.h"
 
 namespace {
@@ -38,23 +39,6 @@ QString randomHex(int length) {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).left(length).toUpper();
 }
 
-// Writes everything, continuing after partial writes. Returns 0 or the error number.
-int writeAll(int fd, const char *data, qsizetype size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (written == 0)
-            return EIO;
-        data += written;
-        size -= written;
-    }
-    return 0;
-}
-
 // Linux closes the descriptor even when close() reports EINTR, so that is no failure.
 int closeFile(int fd) {
     return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
@@ -72,7 +56,7 @@ int copyAll(int from, int to) {
         }
         if (count == 0)
             return 0;
-        if (const int error = writeAll(to, buffer, count))
+        if (const int error = PosixIO::writeAll(to, buffer, size_t(count)))
             return error;
     }
 }
@@ -232,7 +216,7 @@ void AtomicWriter::write(const QString &text, const QString &path, mode_t newFil
         throw POSIXError::writeFailed(path, errno);
 
     const QByteArray bytes = text.toUtf8();
-    int error = writeAll(fd, bytes.constData(), bytes.size());
+    int error = PosixIO::writeAll(fd, bytes.constData(), size_t(bytes.size()));
     // fchmod because open() applied the umask to the mode.
     if (!error && ::fchmod(fd, mode) != 0)
         error = errno;

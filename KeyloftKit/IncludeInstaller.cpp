@@ -1,5 +1,7 @@
 #include "IncludeInstaller.h"
 
+#include "Text.h"
+
 using namespace Qt::StringLiterals;
 
 namespace IncludeInstaller {
@@ -12,14 +14,6 @@ bool isOurs(const QString &argument, const SSHEnvironment &env) {
 
 bool isInclude(const ConfigLine &line) {
     return line.keyword() == u"include"_s;
-}
-
-bool isBlank(const QString &line) {
-    for (QChar c : line) {
-        if (c != u' ' && c != u'\t')
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -84,7 +78,7 @@ IncludeState state(const std::optional<ConfigFile> &file, const SSHEnvironment &
 
 QString installing(const std::optional<ConfigFile> &file, const SSHEnvironment &env) {
     QStringList rest = file ? remainingLines(*file, env) : QStringList();
-    while (!rest.isEmpty() && isBlank(rest.first()))
+    while (!rest.isEmpty() && Text::trimmedBlanks(rest.first()).isEmpty())
         rest.removeFirst();
     QStringList lines{marker(), includeLine(env)};
     if (!rest.isEmpty()) {
@@ -98,7 +92,7 @@ QString installing(const std::optional<ConfigFile> &file, const SSHEnvironment &
 QString removing(const ConfigFile &file, const SSHEnvironment &env) {
     QStringList lines = remainingLines(file, env);
     if (!file.lines.isEmpty() && file.lines.first().raw == marker() && !lines.isEmpty() &&
-        isBlank(lines.first()))
+        Text::trimmedBlanks(lines.first()).isEmpty())
         lines.removeFirst();
     if (lines.isEmpty())
         return QString();

@@ -19,6 +19,7 @@
 #include "KeyParsing.h"
 #include "KeyStore.h"
 #include "OpenSSHTools.h"
+#include "PosixIO.h"
 #include "Text.h"
 
 using namespace Qt::StringLiterals;
@@ -358,25 +359,6 @@ void moveToTrash(const QString &path) {
     throw KeyFileError::trashFailed(path, 0, u"The Trash folder wasn't found."_s);
 }
 
-void wipe(char *data, size_t size) {
-    volatile char *bytes = data;
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = 0;
-}
-
-bool writeAll(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= size_t(written);
-    }
-    return true;
-}
-
 // Creates `path` exclusively (never through a link, never over an existing file) with exactly
 // `mode` before a byte is written, and writes `bytes`. A file left half-written is removed.
 // Returns 0 or the error number (EEXIST when the name is taken).
@@ -385,9 +367,9 @@ int writeNewFile(const QString &path, QByteArrayView bytes, mode_t mode) {
     const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return errno;
-    int error = 0;
-    if (::fchmod(fd, mode) != 0 || !writeAll(fd, bytes.data(), size_t(bytes.size())))
-        error = errno ? errno : EIO;
+    int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    if (error == 0)
+        error = PosixIO::writeAll(fd, bytes.data(), size_t(bytes.size()));
     if (::close(fd) != 0 && error == 0)
         error = errno;
     if (error != 0)
@@ -424,10 +406,9 @@ int copyToNewFile(const QString &from, const QString &to, mode_t mode) {
             error = errno;
         if (count <= 0)
             break;
-        if (!writeAll(fd, buffer, size_t(count)))
-            error = errno ? errno : EIO;
+        error = PosixIO::writeAll(fd, buffer, size_t(count));
     }
-    wipe(buffer, sizeof buffer);
+    PosixIO::wipe(buffer, sizeof buffer);
     ::close(source);
     if (::close(fd) != 0 && error == 0)
         error = errno;

@@ -15,9 +15,9 @@
 #include <QLocale>
 #include <QMap>
 #include <QSet>
-#include <QStringDecoder>
 
 #include "KeyParsing.h"
+#include "Text.h"
 
 namespace {
 
@@ -69,13 +69,9 @@ std::optional<QByteArray> readCapped(const QString &path, qint64 cap, bool mustB
 // file can be, or not valid UTF-8.
 std::optional<QString> readText(const QString &path) {
     const auto bytes = readCapped(path, KeyStore::maxFileSize, true);
-    if (!bytes)
+    if (!bytes || !Text::isValidUtf8(*bytes))
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(*bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    return QString::fromUtf8(*bytes);
 }
 
 QDateTime modificationDate(const struct stat &status) {

@@ -5,6 +5,7 @@
 
 #include "ConfigLoader.h"
 #include "IncludeInstaller.h"
+#include "Text.h"
 
 using namespace Qt::StringLiterals;
 
@@ -21,20 +22,6 @@ size_t qHash(const LineRemovalPlan &plan, size_t seed) noexcept {
 }
 
 namespace LineRemoval {
-
-namespace {
-
-QStringView trimmedBlanks(QStringView line) {
-    qsizetype start = 0;
-    qsizetype end = line.size();
-    while (start < end && (line[start] == u' ' || line[start] == u'\t'))
-        ++start;
-    while (end > start && (line[end - 1] == u' ' || line[end - 1] == u'\t'))
-        --end;
-    return line.mid(start, end - start);
-}
-
-} // namespace
 
 LineRemovalPlan plan(const QString &identityPath, bool deleteEmptyBlocks, const SSHEnvironment &env) {
     const LoadedConfig config = ConfigLoader::load(env);
@@ -75,11 +62,11 @@ LineRemovalPlan plan(const QString &identityPath, bool deleteEmptyBlocks, const 
             qsizetype i = header - 1;
             for (; i >= 0; --i) {
                 const QString &raw = file->lines[i].raw;
-                if (raw == IncludeInstaller::marker() || !trimmedBlanks(raw).startsWith(u'#'))
+                if (raw == IncludeInstaller::marker() || !Text::trimmedBlanks(raw).startsWith(u'#'))
                     break;
                 set.insert(i);
             }
-            if (i >= 0 && trimmedBlanks(file->lines[i].raw).isEmpty())
+            if (i >= 0 && Text::trimmedBlanks(file->lines[i].raw).isEmpty())
                 set.insert(i);
         }
 

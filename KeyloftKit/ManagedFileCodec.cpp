@@ -23,16 +23,6 @@ const QString addressMarker = u"# @address"_s;
 const QString unassignedMarker = u"# @unassigned"_s;
 const QString defaultsMarker = u"# @defaults"_s;
 
-QStringView trimmedBlanks(QStringView line) {
-    qsizetype start = 0;
-    qsizetype end = line.size();
-    while (start < end && (line[start] == u' ' || line[start] == u'\t'))
-        ++start;
-    while (end > start && (line[end - 1] == u' ' || line[end - 1] == u'\t'))
-        --end;
-    return line.mid(start, end - start);
-}
-
 // Ports are stored as int; a value outside its range can't be a port ssh accepts either.
 std::optional<int> parsePort(QStringView text) {
     const auto value = Text::parseInteger(text);
@@ -164,7 +154,7 @@ ManagedConfig decode(QStringView text, const SSHEnvironment &env) {
 
     qsizetype i = 0;
     while (i < count) {
-        const QStringView trimmed = trimmedBlanks(lines[i]);
+        const QStringView trimmed = Text::trimmedBlanks(lines[i]);
         if (trimmed.isEmpty()) {
             ++i;
         } else if (trimmed.startsWith(addressMarker)) {
@@ -288,7 +278,7 @@ ManagedConfig salvage(QStringView text, const SSHEnvironment &env) {
     };
 
     for (const ConfigLine &line : file.lines) {
-        const QStringView trimmed = trimmedBlanks(line.raw);
+        const QStringView trimmed = Text::trimmedBlanks(line.raw);
         if (trimmed.startsWith(unassignedMarker)) {
             const auto attributes = parseAttributes(trimmed.mid(unassignedMarker.size()));
             if (!attributes.contains(u"pattern"_s))

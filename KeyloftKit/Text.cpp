@@ -85,6 +85,16 @@ QString uuidText(const QUuid &uuid) {
     return uuid.toString(QUuid::WithoutBraces).toUpper();
 }
 
+QStringView trimmedBlanks(QStringView text) {
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && (text[start] == u' ' || text[start] == u'\t'))
+        ++start;
+    while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
+        --end;
+    return text.mid(start, end - start);
+}
+
 bool isValidUtf8(const QByteArray &bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     // decode() is lazy: the text must be made for the decoder to see an error.

@@ -34,6 +34,10 @@ std::optional<QUuid> parseUuid(QStringView text);
 // The canonical upper-case 8-4-4-4-12 form.
 QString uuidText(const QUuid &uuid);
 
+// The text without the spaces and tabs at either end; other blanks and line breaks stay, as
+// config lines treat only these two as blanks.
+QStringView trimmedBlanks(QStringView text);
+
 // Whether the bytes are well-formed UTF-8 (QString::fromUtf8 silently replaces bad sequences).
 bool isValidUtf8(const QByteArray &bytes);
 

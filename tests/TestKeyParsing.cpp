@@ -1,16 +1,18 @@
 #include <memory>
-#include <vector>
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
 #include "KeyParsing.h"
+#include "KeyToolsTestSupport.h"
 #include "TestHome.h"
 
 using namespace Qt::StringLiterals;
+using KeyToolsTestSupport::runConcurrently;
+using KeyToolsTestSupport::runProgram;
+using KeyToolsTestSupport::ToolRun;
 
 namespace {
 
@@ -49,22 +51,6 @@ QString openSSHContainer(const QByteArray &cipher, const QByteArray &kdf, quint3
     for (qsizetype i = 0; i < body.size(); i += 70)
         text += body.mid(i, 70) + newline;
     return text + u"-----END OPENSSH PRIVATE KEY-----"_s + newline;
-}
-
-struct ToolRun {
-    int exitCode = -1;
-    QString output;
-    QString error;
-};
-
-ToolRun run(const QString &program, const QStringList &arguments) {
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return {};
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
-            QString::fromUtf8(process.readAllStandardError()).trimmed()};
 }
 
 const QString passphrase = u"fixture passphrase"_s;
@@ -114,21 +100,17 @@ private Q_SLOTS:
         };
 
         // Generating the RSA keys takes seconds: all at once.
-        std::vector<std::unique_ptr<QProcess>> generators;
+        QList<QStringList> generations;
         for (const Base &base : bases) {
             QStringList arguments{u"-q"_s, u"-t"_s, base.type};
             if (!base.bits.isEmpty())
                 arguments << u"-b"_s << base.bits;
             arguments << u"-N"_s << QString() << u"-C"_s << u"fixture "_s + base.name << u"-f"_s
                       << fixturePath(base.name);
-            auto &process = generators.emplace_back(std::make_unique<QProcess>());
-            process->setStandardInputFile(QProcess::nullDevice());
-            process->start(keygen(), arguments);
+            generations.append(arguments);
         }
-        for (auto &process : generators) {
-            QVERIFY(process->waitForFinished(120000));
-            QVERIFY2(process->exitCode() == 0, process->readAllStandardError().constData());
-        }
+        for (const ToolRun &generated : runConcurrently(keygen(), generations))
+            QVERIFY2(generated.exitCode == 0, qPrintable(generated.error));
 
         // Each key again in the PEM and PKCS #8 forms, with and without a passphrase.
         // Ed25519 has no PEM form: ssh-keygen keeps its own format for it.
@@ -145,7 +127,7 @@ private Q_SLOTS:
                     if (format != u"OpenSSH")
                         arguments << u"-m"_s << format;
                     arguments << u"-f"_s << path;
-                    const ToolRun converted = run(keygen(), arguments);
+                    const ToolRun converted = runProgram(keygen(), arguments);
                     QVERIFY2(converted.exitCode == 0, qPrintable(converted.error));
 
                     QString header = openSSHHeader;
@@ -183,7 +165,7 @@ private Q_SLOTS:
         QCOMPARE(text.section(u'\n', 0, 0), header);
 
         // "bits SHA256:... comment (ALGORITHM)"
-        const ToolRun listed = run(keygen(), {u"-l"_s, u"-E"_s, u"sha256"_s, u"-f"_s, path});
+        const ToolRun listed = runProgram(keygen(), {u"-l"_s, u"-E"_s, u"sha256"_s, u"-f"_s, path});
         QVERIFY2(listed.exitCode == 0, qPrintable(listed.error));
         const QStringList fields = listed.output.split(u' ', Qt::SkipEmptyParts);
         QVERIFY(fields.size() >= 3);
@@ -192,12 +174,12 @@ private Q_SLOTS:
         const QString sshAlgorithm = fields.last().mid(1).chopped(1);
 
         const ToolRun derived =
-            run(keygen(), {u"-y"_s, u"-P"_s, isProtected ? passphrase : QString(), u"-f"_s, path});
+            runProgram(keygen(), {u"-y"_s, u"-P"_s, isProtected ? passphrase : QString(), u"-f"_s, path});
         QVERIFY2(derived.exitCode == 0, qPrintable(derived.error));
         const auto sshPublic = KeyParsing::parsePublicKey(derived.output);
         QVERIFY(sshPublic);
         const bool opensWithoutPassphrase =
-            run(keygen(), {u"-y"_s, u"-P"_s, QString(), u"-f"_s, path}).exitCode == 0;
+            runProgram(keygen(), {u"-y"_s, u"-P"_s, QString(), u"-f"_s, path}).exitCode == 0;
         QCOMPARE(opensWithoutPassphrase, !isProtected);
 
         // The ".pub" file.
@@ -268,7 +250,7 @@ private Q_SLOTS:
         QVERIFY(line);
         const QString path = fixturePath(label + u".pub"_s);
         m_home->write(path, line->toUtf8() + '\n', 0644);
-        const ToolRun listed = run(keygen(), {u"-l"_s, u"-E"_s, u"sha256"_s, u"-f"_s, path});
+        const ToolRun listed = runProgram(keygen(), {u"-l"_s, u"-E"_s, u"sha256"_s, u"-f"_s, path});
         QVERIFY2(listed.exitCode == 0, qPrintable(listed.error));
         const QStringList fields = listed.output.split(u' ', Qt::SkipEmptyParts);
 

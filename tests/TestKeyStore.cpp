@@ -1,7 +1,6 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,32 +9,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTest>
 
 #include "KeyParsing.h"
 #include "KeyStore.h"
+#include "KeyToolsTestSupport.h"
 #include "TestHome.h"
 
 using namespace Qt::StringLiterals;
+using KeyToolsTestSupport::runConcurrently;
+using KeyToolsTestSupport::runProgram;
+using KeyToolsTestSupport::ToolRun;
 
 namespace {
-
-struct ToolRun {
-    int exitCode = -1;
-    QString output;
-    QString error;
-};
-
-ToolRun run(const QString &program, const QStringList &arguments) {
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return {};
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
-            QString::fromUtf8(process.readAllStandardError()).trimmed()};
-}
 
 const QString passphrase = u"fixture passphrase"_s;
 
@@ -139,7 +125,7 @@ class TestKeyStore : public QObject {
 
     // The "SHA256:..." field of ssh-keygen -l.
     QString sshFingerprint(const QString &path) const {
-        const ToolRun listed = run(keygen(), {u"-l"_s, u"-E"_s, u"sha256"_s, u"-f"_s, path});
+        const ToolRun listed = runProgram(keygen(), {u"-l"_s, u"-E"_s, u"sha256"_s, u"-f"_s, path});
         return listed.exitCode == 0 ? listed.output.section(u' ', 1, 1) : QString();
     }
 
@@ -178,7 +164,7 @@ private Q_SLOTS:
             {u"dsa"_s, u"dsa"_s, u"1024"_s},
         };
         // RSA generation takes a while: all at once.
-        std::vector<std::unique_ptr<QProcess>> generators;
+        QList<QStringList> generations;
         for (const Recipe &recipe : recipes) {
             QStringList arguments{u"-q"_s, u"-t"_s, recipe.type};
             if (!recipe.bits.isEmpty())
@@ -187,14 +173,10 @@ private Q_SLOTS:
                 arguments << u"-m"_s << u"PEM"_s;
             arguments << u"-N"_s << (recipe.isProtected ? passphrase : QString()) << u"-C"_s
                       << u"fixture "_s + recipe.name << u"-f"_s << source(recipe.name);
-            auto &process = generators.emplace_back(std::make_unique<QProcess>());
-            process->setStandardInputFile(QProcess::nullDevice());
-            process->start(keygen(), arguments);
+            generations.append(arguments);
         }
-        for (auto &process : generators) {
-            QVERIFY(process->waitForFinished(120000));
-            QVERIFY2(process->exitCode() == 0, process->readAllStandardError().constData());
-        }
+        for (const ToolRun &generated : runConcurrently(keygen(), generations))
+            QVERIFY2(generated.exitCode == 0, qPrintable(generated.error));
 
         m_inventory = std::make_unique<TestHome>();
         QVERIFY(m_inventory->isValid());
@@ -332,14 +314,14 @@ private Q_SLOTS:
         // Encryption: whether ssh-keygen opens the key with an empty passphrase.
         const QString copy = isolatedCopy(path);
         const bool opensWithoutPassphrase =
-            run(keygen(), {u"-y"_s, u"-P"_s, QString(), u"-f"_s, copy}).exitCode == 0;
+            runProgram(keygen(), {u"-y"_s, u"-P"_s, QString(), u"-f"_s, copy}).exitCode == 0;
         QCOMPARE(key->encryption,
                  opensWithoutPassphrase ? SSHKey::Encryption::none : SSHKey::Encryption::passphrase);
         QCOMPARE(key->encryption, encryption);
 
         // The line shown is the private key's own public key, with the .pub file's comment.
-        const ToolRun derived =
-            run(keygen(), {u"-y"_s, u"-P"_s, opensWithoutPassphrase ? QString() : passphrase, u"-f"_s, copy});
+        const ToolRun derived = runProgram(
+            keygen(), {u"-y"_s, u"-P"_s, opensWithoutPassphrase ? QString() : passphrase, u"-f"_s, copy});
         QVERIFY2(derived.exitCode == 0, qPrintable(derived.error));
         const auto ownPublic = KeyParsing::parsePublicKey(derived.output);
         QVERIFY(ownPublic);

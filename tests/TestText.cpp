@@ -28,6 +28,21 @@ private Q_SLOTS:
         QCOMPARE(Text::parseInteger(text), expected);
     }
 
+    void trimmedBlanks_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("spaces and tabs at both ends") << u" \t a b\t "_s << u"a b"_s;
+        QTest::newRow("only blanks") << u" \t"_s << QString();
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("line breaks stay") << u"\r a\n"_s << u"\r a\n"_s;
+        QTest::newRow("no-break space stays") << u"\u00A0a\u00A0"_s << u"\u00A0a\u00A0"_s;
+    }
+    void trimmedBlanks() {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(Text::trimmedBlanks(text).toString(), expected);
+    }
+
     void utf8() {
         QVERIFY(Text::isValidUtf8("plain \xc3\xbc"));
         QVERIFY(!Text::isValidUtf8("latin-1 \xfc"));

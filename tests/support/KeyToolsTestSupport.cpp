@@ -1,5 +1,7 @@
 #include "KeyToolsTestSupport.h"
 
+#include <vector>
+
 #include <sys/stat.h>
 
 #include <QDir>
@@ -10,6 +12,38 @@
 using namespace Qt::StringLiterals;
 
 namespace KeyToolsTestSupport {
+
+namespace {
+
+void start(QProcess &process, const QString &program, const QStringList &arguments) {
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+}
+
+ToolRun finished(QProcess &process) {
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return {-1, {}, process.errorString()};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
+            QString::fromUtf8(process.readAllStandardError()).trimmed()};
+}
+
+} // namespace
+
+ToolRun runProgram(const QString &program, const QStringList &arguments) {
+    QProcess process;
+    start(process, program, arguments);
+    return finished(process);
+}
+
+QList<ToolRun> runConcurrently(const QString &program, const QList<QStringList> &argumentLists) {
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (const QStringList &arguments : argumentLists)
+        start(*processes.emplace_back(std::make_unique<QProcess>()), program, arguments);
+    QList<ToolRun> runs;
+    for (const auto &process : processes)
+        runs.append(finished(*process));
+    return runs;
+}
 
 ProcessResult runTool(const TestHome &home, const QString &tool, const QStringList &arguments) {
     return ProcessRunner::run(home.tool(tool), arguments, home.environment().baseProcessEnvironment(), 60);

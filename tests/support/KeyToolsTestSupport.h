@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QByteArray>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -10,9 +11,24 @@
 #include "ProcessRunner.h"
 #include "TestHome.h"
 
-// Helpers of the key-operation tests: the real tools of a test home, a private ssh-agent and
-// stand-in tools written as shell scripts.
+// Helpers of the key tests: the real tools of a test home, a private ssh-agent and stand-in
+// tools written as shell scripts.
 namespace KeyToolsTestSupport {
+
+// One finished run of a program: its exit code (-1 when it didn't start, crashed or ran past two
+// minutes) and both outputs, trimmed (error holds the reason when it didn't finish).
+struct ToolRun {
+    int exitCode = -1;
+    QString output;
+    QString error;
+};
+
+// Runs a program (a wrapped tool of a home, say) with this process's environment and waits.
+ToolRun runProgram(const QString &program, const QStringList &arguments);
+
+// Runs the program once for each list of arguments, all at the same time (making RSA keys takes
+// seconds each), and waits for every run. The results come in the order of the lists.
+QList<ToolRun> runConcurrently(const QString &program, const QList<QStringList> &argumentLists);
 
 // Runs a wrapped tool of the home (ssh-keygen, ssh-add) with the home's base environment.
 ProcessResult runTool(const TestHome &home, const QString &tool, const QStringList &arguments);

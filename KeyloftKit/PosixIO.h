@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+
+#include <QByteArray>
+#include <QString>
+
+// Small POSIX helpers shared by the code that writes files, pipes and secrets by hand.
+namespace PosixIO {
+
+// Writes everything, continuing after partial writes and interruptions. Returns 0 or the
+// error number (EIO when the descriptor takes nothing).
+int writeAll(int fd, const char *data, size_t size);
+
+// Zeroes memory that held a secret; the stores are volatile, so the compiler cannot drop them
+// for a buffer about to be freed.
+void wipe(void *data, size_t size);
+// Zeroes the bytes in place, then empties the array.
+void wipe(QByteArray &bytes);
+// Zeroes the characters in place, then empties the text.
+void wipe(QString &text);
+
+} // namespace PosixIO
