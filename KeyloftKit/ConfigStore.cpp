@@ -15,6 +15,7 @@
 #include "ConfigFile.h"
 #include "ConfigLoader.h"
 #include "HostPattern.h"
+#include "PosixIO.h"
 
 using namespace Qt::StringLiterals;
 
@@ -28,33 +29,6 @@ QByteArray encodedPath(const QString &path) {
 bool existsAt(const QString &path) {
     struct stat info {};
     return ::lstat(encodedPath(path).constData(), &info) == 0;
-}
-
-QString folderOf(const QString &path) {
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return slash <= 0 ? u"/"_s : path.left(slash);
-}
-
-// Creates the folder and its missing parents; only folders made here get 0700, whatever
-// the umask. Returns 0 or the error number.
-int makeFolder(const QString &path) {
-    const QByteArray bytes = encodedPath(path);
-    struct stat info {};
-    if (::stat(bytes.constData(), &info) == 0)
-        return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-    if (errno != ENOENT)
-        return errno;
-    if (const QString parent = folderOf(path); parent != path) {
-        if (const int error = makeFolder(parent))
-            return error;
-    }
-    if (::mkdir(bytes.constData(), 0700) != 0) {
-        if (errno != EEXIST)
-            return errno;
-        return ::stat(bytes.constData(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-    }
-    ::chmod(bytes.constData(), 0700);
-    return 0;
 }
 
 // Feeds a text to the hasher with its length first, so that no two sequences of inputs
@@ -126,10 +100,10 @@ bool ConfigStore::canWrite(const QString &path) {
     const auto writable = [](const QString &p) { return ::access(encodedPath(p).constData(), W_OK) == 0; };
     if (existsAt(resolved))
         return writable(resolved);
-    const QString folder = folderOf(resolved);
+    const QString folder = PosixIO::folderOf(resolved);
     if (QFileInfo(folder).isDir())
         return writable(folder);
-    return writable(folderOf(folder));
+    return writable(PosixIO::folderOf(folder));
 }
 
 std::optional<QString> ConfigStore::readReplaceable(const QString &path) {
@@ -194,7 +168,7 @@ std::optional<QString> ConfigStore::validate() const {
 }
 
 void ConfigStore::ensureSSHDirectory() const {
-    if (const int error = makeFolder(m_env.sshDir))
+    if (const int error = PosixIO::makeFolders(m_env.sshDir, 0700))
         throw ConfigStoreError::folderNotCreated(m_env.sshDir, qt_error_string(error));
 }
 

@@ -25,11 +25,6 @@ QString joined(const QString &directory, const QString &name) {
     return directory.endsWith(u'/') ? directory + name : directory + u'/' + name;
 }
 
-QString folderOf(const QString &path) {
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
 QString lastComponent(const QString &path) {
     return path.mid(path.lastIndexOf(u'/') + 1);
 }
@@ -59,29 +54,6 @@ int copyAll(int from, int to) {
         if (const int error = PosixIO::writeAll(to, buffer, size_t(count)))
             return error;
     }
-}
-
-// Creates the folder and its missing parents with mode 0700 (the XDG rule for data folders);
-// an existing folder keeps its mode. Returns 0 or the error number.
-int makeFolder(const QString &path) {
-    const QByteArray bytes = encoded(path);
-    struct stat info {};
-    if (::stat(bytes.constData(), &info) == 0)
-        return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-    if (errno != ENOENT)
-        return errno;
-    if (const QString parent = folderOf(path); parent != path) {
-        if (const int error = makeFolder(parent))
-            return error;
-    }
-    if (::mkdir(bytes.constData(), 0700) != 0) {
-        if (errno != EEXIST)
-            return errno;
-        return ::stat(bytes.constData(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-    }
-    // The umask may have narrowed the new folder's mode.
-    ::chmod(bytes.constData(), 0700);
-    return 0;
 }
 
 QString timeStamp(const QDateTime &when) {
@@ -139,7 +111,7 @@ std::optional<QString> BackupManager::backup(const QString &file) const {
     if (::stat(resolvedBytes.constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return std::nullopt;
 
-    if (const int error = makeFolder(m_directory))
+    if (const int error = PosixIO::makeFolders(m_directory, 0700))
         throw POSIXError::folderNotCreated(m_directory, error);
 
     const int source = ::open(resolvedBytes.constData(), O_RDONLY | O_CLOEXEC);
@@ -202,7 +174,7 @@ void BackupManager::prune(const QString &justMade) const {
 void AtomicWriter::write(const QString &text, const QString &path, mode_t newFileMode) {
     const QString resolved = resolvingSymlinks(path);
     const QByteArray resolvedBytes = encoded(resolved);
-    const QString folder = folderOf(resolved);
+    const QString folder = PosixIO::folderOf(resolved);
 
     mode_t mode = newFileMode & 07777;
     if (struct stat info{}; ::stat(resolvedBytes.constData(), &info) == 0)

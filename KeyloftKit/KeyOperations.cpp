@@ -261,31 +261,6 @@ bool existsWithoutFollowing(const QString &path) {
     return ::lstat(native(path).constData(), &info) == 0;
 }
 
-// Creates the missing directories of an absolute path, each with exactly `mode`. Returns 0 or
-// the error number.
-int makeDirectories(const QString &path, mode_t mode) {
-    const QStringList components = QDir::cleanPath(path).split(u'/', Qt::SkipEmptyParts);
-    QString prefix;
-    for (const QString &component : components) {
-        prefix += u'/' + component;
-        const QByteArray bytes = native(prefix);
-        if (::mkdir(bytes.constData(), mode) == 0) {
-            // The umask may have narrowed it.
-            ::chmod(bytes.constData(), mode);
-            continue;
-        }
-        const int error = errno;
-        struct stat info {};
-        if (error == EEXIST && ::stat(bytes.constData(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode))
-                return ENOTDIR;
-            continue;
-        }
-        return error;
-    }
-    return 0;
-}
-
 // Moves a directory entry to a new name in the same file system, failing with EEXIST instead
 // of replacing whatever holds the new name (rename(2) would replace it silently).
 int moveWithoutReplacing(const QString &from, const QString &to) {
@@ -336,7 +311,7 @@ void moveToTrash(const QString &path) {
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (!QDir::isAbsolutePath(dataFolder))
         throw KeyFileError::trashFailed(path, ENOENT, u"The Trash folder wasn't found."_s);
-    if (const int error = makeDirectories(dataFolder, 0700))
+    if (const int error = PosixIO::makeFolders(dataFolder, 0700))
         throw KeyFileError::trashFailed(path, error, qt_error_string(error));
 
     QFile file(path);
@@ -497,7 +472,7 @@ void KeyOperations::ensureSSHDirectory() const {
     struct stat info {};
     if (::stat(native(m_env.sshDir).constData(), &info) == 0 && S_ISDIR(info.st_mode))
         return;
-    if (const int error = makeDirectories(m_env.sshDir, 0700))
+    if (const int error = PosixIO::makeFolders(m_env.sshDir, 0700))
         throw KeyFileError::directoryNotCreated(m_env.sshDir, error);
 }
 

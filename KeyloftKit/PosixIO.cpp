@@ -2,9 +2,37 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
+
 namespace PosixIO {
+
+QString folderOf(const QString &path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+int makeFolders(const QString &path, mode_t mode) {
+    const QByteArray bytes = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(bytes.constData(), &info) == 0)
+        return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    if (errno != ENOENT)
+        return errno;
+    if (const QString parent = folderOf(path); parent != path) {
+        if (const int error = makeFolders(parent, mode))
+            return error;
+    }
+    if (::mkdir(bytes.constData(), mode) != 0) {
+        if (errno != EEXIST)
+            return errno;
+        return ::stat(bytes.constData(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    }
+    ::chmod(bytes.constData(), mode);
+    return 0;
+}
 
 int writeAll(int fd, const char *data, size_t size) {
     while (size > 0) {

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QString>
 
@@ -11,6 +13,13 @@ namespace PosixIO {
 // Writes everything, continuing after partial writes and interruptions. Returns 0 or the
 // error number (EIO when the descriptor takes nothing).
 int writeAll(int fd, const char *data, size_t size);
+
+// Creates a folder and its missing parents. Only folders made here get `mode`, exactly (the
+// umask may not narrow it); existing ones keep theirs. Returns 0 or the error number.
+int makeFolders(const QString &path, mode_t mode);
+
+// The folder of an absolute path ("/" for a top-level entry).
+QString folderOf(const QString &path);
 
 // Zeroes memory that held a secret; the stores are volatile, so the compiler cannot drop them
 // for a buffer about to be freed.
