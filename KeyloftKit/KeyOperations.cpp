@@ -454,6 +454,11 @@ ProcessResult KeyOperations::runTool(const QString &toolPath, const QStringList 
         throw KeyOperationError::toolFailed(
             u"Keyloft can't answer passphrase prompts: its program "_s +
             (askpass.isEmpty() ? u"path is not set."_s : quoted(askpass) + u" isn't an executable file."_s));
+    // Through a link or a ".." step, whoever can change a folder on the way would pick the
+    // program that receives the passphrase.
+    if (QFileInfo(askpass).canonicalFilePath() != askpass)
+        throw KeyOperationError::toolFailed(u"Keyloft can't answer passphrase prompts: its program path "_s +
+                                            quoted(askpass) + u" isn't canonical."_s);
 
     AskpassSession session(askpass, rules);
     ProcessEnvironment environment = m_env.baseProcessEnvironment();
