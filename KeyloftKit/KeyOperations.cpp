@@ -20,7 +20,6 @@
 #include "KeyStore.h"
 #include "OpenSSHTools.h"
 #include "PosixIO.h"
-#include "Text.h"
 
 using namespace Qt::StringLiterals;
 
@@ -392,19 +391,6 @@ int copyToNewFile(const QString &from, const QString &to, mode_t mode) {
     return error;
 }
 
-// A whole file as UTF-8 text; none when it isn't a readable regular file or isn't valid UTF-8.
-std::optional<QString> readUtf8File(const QString &path) {
-    if (!QFileInfo(path).isFile())
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError || !Text::isValidUtf8(bytes))
-        return std::nullopt;
-    return QString::fromUtf8(bytes);
-}
-
 // A private folder for ssh-keygen inside ~/.ssh (so the finished files can be moved into place
 // on the same file system), removed with whatever is left in it. The leading dot keeps a key
 // scan that runs meanwhile away from it.
@@ -454,6 +440,11 @@ ProcessResult KeyOperations::runTool(const QString &toolPath, const QStringList 
         throw KeyOperationError::toolFailed(
             u"Keyloft can't answer passphrase prompts: its program "_s +
             (askpass.isEmpty() ? u"path is not set."_s : quoted(askpass) + u" isn't an executable file."_s));
+    // Through a link or a ".." step, whoever can change a folder on the way would pick the
+    // program that receives the passphrase.
+    if (QFileInfo(askpass).canonicalFilePath() != askpass)
+        throw KeyOperationError::toolFailed(u"Keyloft can't answer passphrase prompts: its program path "_s +
+                                            quoted(askpass) + u" isn't canonical."_s);
 
     AskpassSession session(askpass, rules);
     ProcessEnvironment environment = m_env.baseProcessEnvironment();
@@ -613,7 +604,7 @@ void KeyOperations::regeneratePublicKey(const SSHKey &key, const std::optional<Q
     const QString target = privatePath + u".pub"_s;
 
     QString comment;
-    if (const auto text = readUtf8File(target)) {
+    if (const auto text = KeyStore::readText(target)) {
         if (const auto old = KeyParsing::parsePublicKey(*text))
             comment = old->comment;
     }

@@ -203,8 +203,9 @@ public:
     // `rules`. Returns the finished run (a non-zero status is the caller's to judge); a
     // refused prompt throws incorrectPassphrase, passphraseRequired or unexpectedPrompt
     // whatever the exit status. Throws toolFailed without starting anything when
-    // env.askpassExecutable is not an absolute path to an executable file: the tools start
-    // the askpass program through PATH, and any program found there would get the prompt.
+    // env.askpassExecutable is not the canonical absolute path of an executable file: the
+    // tools start a bare name through PATH, and any program found there (or behind a link on
+    // the way) would get the prompt.
     ProcessResult runTool(const QString &toolPath, const QStringList &arguments,
                           const QList<AskpassSession::Rule> &rules, double timeoutSeconds,
                           std::stop_token stopToken = {}) const;

@@ -65,15 +65,6 @@ std::optional<QByteArray> readCapped(const QString &path, qint64 cap, bool mustB
     return result;
 }
 
-// The whole file as UTF-8 text; none when unreadable, not a regular file, larger than a key
-// file can be, or not valid UTF-8.
-std::optional<QString> readText(const QString &path) {
-    const auto bytes = readCapped(path, KeyStore::maxFileSize, true);
-    if (!bytes || !Text::isValidUtf8(*bytes))
-        return std::nullopt;
-    return QString::fromUtf8(*bytes);
-}
-
 QDateTime modificationDate(const struct stat &status) {
     return QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 +
                                           status.st_mtim.tv_nsec / 1000000);
@@ -126,6 +117,13 @@ namespace KeyStore {
 
 QString unreadableMessage() {
     return QStringLiteral("Couldn't read the private key file.");
+}
+
+std::optional<QString> readText(const QString &path) {
+    const auto bytes = readCapped(path, maxFileSize, true);
+    if (!bytes || !Text::isValidUtf8(*bytes))
+        return std::nullopt;
+    return QString::fromUtf8(*bytes);
 }
 
 std::optional<QString> readHead(const QString &path) {

@@ -33,6 +33,11 @@ QList<SSHKey> scan(const SSHEnvironment &env, const QStringList &extraIdentityPa
 SSHKey makeKey(const QString &name, const std::optional<QString> &privateKeyURL,
                const std::optional<QString> &publicKeyURL, bool isOutsideSSHDirectory);
 
+// A whole regular file of at most maxFileSize bytes as UTF-8 text; none when it can't be
+// opened or read, is not a regular file, is larger, or is not valid UTF-8. Never blocks on the
+// file. How a ".pub" file is read.
+std::optional<QString> readText(const QString &path);
+
 // The first headSize bytes of a regular file, decoded as UTF-8 with invalid sequences replaced;
 // none when it can't be opened or read, is not a regular file (a FIFO or a device is never
 // read), or is empty. Never blocks on the file.

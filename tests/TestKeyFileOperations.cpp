@@ -112,6 +112,9 @@ private Q_SLOTS:
         QTest::newRow("no old file") << QByteArray("-") << QByteArray();
         QTest::newRow("old file not UTF-8") << QByteArray("ssh-ed25519 x \xff\xfe\n") << QByteArray();
         QTest::newRow("old file not a key") << QByteArray("garbage\n") << QByteArray();
+        // No key file is read past 64 KiB, whoever names it.
+        QTest::newRow("old file larger than a key file")
+            << QByteArray("ssh-ed25519 AAAA kept comment\n") + QByteArray(65536, '#') << QByteArray();
     }
     void regenerateOpenSSHKey() {
         QFETCH(QByteArray, oldPublic);

@@ -360,9 +360,28 @@ private Q_SLOTS:
         QTest::newRow("missing file") << u"/nonexistent/keyloft"_s;
         QTest::newRow("a directory") << u"/usr/bin"_s;
         QTest::newRow("not executable") << u"/etc/passwd"_s;
+        // The built application, named through a link or with a ".." step: whoever can change
+        // the link or a folder on the way decides which program gets the passphrase.
+        QTest::newRow("through a symbolic link") << u"@link"_s;
+        QTest::newRow("with a .. step") << u"@dotdot"_s;
+        QTest::newRow("with a doubled slash") << u"@slashes"_s;
     }
     void askpassProgramMustBeAnAbsoluteExecutable() {
         QFETCH(QString, askpass);
+        const QString app = m_home->environment().askpassExecutable;
+        const QFileInfo appInfo(app);
+        if (askpass.startsWith(u'@')) {
+            if (askpass == u"@link") {
+                askpass = m_home->root() + u"/keyloft-link"_s;
+                QVERIFY(QFile::link(app, askpass));
+            } else if (askpass == u"@dotdot") {
+                askpass = appInfo.path() + u"/../"_s + appInfo.dir().dirName() + u'/' + appInfo.fileName();
+            } else {
+                askpass = appInfo.path() + u"//"_s + appInfo.fileName();
+            }
+            // Each names the real program; only the form of the path is wrong.
+            QCOMPARE(QFileInfo(askpass).canonicalFilePath(), app);
+        }
         const QString tool =
             writeScript(*m_home, u"ssh-add"_s, "touch '" + QFile::encodeName(m_home->root()) + "/ran'\n");
         const auto error = keyError([&] {
