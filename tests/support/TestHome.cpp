@@ -76,7 +76,8 @@ SSHEnvironment TestHome::environment() const {
         .sshPath = tool(QStringLiteral("ssh")),
         .sshKeygenPath = tool(QStringLiteral("ssh-keygen")),
         .sshAddPath = tool(QStringLiteral("ssh-add")),
-        .askpassExecutable = QStringLiteral(KEYLOFT_APP_PATH),
+        // Canonical, as the key operations require: the build folder may be reached through a link.
+        .askpassExecutable = QFileInfo(QStringLiteral(KEYLOFT_APP_PATH)).canonicalFilePath(),
         .isFixture = false,
     };
 }
