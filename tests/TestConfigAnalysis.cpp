@@ -1,7 +1,14 @@
+#include <cerrno>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QSet>
 #include <QTest>
 
 #include "ConfigAnalysis.h"
+#include "ConfigStoreTestSupport.h"
 #include "IncludeInstaller.h"
 #include "TestHome.h"
 
@@ -162,6 +169,39 @@ private Q_SLOTS:
         }
         QCOMPARE(started, 9);
         QCOMPARE(ended.size(), 9);
+    }
+
+    // Out of threads and processes (the user's process limit reached), the analyses still
+    // return, with nothing found. Root ignores the limit, so there the check runs as "nobody".
+    void noThreadsLeftYieldsNothing() {
+        const Address a = address(u"a"_s, u"k"_s);
+        const auto rules = setUp(ManagedConfig{{a}, false}, "Host h1 h2\n  IdentityFile ~/.ssh/x\n");
+        const Resolver resolver(env());
+        const auto job = [&] {
+            const struct rlimit none { 0, 0 };
+            if (::setrlimit(RLIMIT_NPROC, &none) != 0)
+                return 3;
+            try {
+                const bool empty =
+                    ConfigAnalysis::detectConflicts(resolver, ManagedConfig{{a}, false}, rules).isEmpty() &&
+                    ConfigAnalysis::resolveConfigHosts(resolver, rules).isEmpty();
+                return empty ? 0 : 1;
+            } catch (...) {
+                return 2;
+            }
+        };
+        int status = -1;
+        if (::geteuid() == 0) {
+            status = ConfigStoreTestSupport::runAsNobody(*m_home, job);
+        } else if (const pid_t child = ::fork(); child == 0) {
+            ::_exit(job());
+        } else if (child > 0) {
+            int raw = 0;
+            while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
+            }
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        }
+        QCOMPARE(status, 0);
     }
 
     void rejectedConfigurationYieldsNothing() {
