@@ -1,5 +1,6 @@
 #include "ConfigAnalysis.h"
 
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,8 +38,15 @@ void runInBatches(qsizetype count, const std::function<void(qsizetype)> &job) {
         const qsizetype end = std::min(count, start + batchSize);
         std::vector<std::jthread> batch;
         batch.reserve(size_t(end - start));
-        for (qsizetype index = start; index < end; ++index)
-            batch.emplace_back([&job, index] { job(index); });
+        for (qsizetype index = start; index < end; ++index) {
+            try {
+                batch.emplace_back([&job, index] { job(index); });
+            } catch (const std::system_error &) {
+                // No thread to be had (the process limit): the analyses never throw, so the
+                // job runs here; the batch still never exceeds its size.
+                job(index);
+            }
+        }
         // The jthreads join here: the next batch starts only when this one has finished.
     }
 }

@@ -318,7 +318,8 @@ ManagedConfig salvage(QStringView text, const SSHEnvironment &env) {
         } else if (keyword == u"port") {
             if (pending)
                 pending->port = first ? parsePort(*first) : std::nullopt;
-        } else if (keyword == u"usekeychain") {
+        } else if (keyword == u"usekeychain" || (keyword == u"addkeystoagent" && !writesUseKeychain())) {
+            // Where ssh lacks UseKeychain, AddKeysToAgent is all the defaults block holds.
             result.keychainDefaults = true;
         }
     }

@@ -1,6 +1,14 @@
+#include <cerrno>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QSet>
 #include <QTest>
 
 #include "ConfigAnalysis.h"
+#include "ConfigStoreTestSupport.h"
 #include "IncludeInstaller.h"
 #include "TestHome.h"
 
@@ -113,7 +121,8 @@ private Q_SLOTS:
     }
 
     // Results keep work-item order whatever order the runs end in, and a failed run drops
-    // only its own item.
+    // only its own item. The nine runs go as batches of 4, 4 and 1: a batch starts only when
+    // every run of the one before it has ended.
     void batchesKeepOrder() {
         QByteArray config;
         for (int i = 0; i < 9; ++i)
@@ -121,11 +130,17 @@ private Q_SLOTS:
                 "Host h" + QByteArray::number(i) + "\n  IdentityFile ~/.ssh/k" + QByteArray::number(i) + "\n";
         const auto rules = setUp(ManagedConfig{}, config);
         const QString script = m_home->root() + u"/bin/slow-ssh"_s;
+        const QByteArray log = m_home->root().toUtf8() + "/runs";
         // h0 answers last, h4 fails.
         m_home->write(script,
-                      "#!/bin/sh\nfor a; do host=$a; done\ncase $host in hx) ;; esac\n"
-                      "[ \"$host\" = h0 ] && sleep 0.5\n[ \"$host\" = h4 ] && exit 255\nexec '" +
-                          env().sshPath.toUtf8() + "' \"$@\"\n",
+                      "#!/bin/sh\nfor a; do host=$a; done\necho \"start $host\" >> '" + log +
+                          "'\n"
+                          "[ \"$host\" = h0 ] && sleep 0.5\n"
+                          "if [ \"$host\" = h4 ]; then status=255; else '" +
+                          env().sshPath.toUtf8() +
+                          "' \"$@\"; status=$?; fi\n"
+                          "echo \"end $host\" >> '" +
+                          log + "'\nexit $status\n",
                       0755);
         SSHEnvironment slow = env();
         slow.sshPath = script;
@@ -135,6 +150,58 @@ private Q_SLOTS:
             patterns << use.pattern;
         QCOMPARE(patterns,
                  (QStringList{u"h0"_s, u"h1"_s, u"h2"_s, u"h3"_s, u"h5"_s, u"h6"_s, u"h7"_s, u"h8"_s}));
+
+        QSet<int> ended;
+        int started = 0;
+        for (const QString &line : QString::fromUtf8(TestHome::read(QString::fromUtf8(log))).split(u'\n')) {
+            if (line.isEmpty())
+                continue;
+            const int item = line.section(u" h"_s, 1).toInt();
+            if (line.startsWith(u"end "_s)) {
+                ended.insert(item);
+                continue;
+            }
+            ++started;
+            for (int earlier = 0; earlier < item / ConfigAnalysis::batchSize * ConfigAnalysis::batchSize;
+                 ++earlier)
+                QVERIFY2(ended.contains(earlier),
+                         qPrintable(u"h%1 started before h%2 ended"_s.arg(item).arg(earlier)));
+        }
+        QCOMPARE(started, 9);
+        QCOMPARE(ended.size(), 9);
+    }
+
+    // Out of threads and processes (the user's process limit reached), the analyses still
+    // return, with nothing found. Root ignores the limit, so there the check runs as "nobody".
+    void noThreadsLeftYieldsNothing() {
+        const Address a = address(u"a"_s, u"k"_s);
+        const auto rules = setUp(ManagedConfig{{a}, false}, "Host h1 h2\n  IdentityFile ~/.ssh/x\n");
+        const Resolver resolver(env());
+        const auto job = [&] {
+            const struct rlimit none { 0, 0 };
+            if (::setrlimit(RLIMIT_NPROC, &none) != 0)
+                return 3;
+            try {
+                const bool empty =
+                    ConfigAnalysis::detectConflicts(resolver, ManagedConfig{{a}, false}, rules).isEmpty() &&
+                    ConfigAnalysis::resolveConfigHosts(resolver, rules).isEmpty();
+                return empty ? 0 : 1;
+            } catch (...) {
+                return 2;
+            }
+        };
+        int status = -1;
+        if (::geteuid() == 0) {
+            status = ConfigStoreTestSupport::runAsNobody(*m_home, job);
+        } else if (const pid_t child = ::fork(); child == 0) {
+            ::_exit(job());
+        } else if (child > 0) {
+            int raw = 0;
+            while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
+            }
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        }
+        QCOMPARE(status, 0);
     }
 
     void rejectedConfigurationYieldsNothing() {

@@ -220,6 +220,20 @@ private Q_SLOTS:
         QVERIFY(ManagedFileCodec::salvage(QString(), env()) == ManagedConfig{});
     }
 
+    // A rebuild keeps the defaults flag of a file this build wrote, whichever lines of the
+    // defaults block this OpenSSH takes.
+    void salvageKeepsTheDefaultsOfAnEncodedFile_data() {
+        QTest::addColumn<bool>("keychainDefaults");
+        QTest::newRow("defaults on") << true;
+        QTest::newRow("defaults off") << false;
+    }
+    void salvageKeepsTheDefaultsOfAnEncodedFile() {
+        QFETCH(bool, keychainDefaults);
+        const ManagedConfig config{{keyed(u"web"_s, key(u"k"_s)), keyless(u"free"_s)}, keychainDefaults};
+        const QString damaged = ManagedFileCodec::encode(config, env()) + u"stray line\n"_s;
+        QCOMPARE(ManagedFileCodec::salvage(damaged, env()).keychainDefaults, keychainDefaults);
+    }
+
     // Salvage reads anything: random bytes and mutations of a real file.
     void salvageNeverFails() {
         const ManagedConfig config{{keyed(u"*.lan"_s, key(u"a"_s), u"h"_s, u"u"_s, 2),
