@@ -21,6 +21,15 @@ QString joined(const QString &directory, const QString &name) {
     return directory.endsWith(u'/') ? directory + name : directory + u'/' + name;
 }
 
+// Dot segments removed. QDir::cleanPath keeps a ".." that climbs above the root ("/../etc"),
+// which would make one file look like two different paths.
+QString standardized(const QString &path) {
+    QString clean = QDir::cleanPath(path);
+    while (clean == u"/.." || clean.startsWith(QStringLiteral("/../")))
+        clean.remove(0, 3);
+    return clean.isEmpty() ? QStringLiteral("/") : clean;
+}
+
 } // namespace
 
 QString SSHEnvironment::realHomeDirectory() {
@@ -89,8 +98,8 @@ QString SSHEnvironment::expandPath(const QString &path, const QString &base) con
         return rest.isEmpty() ? homeDir : joined(homeDir, rest);
     }
     if (text.startsWith(u'/'))
-        return QDir::cleanPath(text);
-    return QDir::cleanPath(joined(base.isEmpty() ? sshDir : base, text));
+        return standardized(text);
+    return standardized(joined(base.isEmpty() ? sshDir : base, text));
 }
 
 QString SSHEnvironment::configPath(const QString &path) const {

@@ -41,6 +41,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("config");
         QTest::addColumn<QString>("reason");
         QTest::newRow("importable") << QByteArray("Host db web\n  IdentityFile ~/.ssh/k\n") << QString();
+        QTest::newRow("IdentitiesOnly is no second key")
+            << QByteArray("Host a\n  IdentityFile k\n  IdentitiesOnly yes\n") << QString();
         QTest::newRow("none is no key")
             << QByteArray("Host a\n  IdentityFile none\n") << u"It doesn't set a key."_s;
         QTest::newRow("exclusions before bad patterns")

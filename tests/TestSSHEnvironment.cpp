@@ -29,6 +29,9 @@ private Q_SLOTS:
         QTest::newRow("relative to .ssh") << u"k"_s << QString() << u"/Users/a/.ssh/k"_s;
         QTest::newRow("relative with dot dot") << u"conf.d/../k"_s << QString() << u"/Users/a/.ssh/k"_s;
         QTest::newRow("relative to a base") << u"k"_s << u"/opt/x"_s << u"/opt/x/k"_s;
+        // The root is its own parent: no ".." may survive standardisation.
+        QTest::newRow("dot dot above the root") << u"/../etc/k"_s << QString() << u"/etc/k"_s;
+        QTest::newRow("relative dot dots above the root") << u"../../../../k"_s << QString() << u"/k"_s;
         QTest::newRow("other user's tilde is relative") << u"~bob/k"_s << QString() << u"/Users/a/.ssh/~bob/k"_s;
     }
     void expandPath() {
