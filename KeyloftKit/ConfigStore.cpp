@@ -1,12 +1,14 @@
 #include "ConfigStore.h"
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <QHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
@@ -128,10 +130,25 @@ QString ConfigStore::encodeChecked(const ManagedConfig &config) const {
     QString text = ManagedFileCodec::encode(config, m_env);
     // What the next load could not read must not be written: it would only come back as a
     // file that needs repair.
+    ManagedConfig decoded;
     try {
-        ManagedFileCodec::decode(text, m_env);
+        decoded = ManagedFileCodec::decode(text, m_env);
     } catch (const ManagedFileError &error) {
         throw ConfigStoreError::invalidRules(error.message());
+    }
+    // Nor what would read back as something else: a keyless address's host name or user with
+    // a blank in it would silently lose its second word.
+    QHash<QUuid, Address> readBack;
+    for (const Address &address : decoded.addresses)
+        readBack.insert(address.id, address);
+    for (const Address &address : config.addresses) {
+        const auto found = readBack.constFind(address.id);
+        const bool same = found != readBack.constEnd() && found->pattern == address.pattern &&
+                          found->hostName == address.hostName && found->user == address.user &&
+                          found->port == address.port && found->isAssigned() == address.isAssigned();
+        if (!same)
+            throw ConfigStoreError::invalidRules(u"The address \u201C"_s + address.pattern.text() +
+                                                 u"\u201D has a value the rules file can't hold."_s);
     }
     return text;
 }
@@ -443,13 +460,18 @@ void ConfigStore::apply(const LineRemovalPlan &plan) {
         if (!before)
             throw ConfigStoreError::changedOnDisk();
         ConfigFile file(edit.fileURL, *before);
+        // By index, each once, whatever order the plan lists them in.
+        std::map<qsizetype, QString> lines;
         for (const ExternalRule::Line &line : edit.lines) {
-            if (line.index < 0 || line.index >= file.lines.size() || file.lines[line.index].raw != line.text)
+            const bool inPlace =
+                line.index >= 0 && line.index < file.lines.size() && file.lines[line.index].raw == line.text;
+            if (!inPlace)
                 throw ConfigStoreError::changedOnDisk();
+            lines.emplace(line.index, line.text);
         }
         // Highest index first, so the lower ones keep their places.
-        for (auto line = edit.lines.crbegin(); line != edit.lines.crend(); ++line)
-            file.lines.removeAt(line->index);
+        for (auto line = lines.crbegin(); line != lines.crend(); ++line)
+            file.lines.removeAt(line->first);
         changes.append({edit.fileURL, *before, file.render()});
     }
 

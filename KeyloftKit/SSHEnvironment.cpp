@@ -1,5 +1,7 @@
 #include "SSHEnvironment.h"
 
+#include <vector>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -33,8 +35,13 @@ QString standardized(const QString &path) {
 } // namespace
 
 QString SSHEnvironment::realHomeDirectory() {
-    if (const passwd *entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
-        return withoutTrailingSlash(QDir::cleanPath(QString::fromLocal8Bit(entry->pw_dir)));
+    // The reentrant form: environments may be made on any thread.
+    passwd entry{};
+    passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir)
+        return withoutTrailingSlash(QDir::cleanPath(QString::fromLocal8Bit(found->pw_dir)));
     return withoutTrailingSlash(QDir::homePath());
 }
 

@@ -194,6 +194,11 @@ private Q_SLOTS:
         QTest::newRow("host name with a line break")
             << ManagedConfig{{Address(id, *HostPattern::create(u"web"_s), u"/k"_s, u"a\nb"_s)}, false}
             << u"Line "_s;
+        QTest::newRow("keyless user with a blank reads back cut")
+            << ManagedConfig{{Address(id, *HostPattern::create(u"web"_s), std::nullopt, std::nullopt,
+                                      u"a b"_s)},
+                             false}
+            << u"The address \u201Cweb\u201D has a value the rules file can't hold."_s;
     }
     void saveOfUndecodableRules() {
         QFETCH(ManagedConfig, config);
@@ -203,8 +208,7 @@ private Q_SLOTS:
         const auto error = storeError([&] { store.save(config); });
         QVERIFY(error);
         QCOMPARE(error->kind(), ConfigStoreError::Kind::invalidRules);
-        QVERIFY2(error->detail().startsWith(u"Line "_s) && error->detail().contains(decoderMessage),
-                 qPrintable(error->message()));
+        QVERIFY2(error->detail().contains(decoderMessage), qPrintable(error->message()));
         VERIFY_UNCHANGED(before);
     }
 

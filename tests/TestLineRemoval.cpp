@@ -166,6 +166,18 @@ private Q_SLOTS:
         QVERIFY(!QDir(env().backupsDir).exists() || QDir(env().backupsDir).isEmpty());
     }
 
+    // A plan made by hand, out of order and with a line twice, still removes just its lines.
+    void applyTakesEachPlannedLineOnce() {
+        m_home->write(config(), "Host a\n  IdentityFile old\n  User u\nHost b\n  IdentityFile old\n");
+        ConfigStore store(env());
+        const LineRemovalPlan plan{
+            old(),
+            {{config(),
+              {{4, u"  IdentityFile old"_s}, {1, u"  IdentityFile old"_s}, {4, u"  IdentityFile old"_s}}}}};
+        store.apply(plan);
+        QCOMPARE(TestHome::read(config()), QByteArray("Host a\n  User u\nHost b\n"));
+    }
+
     void applyPutsEveryFileBackWhenSshRejects() {
         m_home->write(m_home->sshPath(u"conf.d/a.conf"_s), "Host b\n  IdentityFile old\n  Port notaport\n");
         m_home->write(config(), "Include conf.d/*.conf\nHost a\n  IdentityFile old\n", 0640);
