@@ -23,16 +23,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray encodedPath(const QString &path) {
-    return QFile::encodeName(path);
-}
-
-// lstat: a dangling link counts as something being there.
-bool existsAt(const QString &path) {
-    struct stat info {};
-    return ::lstat(encodedPath(path).constData(), &info) == 0;
-}
-
 // Feeds a text to the hasher with its length first, so that no two sequences of inputs
 // run together into the same bytes.
 void feed(QCryptographicHash &hash, QByteArrayView bytes) {
@@ -99,8 +89,10 @@ ConfigStore::ConfigStore(SSHEnvironment env)
 
 bool ConfigStore::canWrite(const QString &path) {
     const QString resolved = resolvingSymlinks(path);
-    const auto writable = [](const QString &p) { return ::access(encodedPath(p).constData(), W_OK) == 0; };
-    if (existsAt(resolved))
+    const auto writable = [](const QString &p) {
+        return ::access(QFile::encodeName(p).constData(), W_OK) == 0;
+    };
+    if (PosixIO::existsWithoutFollowing(resolved))
         return writable(resolved);
     const QString folder = PosixIO::folderOf(resolved);
     if (QFileInfo(folder).isDir())
@@ -158,7 +150,7 @@ void ConfigStore::restoreFile(const QString &path, const std::optional<QString> 
         if (previous)
             AtomicWriter::write(*previous, path, 0600);
         else
-            ::unlink(encodedPath(resolvingSymlinks(path)).constData());
+            ::unlink(QFile::encodeName(resolvingSymlinks(path)).constData());
     } catch (...) {
     }
 }
@@ -195,8 +187,10 @@ void ConfigStore::migrateLegacyFiles() {
     const std::lock_guard lock(m_writeMutex);
 
     const QString legacyPath = m_env.sshDir + u'/' + legacyManagedFileName;
-    if (existsAt(legacyPath) && !existsAt(m_env.managedConfigURL))
-        ::rename(encodedPath(legacyPath).constData(), encodedPath(m_env.managedConfigURL).constData());
+    if (PosixIO::existsWithoutFollowing(legacyPath) &&
+        !PosixIO::existsWithoutFollowing(m_env.managedConfigURL))
+        ::rename(QFile::encodeName(legacyPath).constData(),
+                 QFile::encodeName(m_env.managedConfigURL).constData());
 
     const ConfigText read = ConfigFile::readText(m_env.userConfigURL);
     if (!read.isOk() || read.text.toUtf8() != read.bytes)

@@ -17,10 +17,6 @@
 
 namespace {
 
-QByteArray encoded(const QString &path) {
-    return QFile::encodeName(path);
-}
-
 QString joined(const QString &directory, const QString &name) {
     return directory.endsWith(u'/') ? directory + name : directory + u'/' + name;
 }
@@ -106,7 +102,7 @@ bool BackupManager::isBackupName(const QString &name) {
 
 std::optional<QString> BackupManager::backup(const QString &file) const {
     const QString resolved = resolvingSymlinks(file);
-    const QByteArray resolvedBytes = encoded(resolved);
+    const QByteArray resolvedBytes = QFile::encodeName(resolved);
     struct stat info {};
     if (::stat(resolvedBytes.constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return std::nullopt;
@@ -126,7 +122,7 @@ std::optional<QString> BackupManager::backup(const QString &file) const {
     QString copyPath = joined(m_directory, copyName);
     int copy = -1;
     for (int attempt = 0;; ++attempt) {
-        copy = ::open(encoded(copyPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        copy = ::open(QFile::encodeName(copyPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (copy >= 0)
             break;
         const int error = errno;
@@ -146,7 +142,7 @@ std::optional<QString> BackupManager::backup(const QString &file) const {
     if (const int closeError = closeFile(copy); !error)
         error = closeError;
     if (error) {
-        ::unlink(encoded(copyPath).constData());
+        ::unlink(QFile::encodeName(copyPath).constData());
         throw POSIXError::copyFailed(file, error);
     }
 
@@ -168,12 +164,12 @@ void BackupManager::prune(const QString &justMade) const {
     }
     std::sort(others.begin(), others.end(), std::greater<>());
     for (qsizetype index = std::max(0, m_keep - 1); index < others.size(); ++index)
-        ::unlink(encoded(joined(m_directory, others[index])).constData());
+        ::unlink(QFile::encodeName(joined(m_directory, others[index])).constData());
 }
 
 void AtomicWriter::write(const QString &text, const QString &path, mode_t newFileMode) {
     const QString resolved = resolvingSymlinks(path);
-    const QByteArray resolvedBytes = encoded(resolved);
+    const QByteArray resolvedBytes = QFile::encodeName(resolved);
     const QString folder = PosixIO::folderOf(resolved);
 
     mode_t mode = newFileMode & 07777;
@@ -182,7 +178,7 @@ void AtomicWriter::write(const QString &text, const QString &path, mode_t newFil
 
     const QString temporary =
         joined(folder, u'.' + lastComponent(resolved) + u'.' + randomHex(8) + QStringLiteral(".tmp"));
-    const QByteArray temporaryBytes = encoded(temporary);
+    const QByteArray temporaryBytes = QFile::encodeName(temporary);
     const int fd = ::open(temporaryBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
         throw POSIXError::writeFailed(path, errno);
@@ -205,7 +201,8 @@ void AtomicWriter::write(const QString &text, const QString &path, mode_t newFil
 
     // Makes the rename itself durable. The new content is in place by now, so a folder that
     // refuses fsync (some file systems do) does not turn the write into a failure.
-    if (const int dir = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    if (const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }

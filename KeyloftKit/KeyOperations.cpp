@@ -242,29 +242,20 @@ std::optional<QString> KeyOperations::commentProblem(const QString &comment) {
 
 namespace {
 
-QByteArray native(const QString &path) {
-    return QFile::encodeName(path);
-}
-
 bool isExecutableFile(const QString &path) {
     if (path.isEmpty())
         return false;
     struct stat info {};
-    const QByteArray bytes = native(path);
+    const QByteArray bytes = QFile::encodeName(path);
     return ::stat(bytes.constData(), &info) == 0 && S_ISREG(info.st_mode) &&
            ::access(bytes.constData(), X_OK) == 0;
-}
-
-bool existsWithoutFollowing(const QString &path) {
-    struct stat info {};
-    return ::lstat(native(path).constData(), &info) == 0;
 }
 
 // Moves a directory entry to a new name in the same file system, failing with EEXIST instead
 // of replacing whatever holds the new name (rename(2) would replace it silently).
 int moveWithoutReplacing(const QString &from, const QString &to) {
-    const QByteArray source = native(from);
-    const QByteArray target = native(to);
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
     if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
         return 0;
@@ -283,7 +274,7 @@ int moveWithoutReplacing(const QString &from, const QString &to) {
         return errno;
     // A file system with neither: test, then rename. Only a name taken in the moment between
     // the two could still be replaced.
-    if (existsWithoutFollowing(to))
+    if (PosixIO::existsWithoutFollowing(to))
         return EEXIST;
     return ::rename(source.constData(), target.constData()) == 0 ? 0 : errno;
 }
@@ -317,8 +308,8 @@ void moveToTrash(const QString &path) {
     if (!file.moveToTrash())
         throw KeyFileError::trashFailed(path, 0, file.errorString());
     const QString placed = QFileInfo(file.fileName()).absoluteFilePath();
-    const bool left = !existsWithoutFollowing(path);
-    const bool arrived = existsWithoutFollowing(placed);
+    const bool left = !PosixIO::existsWithoutFollowing(path);
+    const bool arrived = PosixIO::existsWithoutFollowing(placed);
     if (left && arrived && isTrashFilesFolder(QFileInfo(placed).path(), dataFolder))
         return;
     if (left && arrived) {
@@ -337,7 +328,7 @@ void moveToTrash(const QString &path) {
 // `mode` before a byte is written, and writes `bytes`. A file left half-written is removed.
 // Returns 0 or the error number (EEXIST when the name is taken).
 int writeNewFile(const QString &path, QByteArrayView bytes, mode_t mode) {
-    const QByteArray target = native(path);
+    const QByteArray target = QFile::encodeName(path);
     const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return errno;
@@ -354,7 +345,8 @@ int writeNewFile(const QString &path, QByteArrayView bytes, mode_t mode) {
 // Copies a regular file to a new file made as writeNewFile makes it. The copy buffer is wiped:
 // it held a private key. Returns 0 or the error number.
 int copyToNewFile(const QString &from, const QString &to, mode_t mode) {
-    const int source = ::open(native(from).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int source =
+        ::open(QFile::encodeName(from).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (source < 0)
         return errno;
     struct stat info {};
@@ -363,7 +355,7 @@ int copyToNewFile(const QString &from, const QString &to, mode_t mode) {
         ::close(source);
         return error;
     }
-    const QByteArray target = native(to);
+    const QByteArray target = QFile::encodeName(to);
     const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         const int error = errno;
@@ -397,7 +389,7 @@ int copyToNewFile(const QString &from, const QString &to, mode_t mode) {
 class KeygenFolder {
 public:
     explicit KeygenFolder(const QString &sshDir) {
-        QByteArray pattern = native(sshDir + u"/.keyloft-new-XXXXXX"_s);
+        QByteArray pattern = QFile::encodeName(sshDir + u"/.keyloft-new-XXXXXX"_s);
         if (!::mkdtemp(pattern.data()))
             throw KeyFileError::directoryNotCreated(sshDir + u"/.keyloft-new"_s, errno);
         m_path = QFile::decodeName(pattern);
@@ -461,7 +453,7 @@ ProcessResult KeyOperations::runTool(const QString &toolPath, const QStringList 
 
 void KeyOperations::ensureSSHDirectory() const {
     struct stat info {};
-    if (::stat(native(m_env.sshDir).constData(), &info) == 0 && S_ISDIR(info.st_mode))
+    if (::stat(QFile::encodeName(m_env.sshDir).constData(), &info) == 0 && S_ISDIR(info.st_mode))
         return;
     if (const int error = PosixIO::makeFolders(m_env.sshDir, 0700))
         throw KeyFileError::directoryNotCreated(m_env.sshDir, error);
@@ -485,14 +477,14 @@ QString KeyOperations::create(const NewKeyRequest &request, std::stop_token stop
                 AskpassSession::createRules(request.passphrase), OpenSSHTools::createKeyTimeout, stopToken);
     if (result.status != 0)
         throw KeyOperationError::toolFailed(result.standardError());
-    if (!existsWithoutFollowing(made))
+    if (!PosixIO::existsWithoutFollowing(made))
         throw KeyOperationError::toolFailed(u"ssh-keygen didn't create the key."_s);
 
     const QString madePublic = made + u".pub"_s;
-    const bool hasPublic = existsWithoutFollowing(madePublic);
-    ::chmod(native(made).constData(), 0600);
+    const bool hasPublic = PosixIO::existsWithoutFollowing(madePublic);
+    ::chmod(QFile::encodeName(made).constData(), 0600);
     if (hasPublic)
-        ::chmod(native(madePublic).constData(), 0644);
+        ::chmod(QFile::encodeName(madePublic).constData(), 0644);
 
     const QString keyPath = m_env.sshDir + u'/' + request.name;
     if (const int error = moveWithoutReplacing(made, keyPath)) {
@@ -557,7 +549,7 @@ QSet<QString> KeyOperations::agentFingerprints(std::stop_token stopToken) const 
 void KeyOperations::fixPermissions(const SSHKey &key) const {
     if (!key.privateKeyURL)
         return;
-    if (::chmod(native(resolvingSymlinks(*key.privateKeyURL)).constData(), 0600) != 0)
+    if (::chmod(QFile::encodeName(resolvingSymlinks(*key.privateKeyURL)).constData(), 0600) != 0)
         throw KeyOperationError::toolFailed(u"Couldn't change permissions: "_s + qt_error_string(errno));
 }
 
@@ -567,7 +559,7 @@ QString KeyOperations::rename(const SSHKey &key, const QString &newName) const {
     const QString folder = QFileInfo(key.identityPath).path();
     const QString newPrivate = folder + u'/' + newName;
     const QString newPublic = newPrivate + u".pub"_s;
-    if (existsWithoutFollowing(newPrivate) || existsWithoutFollowing(newPublic))
+    if (PosixIO::existsWithoutFollowing(newPrivate) || PosixIO::existsWithoutFollowing(newPublic))
         throw KeyOperationError::alreadyExists(newName);
 
     if (key.privateKeyURL) {
@@ -630,7 +622,7 @@ void KeyOperations::regeneratePublicKey(const SSHKey &key, const std::optional<Q
             *line += u' ' + chosen;
     }
 
-    if (existsWithoutFollowing(target))
+    if (PosixIO::existsWithoutFollowing(target))
         moveToTrash(target);
     if (const int error = writeNewFile(target, (*line + u'\n').toUtf8(), 0644))
         throw KeyFileError::writeFailed(target, error);

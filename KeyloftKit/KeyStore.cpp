@@ -21,10 +21,6 @@
 
 namespace {
 
-QByteArray encoded(const QString &path) {
-    return QFile::encodeName(path);
-}
-
 // Reads at most `cap` bytes of a regular file. The open never blocks (a FIFO without writer
 // would hang a plain open) and the type is checked on the opened descriptor, so a path
 // swapped for a device after a stat can't be read either. With `mustBeWhole`, a file longer
@@ -32,7 +28,7 @@ QByteArray encoded(const QString &path) {
 std::optional<QByteArray> readCapped(const QString &path, qint64 cap, bool mustBeWhole) {
     int fd;
     do
-        fd = ::open(encoded(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return std::nullopt;
@@ -72,7 +68,7 @@ QDateTime modificationDate(const struct stat &status) {
 
 bool exists(const QString &path) {
     struct stat status {};
-    return ::stat(encoded(path).constData(), &status) == 0;
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
 // The user's ssh configuration and its siblings, known-hosts and authorized-keys files, every
@@ -85,7 +81,7 @@ bool isIgnoredName(const QString &name) {
 
 QStringList listDirectory(const QString &directory) {
     QStringList names;
-    DIR *dir = ::opendir(encoded(directory).constData());
+    DIR *dir = ::opendir(QFile::encodeName(directory).constData());
     if (!dir)
         return names;
     while (const dirent *entry = ::readdir(dir))
@@ -148,7 +144,7 @@ SSHKey makeKey(const QString &name, const std::optional<QString> &privateKeyURL,
 
     if (!privateKeyURL) {
         struct stat status {};
-        if (publicKeyURL && ::lstat(encoded(*publicKeyURL).constData(), &status) == 0)
+        if (publicKeyURL && ::lstat(QFile::encodeName(*publicKeyURL).constData(), &status) == 0)
             modified = modificationDate(status);
     } else {
         const auto head = readHead(*privateKeyURL);
@@ -163,7 +159,7 @@ SSHKey makeKey(const QString &name, const std::optional<QString> &privateKeyURL,
         }
 
         struct stat status {};
-        if (::stat(encoded(*privateKeyURL).constData(), &status) == 0) {
+        if (::stat(QFile::encodeName(*privateKeyURL).constData(), &status) == 0) {
             const int mode = int(status.st_mode & 07777);
             if ((mode & 077) != 0)
                 issues.append(SSHKey::Issue::permissionsTooOpen(mode));
@@ -281,7 +277,7 @@ QList<SSHKey> scan(const SSHEnvironment &env, const QStringList &extraIdentityPa
         const QString path = env.sshDir + u'/' + name;
         // stat follows links: a link is judged by its target.
         struct stat status {};
-        if (::stat(encoded(path).constData(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode) ||
             status.st_size > maxFileSize)
             continue;
 

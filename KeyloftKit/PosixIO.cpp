@@ -9,6 +9,11 @@
 
 namespace PosixIO {
 
+bool existsWithoutFollowing(const QString &path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
 QString folderOf(const QString &path) {
     const qsizetype slash = path.lastIndexOf(u'/');
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);

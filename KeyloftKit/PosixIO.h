@@ -18,6 +18,9 @@ int writeAll(int fd, const char *data, size_t size);
 // umask may not narrow it); existing ones keep theirs. Returns 0 or the error number.
 int makeFolders(const QString &path, mode_t mode);
 
+// Whether anything, a dangling link included, stands at the path (links are not followed).
+bool existsWithoutFollowing(const QString &path);
+
 // The folder of an absolute path ("/" for a top-level entry).
 QString folderOf(const QString &path);
 
