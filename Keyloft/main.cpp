@@ -1,6 +1,9 @@
-#include <cstdio>
+#include <QtQml/QQmlExtensionPlugin>
 
 #include "Askpass.h"
+#include "KeyloftApp.h"
+
+Q_IMPORT_QML_PLUGIN(KeyloftPlugin)
 
 int main(int argc, char **argv) {
     // Askpass mode is decided before anything else: the tool that starts us gives no display,
@@ -8,6 +11,5 @@ int main(int argc, char **argv) {
     if (AskpassClient::isRequested())
         AskpassClient::run(argc, argv);
 
-    std::puts("Keyloft: the engine is built, but the application has no window yet.");
-    return 0;
+    return KeyloftApp::run(argc, argv);
 }
