@@ -324,10 +324,11 @@ private Q_SLOTS:
         QCOMPARE(inode(env().userConfigURL), node);
         QVERIFY(backups().isEmpty());
 
-        // Nothing written, and ssh still judges.
+        // Nothing written, and ssh still judges (a fresh store: this one saw other rules).
         m_home->write(env().managedConfigURL, "Host x\n  Port 0\n");
         const auto before = tree();
-        const auto error = storeError([&] { store.enable(ManagedConfig{}); });
+        ConfigStore fresh(env());
+        const auto error = storeError([&] { fresh.enable(ManagedConfig{}); });
         QVERIFY(error && error->kind() == ConfigStoreError::Kind::validationFailed);
         VERIFY_UNCHANGED(before);
     }
@@ -572,8 +573,13 @@ private Q_SLOTS:
         QCOMPARE(TestHome::read(env().userConfigURL),
                  installedTop() + "\nHost DB web\n  HostName 10.0.0.1\n  User deploy\n  Port 2200\n");
         QCOMPARE(fileMode(env().userConfigURL), 0640u);
-        QCOMPARE(backups().size(), 1);
-        QCOMPARE(TestHome::read(env().backupsDir + u'/' + backups().first()), userBefore);
+        // Both files it replaced.
+        QCOMPARE(backups().size(), 2);
+        QCOMPARE(TestHome::read(env().backupsDir + u'/' + backups().filter(u"-config"_s).value(0)),
+                 userBefore);
+        QCOMPARE(
+            TestHome::read(env().backupsDir + u'/' + backups().filter(u"-keyloft-managed.conf"_s).value(0)),
+            encoded(current));
 
         const QStringList dbAfter = ConfigStoreTestSupport::sshG(env(), u"db"_s);
         const QStringList webAfter = ConfigStoreTestSupport::sshG(env(), u"web"_s);
@@ -597,8 +603,8 @@ private Q_SLOTS:
         QCOMPARE(TestHome::read(m_home->sshPath(u"conf.d/team"_s)), QByteArray("# team\nHost team\n"));
         QCOMPARE(fileMode(m_home->sshPath(u"conf.d/team"_s)), 0644u);
         QCOMPARE(TestHome::read(env().userConfigURL), user);
-        QCOMPARE(backups().size(), 1);
-        QVERIFY(backups().first().endsWith(u"-team"_s));
+        QCOMPARE(backups().size(), 2);
+        QCOMPARE(backups().filter(u"-team"_s).size(), 1);
     }
 
     void importRefused_data() {

@@ -1,4 +1,5 @@
 #include <csignal>
+#include <ctime>
 #include <memory>
 
 #include <sys/resource.h>
@@ -49,7 +50,7 @@ QStringList backupNames(const QString &folder) {
 
 // A local time that every backup name in these tests starts from.
 QDateTime base() {
-    return QDateTime(QDate(2024, 1, 31), QTime(17, 45, 2, 117));
+    return QDateTime(QDate(2024, 1, 31), QTime(17, 45, 2, 117), Qt::UTC);
 }
 
 // Sets the process's file-creation mask for one scope.
@@ -148,20 +149,58 @@ private Q_SLOTS:
         const BackupManager backups(backupsDir(), 30, [&tick] { return base().addMSecs(tick++); });
         m_home->write(m_home->sshPath(u"config"_s), "c");
         m_home->write(m_home->sshPath(u"keyloft-managed.conf"_s), "r");
+        // One copy of config, then 35 of the rules file, then two of config in one millisecond.
         QStringList made;
-        for (int index = 0; index < 35; ++index) {
+        for (int index = 0; index < 36; ++index) {
             const auto copy =
-                backups.backup(m_home->sshPath(index % 2 ? u"keyloft-managed.conf"_s : u"config"_s));
+                backups.backup(m_home->sshPath(index ? u"keyloft-managed.conf"_s : u"config"_s));
             QVERIFY(copy);
             QVERIFY(QFileInfo::exists(*copy));
             made.append(QFileInfo(*copy).fileName());
         }
+        QVERIFY(QFileInfo::exists(backupsDir() + u'/' + made.first()));
+        const BackupManager sameInstant(backupsDir(), 2, [] { return base().addSecs(60); });
+        QStringList config{made.first()};
+        for (int index = 0; index < 2; ++index)
+            config.append(QFileInfo(*sameInstant.backup(m_home->sshPath(u"config"_s))).fileName());
 
-        // Across both files, the 30 newest stay.
-        QCOMPARE(backupNames(backupsDir()), made.mid(5));
+        // Each file keeps its own newest: the only copy of config from before the rules
+        // file's saves outlived them, until config's own copies (a collision among them)
+        // pushed it out.
+        QStringList expected = made.mid(6) + config.mid(1);
+        expected.sort();
+        QCOMPARE(backupNames(backupsDir()), expected);
+        QVERIFY(config[2].contains(QRegularExpression(u"-[0-9A-F]{4}-config$"_s)));
         for (const QString &name : foreign)
             QCOMPARE(TestHome::read(backupsDir() + u'/' + name), "mine"_ba);
         QVERIFY(QFileInfo(backupsDir() + u"/a-folder"_s).isDir());
+    }
+
+    // Names carry UTC: where the clocks go back an hour, local names would sort a newer copy
+    // below an older one and prune it first.
+    void backupNamesAreInUTC() {
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        ::tzset();
+        QDateTime now;
+        const BackupManager backups(backupsDir(), 2, [&now] { return now; });
+        const QString config = m_home->sshPath(u"config"_s);
+        QStringList made;
+        // Daylight saving time ends at 01:00 UTC: 02:30 and 02:50 summer time, then 02:10 and
+        // 02:20 winter time.
+        for (const QTime time : {QTime(0, 30), QTime(0, 50), QTime(1, 10), QTime(1, 20)}) {
+            now = QDateTime(QDate(2024, 10, 27), time, Qt::UTC).toLocalTime();
+            m_home->write(config, time.toString().toUtf8());
+            made.append(QFileInfo(*backups.backup(config)).fileName());
+        }
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+        ::tzset();
+
+        QCOMPARE(made.first(), u"20241027-003000-000-config"_s);
+        QCOMPARE(backupNames(backupsDir()), made.mid(2));
     }
 
     void aBackupMadeAfterTheClockWentBackSurvivesItsPruning() {
