@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -11,7 +12,10 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "ConfigStore.h"
+#include "ConfigStoreTestSupport.h"
 #include "FileServices.h"
+#include "ProcessRunner.h"
 #include "TestHome.h"
 
 using namespace Qt::StringLiterals;
@@ -258,6 +262,85 @@ private Q_SLOTS:
             QCOMPARE(error.path(), impossible);
             QVERIFY2(error.message().contains(impossible), qPrintable(error.message()));
         }
+    }
+
+    // A run killed in the middle of a backup or a write (here by a file-size limit) leaves only
+    // a temporary name: never a partial copy under a backup's name that would count toward
+    // those kept. Removing leftovers then takes exactly those whose process is gone.
+    void killedRunsLeaveOnlyTemporariesThatAreRemovedLater() {
+        const QString config = m_home->sshPath(u"config"_s);
+        m_home->write(config, QByteArray(256 * 1024, '#'));
+        const SSHEnvironment env = m_home->environment();
+        const auto killed = [&](const QString &command, const QString &file) {
+            return ProcessRunner::run(QStringLiteral(KEYLOFT_STORE_HELPER),
+                                      {command, env.homeDir, env.backupsDir, env.sshPath, file},
+                                      {{u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s}}, 60)
+                .status;
+        };
+        QCOMPARE(killed(u"killed-backup"_s, config), 128 + SIGXFSZ);
+        QCOMPARE(killed(u"killed-write"_s, config), 128 + SIGXFSZ);
+        QCOMPARE(TestHome::read(config), QByteArray(256 * 1024, '#'));
+        QCOMPARE(backupNames(backupsDir()), QStringList());
+        const QRegularExpression temporary(u"^\\..+\\.[0-9]+\\.[0-9A-F]{8}\\.tmp$"_s);
+        const QStringList partialBackups = entries(backupsDir()).filter(temporary);
+        const QStringList partialWrites = entries(m_home->sshDir()).filter(temporary);
+        QCOMPARE(partialBackups.size(), 1);
+        QCOMPARE(partialWrites.size(), 1);
+        QVERIFY(partialWrites.first().startsWith(u".config."_s));
+
+        // What must stay: a name of the old form (no owner in it), one whose process runs (this
+        // test's parent), one of another pattern, and a folder of the form.
+        const QString parent = QString::number(::getppid());
+        const QStringList staying{u".config.1C9E04B7.tmp"_s, u".config."_s + parent + u".1C9E04B7.tmp"_s,
+                                  u".config.123.1c9e04b7.tmp"_s, u"config.123.1C9E04B7.tmp"_s,
+                                  u".config.123.1C9E04B7.tmp.bak"_s};
+        for (const QString &name : staying)
+            m_home->write(m_home->sshPath(name), "x");
+        QVERIFY(QDir().mkpath(m_home->sshPath(u".folder.123.1C9E04B7.tmp"_s)));
+        const QStringList before = entries(m_home->sshDir());
+
+        ConfigStore(env).removeLeftovers();
+        QStringList expected = before;
+        expected.removeOne(partialWrites.first());
+        QCOMPARE(entries(m_home->sshDir()), expected);
+        QCOMPARE(entries(backupsDir()).filter(temporary), QStringList());
+
+        // A write in flight in this very process keeps its temporary.
+        QCOMPARE(Leftovers::temporaryOwner(u".config."_s + QString::number(::getpid()) + u".0123ABCD.tmp"_s),
+                 ::getpid());
+        QCOMPARE(Leftovers::temporaryOwner(u".config.0123ABCD.tmp"_s), std::nullopt);
+    }
+
+    // A leftover that can't be removed (here in a folder of root's, as another user) is
+    // reported by name; the others still go.
+    void leftoversThatCantBeRemovedAreReported() {
+        if (::geteuid() != 0)
+            QSKIP("needs root to act as another user");
+        const SSHEnvironment env = m_home->environment();
+        m_home->write(env.userConfigURL, "Include conf.d/*\n", 0644);
+        m_home->write(m_home->sshPath(u"conf.d/team"_s), "Host team\n", 0644);
+        const QString stuck = m_home->sshPath(u"conf.d/.team.999999999.0123ABCD.tmp"_s);
+        const QString gone = m_home->sshPath(u".config.999999999.0123ABCD.tmp"_s);
+        m_home->write(stuck, "x");
+        m_home->write(gone, "x");
+        ::chmod(QFile::encodeName(m_home->sshPath(u"conf.d"_s)).constData(), 0755);
+        const int status = ConfigStoreTestSupport::runAsNobody(*m_home, [&] {
+            try {
+                ConfigStore(env).removeLeftovers();
+                return 1;
+            } catch (const ConfigStoreError &error) {
+                const QString expected =
+                    u"Keyloft couldn't remove what an earlier run left behind: \u201C"_s + stuck +
+                    u"\u201D (Permission denied)."_s;
+                return error.kind() == ConfigStoreError::Kind::leftoversNotRemoved &&
+                               error.message() == expected
+                           ? 0
+                           : 2;
+            }
+        });
+        QCOMPARE(status, 0);
+        QVERIFY(QFileInfo::exists(stuck));
+        QVERIFY(!QFileInfo::exists(gone));
     }
 
     void writeSetsTheMode_data() {
