@@ -151,7 +151,7 @@ public:
 
     // Moves the legacy rules file into place (unless a rules file exists) and rewrites the
     // legacy marker and Include line of ~/.ssh/config. Not judged by ssh; never fails: a
-    // failing step is skipped. Takes the write lock.
+    // failing step is skipped. Takes the write lock, only when there is something to migrate.
     void migrateLegacyFiles();
 
     // Migrates, then reads everything afresh. Never fails: problems end up in the snapshot.
@@ -164,8 +164,10 @@ public:
     // start. Throws leftoversNotRemoved naming each file it could not remove.
     void removeLeftovers() const;
 
-    // Writes the rules when their text differs from the file's. Throws ConfigStoreError
-    // (invalidRules, unreadableFile, folderNotCreated, validationFailed) or POSIXError.
+    // Writes the rules when their text differs from the file's (backing up the old file,
+    // damaged or not). Throws ConfigStoreError (rulesChangedOnDisk, invalidRules,
+    // unreadableFile, folderNotCreated, validationFailed, rollbackIncomplete) or POSIXError
+    // (the lock, the backup or the write).
     void save(const ManagedConfig &config);
 
     // Creates the rules file from `initial` when there is none (an existing one is kept as
@@ -183,8 +185,9 @@ public:
 
     // Takes one of the user's Host rules over: its patterns join `into` with the rule's key,
     // and its IdentityFile and IdentitiesOnly lines leave the user's file (which is backed
-    // up). Returns the merged rules. Throws notImportable, notEnabled, changedOnDisk,
-    // unreadableFile, invalidRules, validationFailed, or a backup's or write's POSIXError.
+    // up, as is the rules file). Returns the merged rules. Throws notImportable,
+    // rulesChangedOnDisk, notEnabled, changedOnDisk, unreadableFile, invalidRules,
+    // validationFailed, rollbackIncomplete, or a lock's, backup's or write's POSIXError.
     ManagedConfig importRule(const ExternalRule &rule, const ManagedConfig &into);
 
     // The further keys the user's own rules make ssh offer for each keyed address, and the
