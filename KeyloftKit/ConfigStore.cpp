@@ -4,10 +4,13 @@
 #include <map>
 #include <cerrno>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QHash>
 #include <QFile>
 #include <QFileInfo>
@@ -41,12 +44,36 @@ void feedOptional(QCryptographicHash &hash, const std::optional<QByteArray> &byt
 
 // MARK: - Errors
 
-ConfigStoreError::ConfigStoreError(Kind kind, QString detail, QString path, const QString &message)
-    : KeyloftError(message), m_kind(kind), m_detail(std::move(detail)), m_path(std::move(path)) {}
+ConfigStoreError::ConfigStoreError(Kind kind, QString detail, QString path, const QString &message,
+                                   QStringList notes)
+    : KeyloftError(message), m_kind(kind), m_detail(std::move(detail)), m_path(std::move(path)),
+      m_notes(std::move(notes)) {}
 
-ConfigStoreError ConfigStoreError::validationFailed(const QString &sshMessage) {
-    return ConfigStoreError(Kind::validationFailed, sshMessage, {},
-                            u"SSH rejected the change, so nothing was saved. "_s + sshMessage);
+ConfigStoreError ConfigStoreError::validationFailed(const QString &sshMessage,
+                                                    const QStringList &rollbackNotes) {
+    QString message = u"SSH rejected the change, so nothing was saved. "_s + sshMessage;
+    for (const QString &note : rollbackNotes)
+        message += u' ' + note;
+    return ConfigStoreError(Kind::validationFailed, sshMessage, {}, message, rollbackNotes);
+}
+
+ConfigStoreError ConfigStoreError::rollbackIncomplete(const QString &cause,
+                                                      const QStringList &rollbackNotes) {
+    QString message = cause;
+    for (const QString &note : rollbackNotes)
+        message += u' ' + note;
+    return ConfigStoreError(Kind::rollbackIncomplete, cause, {}, message, rollbackNotes);
+}
+
+ConfigStoreError ConfigStoreError::rulesChangedOnDisk() {
+    return ConfigStoreError(Kind::rulesChangedOnDisk, {}, {},
+                            u"The rules file changed on disk. Refresh and try again."_s);
+}
+
+ConfigStoreError ConfigStoreError::leftoversNotRemoved(const QStringList &notes) {
+    return ConfigStoreError(
+        Kind::leftoversNotRemoved, {}, {},
+        u"Keyloft couldn't remove what an earlier run left behind: "_s + notes.join(u", "_s) + u'.', notes);
 }
 
 ConfigStoreError ConfigStoreError::notImportable(const QString &reason) {
@@ -119,6 +146,16 @@ std::optional<QString> ConfigStore::readReplaceable(const QString &path) {
 }
 
 QString ConfigStore::encodeChecked(const ManagedConfig &config) const {
+    const auto cannotHold = [](const Address &address) {
+        return ConfigStoreError::invalidRules(u"The address \u201C"_s + address.pattern.text() +
+                                              u"\u201D has a value the rules file can't hold."_s);
+    };
+    // A line break in a key's path would end the IdentityFile line and start lines of its own.
+    for (const Address &address : config.addresses) {
+        if (address.keyID && std::any_of(address.keyID->cbegin(), address.keyID->cend(),
+                                         [](QChar c) { return c.category() == QChar::Other_Control; }))
+            throw cannotHold(address);
+    }
     QString text = ManagedFileCodec::encode(config, m_env);
     // What the next load could not read must not be written: it would only come back as a
     // file that needs repair.
@@ -135,39 +172,202 @@ QString ConfigStore::encodeChecked(const ManagedConfig &config) const {
         readBack.insert(address.id, address);
     for (const Address &address : config.addresses) {
         const auto found = readBack.constFind(address.id);
+        // Identity paths are absolute; the file holds them cleaned.
+        const std::optional<QString> keyID =
+            address.keyID ? std::optional(address.keyID->startsWith(u'/') ? QDir::cleanPath(*address.keyID)
+                                                                          : *address.keyID)
+                          : std::nullopt;
         const bool same = found != readBack.constEnd() && found->pattern == address.pattern &&
                           found->hostName == address.hostName && found->user == address.user &&
-                          found->port == address.port && found->isAssigned() == address.isAssigned();
+                          found->port == address.port && found->keyID == keyID;
         if (!same)
-            throw ConfigStoreError::invalidRules(u"The address \u201C"_s + address.pattern.text() +
-                                                 u"\u201D has a value the rules file can't hold."_s);
+            throw cannotHold(address);
     }
+    // Nor a file with more than was asked for: a value that smuggled in lines of its own.
+    if (decoded.addresses.size() != config.addresses.size() ||
+        decoded.keychainDefaults != config.keychainDefaults)
+        throw ConfigStoreError::invalidRules(u"The rules file would read back different."_s);
     return text;
 }
 
-void ConfigStore::restoreFile(const QString &path, const std::optional<QString> &previous) noexcept {
-    try {
-        if (previous)
-            AtomicWriter::write(*previous, path, 0600);
-        else
-            ::unlink(QFile::encodeName(resolvingSymlinks(path)).constData());
-    } catch (...) {
+// MARK: - Write lock and rollback
+
+// The store's mutex, then an flock on a file in the backups folder, so that writes of other
+// stores and other processes wait too. Closing the file releases the flock.
+class ConfigStore::WriteLock {
+public:
+    explicit WriteLock(const ConfigStore &store) : m_guard(store.m_writeMutex) {
+        const QString &folder = store.m_env.backupsDir;
+        if (const int error = PosixIO::makeFolders(folder, 0700))
+            throw POSIXError::folderNotCreated(folder, error);
+        const QString path = folder + u"/.lock"_s;
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd < 0)
+            throw POSIXError::lockFailed(path, errno);
+        while (::flock(m_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                const int error = errno;
+                ::close(m_fd);
+                throw POSIXError::lockFailed(path, error);
+            }
+        }
     }
+    WriteLock(const WriteLock &) = delete;
+    WriteLock &operator=(const WriteLock &) = delete;
+    ~WriteLock() { ::close(m_fd); }
+
+private:
+    std::unique_lock<std::mutex> m_guard;
+    int m_fd = -1;
+};
+
+// The files one operation has written: what they held before, what was written and where the
+// old one was backed up. Undone newest first.
+class ConfigStore::Rollback {
+public:
+    explicit Rollback(ConfigStore &store) : m_store(store) {}
+    Rollback(const Rollback &) = delete;
+    Rollback &operator=(const Rollback &) = delete;
+
+    // Backs the file up when it exists, once per operation; a failure is thrown.
+    void backUp(const QString &path) {
+        if (!m_backups.contains(path))
+            m_backups.insert(path, m_store.m_backups.backup(path));
+    }
+
+    // Backs up, then writes; the write's failure is thrown with nothing more written.
+    void write(const QString &text, const QString &path, const std::optional<QString> &previous) {
+        backUp(path);
+        const QByteArray bytes = text.toUtf8();
+        AtomicWriter::write(text, path, 0600);
+        const auto known = std::find_if(m_written.begin(), m_written.end(),
+                                        [&](const Entry &entry) { return entry.path == path; });
+        if (known != m_written.end())
+            known->written = bytes;
+        else
+            m_written.append({path, previous, bytes});
+        if (path == m_store.m_env.managedConfigURL)
+            m_store.rememberRules(bytes);
+    }
+
+    // Undoes, then throws the verdict as validationFailed, or rollbackIncomplete when a file
+    // could not be put back.
+    [[noreturn]] void reject(const QString &sshMessage) {
+        const auto [notes, complete] = undo();
+        if (complete)
+            throw ConfigStoreError::validationFailed(sshMessage, notes);
+        throw ConfigStoreError::rollbackIncomplete(
+            u"SSH rejected the change, and Keyloft couldn't put everything back. "_s + sshMessage, notes);
+    }
+
+    // Undoes after a failed step; called in its handler. Rethrows the failure when the undo
+    // had nothing to say, else throws rollbackIncomplete with the failure's message first.
+    [[noreturn]] void abandon(const KeyloftError &failure) {
+        const auto outcome = undo();
+        if (outcome.first.isEmpty())
+            throw;
+        throw ConfigStoreError::rollbackIncomplete(failure.message(), outcome.first);
+    }
+
+private:
+    struct Entry {
+        QString path;
+        std::optional<QString> previous;
+        QByteArray written;
+    };
+
+    // A note per file left or not put back, and whether every file that could be was.
+    std::pair<QStringList, bool> undo() noexcept {
+        QStringList notes;
+        bool complete = true;
+        try {
+            for (auto it = m_written.crbegin(); it != m_written.crend(); ++it) {
+                const std::optional<QString> backup = m_backups.value(it->path);
+                if (const auto note = restore(*it, backup)) {
+                    notes.append(note->first);
+                    complete = complete && !note->second;
+                }
+            }
+        } catch (...) {
+            complete = false;
+        }
+        m_written.clear();
+        return {notes, complete};
+    }
+
+    // Puts one file back unless it no longer holds what was written. None when done, else
+    // the note and whether it is a failure.
+    std::optional<std::pair<QString, bool>> restore(const Entry &entry,
+                                                    const std::optional<QString> &backup) {
+        const QString &path = entry.path;
+        const ConfigText now = ConfigFile::readText(path);
+        if (now.state == ConfigText::State::unreadable)
+            return failed(path, now.errorString, entry, backup);
+        if (!now.exists() || now.bytes != entry.written) {
+            QString note =
+                u"\u201C%1\u201D changed while SSH checked it, so Keyloft left it as it is."_s.arg(path);
+            if (backup)
+                note += u" A backup is in "_s + m_store.m_backups.directory() + u'.';
+            return std::pair(note, false);
+        }
+        if (entry.previous) {
+            try {
+                AtomicWriter::write(*entry.previous, path, 0600);
+            } catch (const POSIXError &error) {
+                return failed(path, qt_error_string(error.code()), entry, backup);
+            }
+        } else if (::unlink(QFile::encodeName(resolvingSymlinks(path)).constData()) != 0 && errno != ENOENT) {
+            return failed(path, qt_error_string(errno), entry, backup);
+        }
+        if (path == m_store.m_env.managedConfigURL)
+            m_store.rememberRules(entry.previous ? std::optional(entry.previous->toUtf8()) : std::nullopt);
+        return std::nullopt;
+    }
+
+    static std::pair<QString, bool> failed(const QString &path, const QString &reason, const Entry &entry,
+                                           const std::optional<QString> &backup) {
+        if (!entry.previous)
+            return {u"\u201C%1\u201D couldn't be removed again (%2)."_s.arg(path, reason), true};
+        QString note = u"\u201C%1\u201D couldn't be put back (%2)."_s.arg(path, reason);
+        if (backup)
+            note += u" Its earlier text is in \u201C%1\u201D."_s.arg(*backup);
+        return {note, true};
+    }
+
+    ConfigStore &m_store;
+    QList<Entry> m_written;
+    QHash<QString, std::optional<QString>> m_backups;
+};
+
+void ConfigStore::rememberRules(const std::optional<QByteArray> &bytes) {
+    const std::lock_guard guard(m_knownMutex);
+    m_knownRules = bytes;
+    ++m_knownGeneration;
 }
 
-void ConfigStore::Rollback::write(const QString &text, const QString &path,
-                                  const std::optional<QString> &previous) {
-    AtomicWriter::write(text, path, 0600);
-    const bool known = std::any_of(m_written.cbegin(), m_written.cend(),
-                                   [&](const auto &entry) { return entry.first == path; });
-    if (!known)
-        m_written.append({path, previous});
+void ConfigStore::checkRulesUnchanged() {
+    const ConfigText read = ConfigFile::readText(m_env.managedConfigURL);
+    const std::optional<QByteArray> current = read.exists() ? std::optional(read.bytes) : std::nullopt;
+    {
+        const std::lock_guard guard(m_knownMutex);
+        if (m_knownRules && *m_knownRules != current)
+            throw ConfigStoreError::rulesChangedOnDisk();
+    }
+    rememberRules(current);
 }
 
-void ConfigStore::Rollback::undo() noexcept {
-    for (auto it = m_written.crbegin(); it != m_written.crend(); ++it)
-        restoreFile(it->first, it->second);
-    m_written.clear();
+void ConfigStore::removeLeftovers() const {
+    QStringList folders{m_env.sshDir, m_env.backupsDir,
+                        PosixIO::folderOf(resolvingSymlinks(m_env.userConfigURL)),
+                        PosixIO::folderOf(resolvingSymlinks(m_env.managedConfigURL))};
+    for (const QString &file : ConfigLoader::load(m_env).files.keys())
+        folders.append(PosixIO::folderOf(resolvingSymlinks(file)));
+    folders.removeDuplicates();
+    QStringList failures;
+    for (const QString &folder : folders)
+        failures.append(Leftovers::removeIn(folder));
+    if (!failures.isEmpty())
+        throw ConfigStoreError::leftoversNotRemoved(failures);
 }
 
 std::optional<QString> ConfigStore::validate() const {
@@ -184,35 +384,53 @@ void ConfigStore::ensureSSHDirectory() const {
 // MARK: - Migration and snapshot
 
 void ConfigStore::migrateLegacyFiles() {
-    const std::lock_guard lock(m_writeMutex);
-
     const QString legacyPath = m_env.sshDir + u'/' + legacyManagedFileName;
-    if (PosixIO::existsWithoutFollowing(legacyPath) &&
-        !PosixIO::existsWithoutFollowing(m_env.managedConfigURL))
+    const auto rulesToMove = [&] {
+        return PosixIO::existsWithoutFollowing(legacyPath) &&
+               !PosixIO::existsWithoutFollowing(m_env.managedConfigURL);
+    };
+    // ~/.ssh/config with the legacy lines replaced; none when there is nothing to replace.
+    const auto migratedConfig = [&]() -> std::optional<ConfigFile> {
+        const ConfigText read = ConfigFile::readText(m_env.userConfigURL);
+        if (!read.isOk() || read.text.toUtf8() != read.bytes)
+            return std::nullopt;
+        ConfigFile file(m_env.userConfigURL, read.text);
+        bool changed = false;
+        for (ConfigLine &line : file.lines) {
+            if (line.raw == legacyMarker) {
+                line = ConfigLine(IncludeInstaller::marker());
+                changed = true;
+            } else if (line.keyword() == u"include"_s && line.arguments().size() == 1 &&
+                       m_env.expandPath(line.arguments().first()) == legacyPath) {
+                line = ConfigLine(IncludeInstaller::includeLine(m_env));
+                changed = true;
+            }
+        }
+        return changed ? std::optional(file) : std::nullopt;
+    };
+    // The lock (and its folder) only when there is something to do: a load otherwise writes nothing.
+    if (!rulesToMove() && !migratedConfig())
+        return;
+
+    std::optional<WriteLock> lock;
+    try {
+        lock.emplace(*this);
+    } catch (const KeyloftError &) {
+        // Without the lock another process might be writing; the migration waits for a later load.
+        return;
+    }
+
+    if (rulesToMove())
         ::rename(QFile::encodeName(legacyPath).constData(),
                  QFile::encodeName(m_env.managedConfigURL).constData());
 
-    const ConfigText read = ConfigFile::readText(m_env.userConfigURL);
-    if (!read.isOk() || read.text.toUtf8() != read.bytes)
-        return;
-    ConfigFile file(m_env.userConfigURL, read.text);
-    bool changed = false;
-    for (ConfigLine &line : file.lines) {
-        if (line.raw == legacyMarker) {
-            line = ConfigLine(IncludeInstaller::marker());
-            changed = true;
-        } else if (line.keyword() == u"include"_s && line.arguments().size() == 1 &&
-                   m_env.expandPath(line.arguments().first()) == legacyPath) {
-            line = ConfigLine(IncludeInstaller::includeLine(m_env));
-            changed = true;
-        }
-    }
-    if (!changed)
+    const std::optional<ConfigFile> file = migratedConfig();
+    if (!file)
         return;
     // The user's config is never replaced without a copy to go back to.
     try {
         m_backups.backup(m_env.userConfigURL);
-        AtomicWriter::write(file.render(), m_env.userConfigURL, 0600);
+        AtomicWriter::write(file->render(), m_env.userConfigURL, 0600);
     } catch (const KeyloftError &) {
     }
 }
@@ -223,7 +441,20 @@ ConfigSnapshot ConfigStore::load() {
     const LoadedConfig loaded = ConfigLoader::load(m_env);
     ConfigSnapshot snapshot;
 
+    quint64 generation = 0;
+    {
+        const std::lock_guard guard(m_knownMutex);
+        generation = m_knownGeneration;
+    }
     const ConfigText rules = ConfigFile::readText(m_env.managedConfigURL);
+    {
+        // A write that ended meanwhile knows better what the file holds.
+        const std::lock_guard guard(m_knownMutex);
+        if (m_knownGeneration == generation) {
+            m_knownRules = rules.exists() ? std::optional(rules.bytes) : std::nullopt;
+            ++m_knownGeneration;
+        }
+    }
     const ManagedConfig none{.addresses = {}, .keychainDefaults = true};
     snapshot.managed = none;
     if (rules.isOk()) {
@@ -267,7 +498,8 @@ ConfigSnapshot ConfigStore::load() {
 // MARK: - Writes
 
 void ConfigStore::save(const ManagedConfig &config) {
-    const std::lock_guard lock(m_writeMutex);
+    const WriteLock lock(*this);
+    checkRulesUnchanged();
 
     const QString text = encodeChecked(config);
     const std::optional<QString> previous = readReplaceable(m_env.managedConfigURL);
@@ -275,16 +507,15 @@ void ConfigStore::save(const ManagedConfig &config) {
         return;
     ensureSSHDirectory();
 
-    Rollback rollback;
+    Rollback rollback(*this);
     rollback.write(text, m_env.managedConfigURL, previous);
-    if (const auto message = validate()) {
-        rollback.undo();
-        throw ConfigStoreError::validationFailed(*message);
-    }
+    if (const auto message = validate())
+        rollback.reject(*message);
 }
 
 void ConfigStore::enable(const ManagedConfig &initial) {
-    const std::lock_guard lock(m_writeMutex);
+    const WriteLock lock(*this);
+    checkRulesUnchanged();
 
     ensureSSHDirectory();
     // Both files are read (and refused when unusable) before either is written.
@@ -293,7 +524,7 @@ void ConfigStore::enable(const ManagedConfig &initial) {
     const std::optional<QString> rulesText =
         rulesBefore ? std::nullopt : std::optional(encodeChecked(initial));
 
-    Rollback rollback;
+    Rollback rollback(*this);
     try {
         if (rulesText)
             rollback.write(*rulesText, m_env.managedConfigURL, rulesBefore);
@@ -303,25 +534,21 @@ void ConfigStore::enable(const ManagedConfig &initial) {
         } else {
             const QString installed =
                 IncludeInstaller::installing(ConfigFile(m_env.userConfigURL, *configBefore), m_env);
-            if (installed != *configBefore) {
-                m_backups.backup(m_env.userConfigURL);
+            if (installed != *configBefore)
                 rollback.write(installed, m_env.userConfigURL, configBefore);
-            }
         }
-    } catch (...) {
+    } catch (const KeyloftError &error) {
         // A rules file the user never asked for would stay behind with the rules still off.
-        rollback.undo();
-        throw;
+        rollback.abandon(error);
     }
 
-    if (const auto message = validate()) {
-        rollback.undo();
-        throw ConfigStoreError::validationFailed(*message);
-    }
+    if (const auto message = validate())
+        rollback.reject(*message);
 }
 
 void ConfigStore::disable() {
-    const std::lock_guard lock(m_writeMutex);
+    const WriteLock lock(*this);
+    checkRulesUnchanged();
 
     const std::optional<QString> before = readReplaceable(m_env.userConfigURL);
     if (!before)
@@ -330,30 +557,24 @@ void ConfigStore::disable() {
     if (removed == *before)
         return;
 
-    m_backups.backup(m_env.userConfigURL);
-    Rollback rollback;
+    Rollback rollback(*this);
     rollback.write(removed, m_env.userConfigURL, before);
     // Only the configuration as ssh reads it by default: the rules file is no longer in it.
-    if (const auto message = m_resolver.validate()) {
-        rollback.undo();
-        throw ConfigStoreError::validationFailed(*message);
-    }
+    if (const auto message = m_resolver.validate())
+        rollback.reject(*message);
 }
 
 ManagedConfig ConfigStore::rebuild() {
-    const std::lock_guard lock(m_writeMutex);
+    const WriteLock lock(*this);
 
     const std::optional<QString> before = readReplaceable(m_env.managedConfigURL);
     const ManagedConfig salvaged = ManagedFileCodec::salvage(before.value_or(QString()), m_env);
     const QString text = encodeChecked(salvaged);
-    m_backups.backup(m_env.managedConfigURL);
 
-    Rollback rollback;
+    Rollback rollback(*this);
     rollback.write(text, m_env.managedConfigURL, before);
-    if (const auto message = validate()) {
-        rollback.undo();
-        throw ConfigStoreError::validationFailed(*message);
-    }
+    if (const auto message = validate())
+        rollback.reject(*message);
     return salvaged;
 }
 
@@ -362,7 +583,8 @@ ManagedConfig ConfigStore::importRule(const ExternalRule &rule, const ManagedCon
         throw ConfigStoreError::notImportable(rule.notImportableReason.value_or(QString()));
     const QString key = rule.identityFiles.first();
 
-    const std::lock_guard lock(m_writeMutex);
+    const WriteLock lock(*this);
+    checkRulesUnchanged();
 
     const std::optional<QString> configText = readReplaceable(m_env.userConfigURL);
     const std::optional<ConfigFile> config =
@@ -404,21 +626,18 @@ ManagedConfig ConfigStore::importRule(const ExternalRule &rule, const ManagedCon
 
     const std::optional<QString> rulesBefore = readReplaceable(m_env.managedConfigURL);
     const QString rulesText = encodeChecked(merged);
-    m_backups.backup(rule.fileURL);
 
-    Rollback rollback;
+    Rollback rollback(*this);
+    rollback.backUp(rule.fileURL);
     try {
         rollback.write(rulesText, m_env.managedConfigURL, rulesBefore);
         rollback.write(ruleFile.render(), rule.fileURL, ruleBefore);
-    } catch (...) {
+    } catch (const KeyloftError &error) {
         // The rules must not name the key while the user's file still does too.
-        rollback.undo();
-        throw;
+        rollback.abandon(error);
     }
-    if (const auto message = validate()) {
-        rollback.undo();
-        throw ConfigStoreError::validationFailed(*message);
-    }
+    if (const auto message = validate())
+        rollback.reject(*message);
     return merged;
 }
 
@@ -440,7 +659,8 @@ LineRemovalPlan ConfigStore::planRemoval(const QString &identityPath, bool delet
 }
 
 void ConfigStore::apply(const LineRemovalPlan &plan) {
-    const std::lock_guard lock(m_writeMutex);
+    const WriteLock lock(*this);
+    checkRulesUnchanged();
 
     // Every file is checked before any is touched.
     struct Change {
@@ -469,19 +689,15 @@ void ConfigStore::apply(const LineRemovalPlan &plan) {
         changes.append({edit.fileURL, *before, file.render()});
     }
 
+    Rollback rollback(*this);
     for (const Change &change : changes)
-        m_backups.backup(change.path);
-
-    Rollback rollback;
+        rollback.backUp(change.path);
     try {
         for (const Change &change : changes)
             rollback.write(change.after, change.path, change.before);
-    } catch (...) {
-        rollback.undo();
-        throw;
+    } catch (const KeyloftError &error) {
+        rollback.abandon(error);
     }
-    if (const auto message = m_resolver.validate()) {
-        rollback.undo();
-        throw ConfigStoreError::validationFailed(*message);
-    }
+    if (const auto message = m_resolver.validate())
+        rollback.reject(*message);
 }

@@ -58,23 +58,34 @@ struct ConfigSnapshot {
 class ConfigStoreError : public KeyloftError {
 public:
     enum class Kind {
-        validationFailed, // detail: ssh's message
+        validationFailed, // detail: ssh's message; rollbackNotes: files left as another edit made them
         notImportable,    // detail: why the rule can't be imported
         notEnabled,
-        changedOnDisk,
-        unreadableFile,   // path and detail (the reason): an existing file that won't be touched
-        invalidRules,     // detail: the rules file's decoder refusing what would be written
-        folderNotCreated, // path and detail (the reason)
+        changedOnDisk,       // a file of the user's no longer holds what the caller saw
+        rulesChangedOnDisk,  // the rules file no longer holds what this store last read or wrote
+        unreadableFile,      // path and detail (the reason): an existing file that won't be touched
+        invalidRules,        // detail: the rules file's decoder refusing what would be written
+        folderNotCreated,    // path and detail (the reason)
+        rollbackIncomplete,  // detail: what failed first; rollbackNotes: each file not put back
+        leftoversNotRemoved, // rollbackNotes: "“<path>” (<reason>)" for each file
     };
 
-    // "SSH rejected the change, so nothing was saved. " + ssh's message
-    static ConfigStoreError validationFailed(const QString &sshMessage);
+    // "SSH rejected the change, so nothing was saved. " + ssh's message, then each note
+    // about a file that changed meanwhile and was left as it is.
+    static ConfigStoreError validationFailed(const QString &sshMessage,
+                                             const QStringList &rollbackNotes = {});
     // "This rule can't be imported. " + reason
     static ConfigStoreError notImportable(const QString &reason);
     // "Turn on address rules first."
     static ConfigStoreError notEnabled();
     // "The file changed on disk. Refresh and try again."
     static ConfigStoreError changedOnDisk();
+    // "The rules file changed on disk. Refresh and try again."
+    static ConfigStoreError rulesChangedOnDisk();
+    // cause + " " + the notes: some file could not be put back after a failed change.
+    static ConfigStoreError rollbackIncomplete(const QString &cause, const QStringList &rollbackNotes);
+    // "Keyloft couldn't remove what an earlier run left behind: " + the notes joined by ", " + "."
+    static ConfigStoreError leftoversNotRemoved(const QStringList &notes);
     // "Keyloft can't read “<path>” (<reason>), so it won't change it."
     static ConfigStoreError unreadableFile(const QString &path, const QString &reason);
     // "These rules can't be saved: " + the decoder's message
@@ -86,32 +97,42 @@ public:
     const QString &detail() const noexcept { return m_detail; }
     // The file concerned: unreadableFile and folderNotCreated only.
     const QString &path() const noexcept { return m_path; }
+    // One sentence per file a rollback left alone or could not put back (see Kind).
+    const QStringList &rollbackNotes() const noexcept { return m_notes; }
 
     bool operator==(const ConfigStoreError &other) const {
-        return m_kind == other.m_kind && m_detail == other.m_detail && m_path == other.m_path;
+        return m_kind == other.m_kind && m_detail == other.m_detail && m_path == other.m_path &&
+               m_notes == other.m_notes;
     }
 
 private:
-    ConfigStoreError(Kind kind, QString detail, QString path, const QString &message);
+    ConfigStoreError(Kind kind, QString detail, QString path, const QString &message, QStringList notes = {});
 
     Kind m_kind;
     QString m_detail;
     QString m_path;
+    QStringList m_notes;
 };
 
 // The one place that reads and writes the user's ssh configuration and the rules file.
 //
-// Callable from any thread. Writes run one at a time: each holds the write lock from its
-// first read through ssh's verdict and any rollback, so no other write can slip in between a
-// write and its judgement. Reads (load) run beside writes without the lock; they see each
-// file whole, before or after an atomic replace. The legacy migration at the start of load
-// writes, so it takes the lock.
+// Callable from any thread. Writes run one at a time, across stores and processes: each holds
+// the write lock (a mutex, then flock on "<backups>/.lock") from its first read through ssh's
+// verdict and any rollback, so no other write can slip in between a write and its judgement.
+// Reads (load) run beside writes without the lock; they see each file whole, before or after
+// an atomic replace. The legacy migration at the start of load writes, so it takes the lock.
+//
+// The store remembers the rules file's bytes as it last read (load) or wrote them; save,
+// enable, disable, importRule and apply refuse (rulesChangedOnDisk) when the file holds
+// anything else, so that no store writes over rules it has not seen.
 //
 // Every write reads the files it replaces first and refuses to touch one that exists but
-// can't be read as UTF-8 (unreadableFile); backs up an existing config file of the user's
-// before replacing it; writes atomically (new files 0600, existing ones keep their mode, links
-// stay links); has ssh -G judge the result; and on rejection restores the exact previous
-// bytes, deleting only files that did not exist before the operation.
+// can't be read as UTF-8 (unreadableFile); backs up every existing file before replacing it
+// (and refuses when that fails); writes atomically (new files 0600, existing ones keep their
+// mode, links stay links); has ssh -G judge the result; and on rejection restores the exact
+// previous bytes, deleting only files that did not exist before the operation. A file that no
+// longer holds what was written (someone saved it meanwhile) is left as it is, and a file
+// that can't be put back is named with its backup: both in the error.
 class ConfigStore {
 public:
     // Reads nothing.
@@ -130,14 +151,23 @@ public:
 
     // Moves the legacy rules file into place (unless a rules file exists) and rewrites the
     // legacy marker and Include line of ~/.ssh/config. Not judged by ssh; never fails: a
-    // failing step is skipped. Takes the write lock.
+    // failing step is skipped. Takes the write lock, only when there is something to migrate.
     void migrateLegacyFiles();
 
     // Migrates, then reads everything afresh. Never fails: problems end up in the snapshot.
     ConfigSnapshot load();
 
-    // Writes the rules when their text differs from the file's. Throws ConfigStoreError
-    // (invalidRules, unreadableFile, folderNotCreated, validationFailed) or POSIXError.
+    // Removes the temporary files that killed runs of the application left beside the files it
+    // writes (the ssh folder, the folders of the rules file and of every configuration file)
+    // and in the backups folder; only names of the atomic writer's and the backups' own form,
+    // and only when the process named in them no longer runs. Meant for the application's
+    // start. Throws leftoversNotRemoved naming each file it could not remove.
+    void removeLeftovers() const;
+
+    // Writes the rules when their text differs from the file's (backing up the old file,
+    // damaged or not). Throws ConfigStoreError (rulesChangedOnDisk, invalidRules,
+    // unreadableFile, folderNotCreated, validationFailed, rollbackIncomplete) or POSIXError
+    // (the lock, the backup or the write).
     void save(const ManagedConfig &config);
 
     // Creates the rules file from `initial` when there is none (an existing one is kept as
@@ -155,8 +185,9 @@ public:
 
     // Takes one of the user's Host rules over: its patterns join `into` with the rule's key,
     // and its IdentityFile and IdentitiesOnly lines leave the user's file (which is backed
-    // up). Returns the merged rules. Throws notImportable, notEnabled, changedOnDisk,
-    // unreadableFile, invalidRules, validationFailed, or a backup's or write's POSIXError.
+    // up, as is the rules file). Returns the merged rules. Throws notImportable,
+    // rulesChangedOnDisk, notEnabled, changedOnDisk, unreadableFile, invalidRules,
+    // validationFailed, rollbackIncomplete, or a lock's, backup's or write's POSIXError.
     ManagedConfig importRule(const ExternalRule &rule, const ManagedConfig &into);
 
     // The further keys the user's own rules make ssh offer for each keyed address, and the
@@ -195,23 +226,23 @@ private:
     // The rules' text, refused (invalidRules) when the strict decoder would not read it back.
     QString encodeChecked(const ManagedConfig &config) const;
 
-    // Writes the previous text back, or deletes the file (not a link to it) when there was
-    // none. Never fails.
-    static void restoreFile(const QString &path, const std::optional<QString> &previous) noexcept;
+    // Refuses (rulesChangedOnDisk) when the rules file's bytes are not the ones this store
+    // last read or wrote; remembers them otherwise. Under the write lock.
+    void checkRulesUnchanged();
+    // What this store now knows the rules file to hold (none: no file).
+    void rememberRules(const std::optional<QByteArray> &bytes);
 
-    // The files one operation has written, with what they held before, undone newest first.
-    class Rollback {
-    public:
-        void write(const QString &text, const QString &path, const std::optional<QString> &previous);
-        void undo() noexcept;
-
-    private:
-        QList<std::pair<QString, std::optional<QString>>> m_written;
-    };
+    class WriteLock;
+    class Rollback;
 
     SSHEnvironment m_env;
     Resolver m_resolver;
     BackupManager m_backups;
     // Held by every write from its first read through its verdict and rollback.
     mutable std::mutex m_writeMutex;
+    // The rules file's bytes as this store last read or wrote them; unset until it first has.
+    std::mutex m_knownMutex;
+    std::optional<std::optional<QByteArray>> m_knownRules;
+    // Counts updates of m_knownRules, so that a load overlapping a write keeps out of it.
+    quint64 m_knownGeneration = 0;
 };

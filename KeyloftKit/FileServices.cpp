@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <set>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,10 +57,11 @@ int copyAll(int from, int to) {
     }
 }
 
+// In UTC: local names would sort an hour wrong around the end of daylight saving time.
 QString timeStamp(const QDateTime &when) {
-    const QDateTime local = when.toLocalTime();
-    const QDate date = local.date();
-    const QTime time = local.time();
+    const QDateTime utc = when.toUTC();
+    const QDate date = utc.date();
+    const QTime time = utc.time();
     return QString::asprintf("%04d%02d%02d-%02d%02d%02d-%03d", date.year(), date.month(), date.day(),
                              time.hour(), time.minute(), time.second(), time.msec());
 }
@@ -68,6 +74,52 @@ int knownCode(int code) {
     return code > 0 ? code : EIO;
 }
 
+// The temporary files this process is writing right now, so that removing leftovers never
+// takes one of ours whose name carries our own pid.
+std::mutex inFlightMutex;
+std::set<QString> inFlight;
+
+// Holds a temporary name of this process from before its creation until it is renamed or
+// removed.
+class TemporaryName {
+public:
+    TemporaryName(const QString &folder, const QString &name)
+        : m_path(joined(folder, u'.' + name + u'.' + QString::number(::getpid()) + u'.' + randomHex(8) +
+                                    QStringLiteral(".tmp"))),
+          m_bytes(QFile::encodeName(m_path)) {
+        const std::lock_guard lock(inFlightMutex);
+        inFlight.insert(m_path);
+    }
+    TemporaryName(const TemporaryName &) = delete;
+    TemporaryName &operator=(const TemporaryName &) = delete;
+    ~TemporaryName() {
+        const std::lock_guard lock(inFlightMutex);
+        inFlight.erase(m_path);
+    }
+
+    const QString &path() const { return m_path; }
+    const char *bytes() const { return m_bytes.constData(); }
+
+private:
+    QString m_path;
+    QByteArray m_bytes;
+};
+
+// Moves a file to a name that must not exist yet; EEXIST when it does.
+int renameWithoutReplacing(const QByteArray &from, const QByteArray &to) {
+#if defined(__linux__)
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+#endif
+    // A second name, then the first goes: link() never replaces.
+    if (::link(from.constData(), to.constData()) != 0)
+        return errno;
+    ::unlink(from.constData());
+    return 0;
+}
+
 } // namespace
 
 POSIXError::POSIXError(Kind kind, const QString &path, int code, const QString &message)
@@ -77,6 +129,12 @@ POSIXError POSIXError::writeFailed(const QString &path, int code) {
     code = knownCode(code);
     return POSIXError(Kind::writeFailed, path, code,
                       QStringLiteral("Couldn't save “%1”: %2.").arg(path, describe(code)));
+}
+
+POSIXError POSIXError::lockFailed(const QString &path, int code) {
+    code = knownCode(code);
+    return POSIXError(Kind::lockFailed, path, code,
+                      QStringLiteral("Couldn't lock “%1”: %2.").arg(path, describe(code)));
 }
 
 POSIXError POSIXError::folderNotCreated(const QString &path, int code) {
@@ -114,52 +172,68 @@ std::optional<QString> BackupManager::backup(const QString &file) const {
     if (source < 0)
         throw POSIXError::copyFailed(file, errno);
 
-    const auto now = [this] { return m_clock ? m_clock() : QDateTime::currentDateTime(); };
+    const auto now = [this] { return m_clock ? m_clock() : QDateTime::currentDateTimeUtc(); };
     const QString name = lastComponent(resolved);
-    // Exclusive creation: a second backup in the same millisecond gets a name of its own
-    // instead of overwriting the first.
     QString copyName = timeStamp(now()) + u'-' + name;
-    QString copyPath = joined(m_directory, copyName);
-    int copy = -1;
-    for (int attempt = 0;; ++attempt) {
-        copy = ::open(QFile::encodeName(copyPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (copy >= 0)
-            break;
-        const int error = errno;
-        if (error != EEXIST || attempt == 15) {
-            ::close(source);
-            throw POSIXError::copyFailed(file, error);
-        }
-        copyName = timeStamp(now()) + u'-' + randomHex(4) + u'-' + name;
-        copyPath = joined(m_directory, copyName);
-    }
 
+    const TemporaryName temporary(m_directory, copyName);
+    const int copy = ::open(temporary.bytes(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (copy < 0) {
+        const int error = errno;
+        ::close(source);
+        throw POSIXError::copyFailed(file, error);
+    }
     int error = copyAll(source, copy);
     ::close(source);
     // open() gave 0600 less the umask; a failure here leaves a copy that is, if anything,
     // more private, so it is ignored.
     ::fchmod(copy, 0600);
+    if (!error && ::fsync(copy) != 0)
+        error = errno;
     if (const int closeError = closeFile(copy); !error)
         error = closeError;
+
+    // The name is taken only when free: a second backup in the same millisecond gets a name
+    // of its own instead of overwriting the first.
+    QString copyPath = joined(m_directory, copyName);
+    for (int attempt = 0; !error; ++attempt) {
+        error = renameWithoutReplacing(temporary.bytes(), QFile::encodeName(copyPath));
+        if (error != EEXIST || attempt == 15)
+            break;
+        error = 0;
+        copyName = timeStamp(now()) + u'-' + randomHex(4) + u'-' + name;
+        copyPath = joined(m_directory, copyName);
+    }
     if (error) {
-        ::unlink(QFile::encodeName(copyPath).constData());
+        ::unlink(temporary.bytes());
         throw POSIXError::copyFailed(file, error);
     }
 
-    prune(copyName);
+    prune(copyName, name);
     return copyPath;
 }
 
-void BackupManager::prune(const QString &justMade) const {
-    // Only names of the backup form take part, so a foreign file in the folder is never
-    // removed; the copy just made always stays, even when the clock went back and its name
-    // sorts below older ones.
+void BackupManager::prune(const QString &justMade, const QString &fileName) const {
+    // Only copies of the same file take part, so one file's saves never push out the only
+    // copy of another, and a foreign entry is never removed; the copy just made always stays,
+    // even when the clock went back and its name sorts below older ones.
+    const auto isCollisionTag = [](QStringView tag) {
+        return tag.size() == 5 && tag[4] == u'-' && std::all_of(tag.begin(), tag.end() - 1, [](QChar c) {
+                   return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
+               });
+    };
     const QStringList entries =
         QDir(m_directory)
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     QStringList others;
     for (const QString &entry : entries) {
-        if (entry != justMade && isBackupName(entry))
+        if (entry == justMade || !isBackupName(entry))
+            continue;
+        // After "yyyyMMdd-HHmmss-SSS-": the file's name, or a collision tag and the name.
+        const QStringView rest = QStringView(entry).mid(20);
+        const bool same = rest == fileName || (rest.size() == fileName.size() + 5 &&
+                                               rest.endsWith(fileName) && isCollisionTag(rest.left(5)));
+        if (same)
             others.append(entry);
     }
     std::sort(others.begin(), others.end(), std::greater<>());
@@ -176,10 +250,9 @@ void AtomicWriter::write(const QString &text, const QString &path, mode_t newFil
     if (struct stat info{}; ::stat(resolvedBytes.constData(), &info) == 0)
         mode = info.st_mode & 07777;
 
-    const QString temporary =
-        joined(folder, u'.' + lastComponent(resolved) + u'.' + randomHex(8) + QStringLiteral(".tmp"));
-    const QByteArray temporaryBytes = QFile::encodeName(temporary);
-    const int fd = ::open(temporaryBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const TemporaryName temporary(folder, lastComponent(resolved));
+    const char *temporaryBytes = temporary.bytes();
+    const int fd = ::open(temporaryBytes, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
         throw POSIXError::writeFailed(path, errno);
 
@@ -192,10 +265,10 @@ void AtomicWriter::write(const QString &text, const QString &path, mode_t newFil
         error = errno;
     if (const int closeError = closeFile(fd); !error)
         error = closeError;
-    if (!error && ::rename(temporaryBytes.constData(), resolvedBytes.constData()) != 0)
+    if (!error && ::rename(temporaryBytes, resolvedBytes.constData()) != 0)
         error = errno;
     if (error) {
-        ::unlink(temporaryBytes.constData());
+        ::unlink(temporaryBytes);
         throw POSIXError::writeFailed(path, error);
     }
 
@@ -206,4 +279,45 @@ void AtomicWriter::write(const QString &text, const QString &path, mode_t newFil
         ::fsync(dir);
         ::close(dir);
     }
+}
+
+std::optional<pid_t> Leftovers::temporaryOwner(const QString &entryName) {
+    static const QRegularExpression form(QStringLiteral("^\\..+\\.([1-9][0-9]{0,9})\\.[0-9A-F]{8}\\.tmp$"));
+    const QRegularExpressionMatch match = form.match(entryName);
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong pid = match.captured(1).toLongLong(&ok);
+    if (!ok || pid > std::numeric_limits<pid_t>::max())
+        return std::nullopt;
+    return pid_t(pid);
+}
+
+QStringList Leftovers::removeIn(const QString &folder) {
+    QStringList failures;
+    const QStringList names =
+        QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
+    for (const QString &name : names) {
+        const std::optional<pid_t> owner = temporaryOwner(name);
+        if (!owner)
+            continue;
+        const QString path = joined(folder, name);
+        if (*owner == ::getpid()) {
+            const std::lock_guard lock(inFlightMutex);
+            if (inFlight.count(path))
+                continue;
+        } else if (::kill(*owner, 0) == 0 || errno == EPERM) {
+            // Running, or a process of another user under a reused pid: not ours to judge.
+            continue;
+        }
+        const QByteArray bytes = QFile::encodeName(path);
+        struct stat info {};
+        if (::lstat(bytes.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (::unlink(bytes.constData()) != 0 && errno != ENOENT) {
+            const int error = errno;
+            failures.append(QStringLiteral("“%1” (%2)").arg(path, describe(error)));
+        }
+    }
+    return failures;
 }

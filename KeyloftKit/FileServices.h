@@ -18,9 +18,12 @@ public:
         writeFailed,      // an atomic write failed; the target is unchanged
         folderNotCreated, // the backups folder could not be created
         copyFailed,       // the backup copy could not be made
+        lockFailed,       // the write lock's file could not be opened or locked
     };
 
     static POSIXError writeFailed(const QString &path, int code);
+    // "Couldn't lock “<path>”: <reason>."
+    static POSIXError lockFailed(const QString &path, int code);
     static POSIXError folderNotCreated(const QString &path, int code);
     static POSIXError copyFailed(const QString &path, int code);
 
@@ -38,9 +41,9 @@ private:
 };
 
 // Copies a file into the backups folder under a time-stamped name before it is replaced,
-// and keeps the newest copies: after each backup, `keep` entries with backup names remain,
-// the copy just made always among them. Other entries of the folder are left alone.
-// Reentrant; runs on the caller's thread.
+// and keeps the newest copies of each file: after each backup, `keep` copies of that file's
+// name remain, the copy just made always among them. Copies of other files and entries
+// without a backup name are left alone. Reentrant; runs on the caller's thread.
 class BackupManager {
 public:
     using Clock = std::function<QDateTime()>;
@@ -51,16 +54,18 @@ public:
     const QString &directory() const noexcept { return m_directory; }
     int keep() const noexcept { return m_keep; }
 
-    // Copies the file (after resolving links) to "yyyyMMdd-HHmmss-SSS-<name>" in the folder,
-    // mode 0600, and prunes. std::nullopt when no file exists there (nothing is created).
-    // Throws POSIXError (folderNotCreated, copyFailed); nothing is pruned then.
+    // Copies the file (after resolving links) to "yyyyMMdd-HHmmss-SSS-<name>" in the folder
+    // (the time in UTC), mode 0600, and prunes. The copy is written under a temporary name
+    // first, so a copy cut short never carries a backup's name. std::nullopt when no file
+    // exists there (nothing is created). Throws POSIXError (folderNotCreated, copyFailed);
+    // nothing is pruned then.
     std::optional<QString> backup(const QString &file) const;
 
     // Whether an entry name has the form of a backup copy; only these are ever pruned.
     static bool isBackupName(const QString &name);
 
 private:
-    void prune(const QString &justMade) const;
+    void prune(const QString &justMade, const QString &fileName) const;
 
     QString m_directory;
     int m_keep;
@@ -73,7 +78,25 @@ namespace AtomicWriter {
 // or the new content, never a mix. Links are resolved first, so a symbolic link stays in place
 // and its target is replaced. An existing file keeps its permission bits; a new one gets
 // `newFileMode`, whatever the umask. Throws POSIXError (writeFailed); the target is then
-// unchanged and no temporary file is left.
+// unchanged and no temporary file is left. The temporary file beside the target is named
+// ".<name>.<pid>.<8 hex>.tmp", so that a run killed mid-write leaves a name whose owner can
+// be told (Leftovers).
 void write(const QString &text, const QString &path, mode_t newFileMode);
 
 } // namespace AtomicWriter
+
+// The temporary files that the atomic writer and the backup manager leave when a run is
+// killed between creating and renaming them.
+namespace Leftovers {
+
+// The process that made a temporary file, read from its name (".<name>.<pid>.<8 hex>.tmp");
+// none for any other name.
+std::optional<pid_t> temporaryOwner(const QString &entryName);
+
+// Removes the folder's temporary files whose owner is no longer running (or, for this
+// process's own pid, that no write of this process has in hand). Anything else stays, links
+// and folders of such a name included. Returns "“<path>” (<reason>)" for each file that
+// could not be removed; a folder that can't be listed is passed over.
+QStringList removeIn(const QString &folder);
+
+} // namespace Leftovers

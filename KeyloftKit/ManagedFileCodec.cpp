@@ -37,6 +37,19 @@ std::optional<QString> firstArgument(const ConfigTokens &tokens) {
     return tokens.arguments.first();
 }
 
+// ssh expands % tokens in IdentityFile values, so a literal % is written doubled.
+QString identityValue(const QString &path, const SSHEnvironment &env) {
+    return env.configPath(path).replace(u'%', u"%%"_s);
+}
+
+// The path an IdentityFile value names: "%%" is a literal "%" (never the start of "%d").
+// NUL stands in for it meanwhile, since no path can hold one.
+QString identityPath(const QString &value, const SSHEnvironment &env) {
+    QString text = value;
+    text.replace(u"%%"_s, QString(QChar(u'\0')));
+    return env.expandPath(text).replace(QChar(u'\0'), u'%');
+}
+
 QStringList splitLines(QStringView text) {
     QStringList lines;
     for (QStringView piece : text.split(u'\n')) {
@@ -101,7 +114,7 @@ QString encode(const ManagedConfig &config, const SSHEnvironment &env) {
             lines.append(u"  User "_s + *address.user);
         if (address.port)
             lines.append(u"  Port "_s + QString::number(*address.port));
-        lines.append(u"  IdentityFile "_s + env.configPath(*address.keyID));
+        lines.append(u"  IdentityFile "_s + identityValue(*address.keyID, env));
         lines.append(u"  IdentitiesOnly yes"_s);
         lines.append(QString());
     }
@@ -203,7 +216,7 @@ ManagedConfig decode(QStringView text, const SSHEnvironment &env) {
                 } else if (option->keyword == u"identityfile") {
                     if (option->arguments.isEmpty())
                         throw ManagedFileError(lineNumber, u"Empty IdentityFile."_s);
-                    identities.append(env.expandPath(option->arguments.first()));
+                    identities.append(identityPath(option->arguments.first(), env));
                 } else if (option->keyword != u"identitiesonly") {
                     throw ManagedFileError(lineNumber,
                                            u"Unexpected option \u201C"_s + option->keyword + u"\u201D."_s);
@@ -308,7 +321,7 @@ ManagedConfig salvage(QStringView text, const SSHEnvironment &env) {
             }
         } else if (keyword == u"identityfile") {
             if (pending && !pending->isAssigned() && first)
-                pending->keyID = env.expandPath(*first);
+                pending->keyID = identityPath(*first, env);
         } else if (keyword == u"hostname") {
             if (pending)
                 pending->hostName = first;

@@ -43,6 +43,11 @@ ProcessError ProcessError::timedOut(const QString &program) {
     return ProcessError(Kind::timedOut, program, {}, program + u" didn't finish in time."_s);
 }
 
+ProcessError ProcessError::outputTooLarge(const QString &program) {
+    return ProcessError(Kind::outputTooLarge, program, {},
+                        program + u" wrote more than 16 MiB, so Keyloft stopped it."_s);
+}
+
 namespace {
 
 class FileDescriptor {
@@ -198,14 +203,20 @@ bool readChunk(const FileDescriptor &fd, QByteArray &buffer) {
 }
 
 // What the exited child left in the pipe. Bounded, since a descendant may go on writing.
-void drainAfterExit(FileDescriptor &fd, QByteArray &buffer) {
+// Returns false when the buffer passed the output limit.
+bool drainAfterExit(FileDescriptor &fd, QByteArray &buffer) {
     for (int reads = 0; fd.isOpen() && reads < 256; ++reads) {
         const qsizetype before = buffer.size();
         if (!readChunk(fd, buffer))
             fd.reset();
         else if (buffer.size() == before)
             break; // nothing more right now
+        if (buffer.size() > ProcessRunner::outputLimit) {
+            fd.reset();
+            return false;
+        }
     }
+    return true;
 }
 
 QByteArray environmentEntry(const QString &name, const QString &value) {
@@ -294,6 +305,7 @@ ProcessResult ProcessRunner::run(const QString &path, const QStringList &argumen
     const auto deadline = Clock::now() + clampedTimeout(timeoutSeconds);
     std::optional<Clock::time_point> killAt;
     bool didTimeOut = false;
+    bool overflowed = false;
     bool killed = false;
     milliseconds idleWait(1);
     QByteArray outData;
@@ -301,8 +313,8 @@ ProcessResult ProcessRunner::run(const QString &path, const QStringList &argumen
 
     while (!child.hasExited()) {
         const auto now = Clock::now();
-        if (!killAt && (now >= deadline || stopToken.stop_requested())) {
-            didTimeOut = now >= deadline;
+        if (!killAt && (now >= deadline || stopToken.stop_requested() || overflowed)) {
+            didTimeOut = !overflowed && now >= deadline;
             child.signalGroup(SIGTERM);
             killAt = now + milliseconds(qint64(terminationGraceSeconds * 1000));
         }
@@ -345,11 +357,17 @@ ProcessResult ProcessRunner::run(const QString &path, const QStringList &argumen
             QByteArray &buffer = sources[i] == &out.read ? outData : errData;
             if (!readChunk(*sources[i], buffer))
                 sources[i]->reset();
+            // No more is read, and the tool is stopped on the next round.
+            if (buffer.size() > outputLimit) {
+                overflowed = true;
+                buffer.clear();
+                sources[i]->reset();
+            }
         }
     }
 
-    drainAfterExit(out.read, outData);
-    drainAfterExit(err.read, errData);
+    if (!drainAfterExit(out.read, outData) || !drainAfterExit(err.read, errData))
+        overflowed = true;
     // A run we stopped leaves nothing of its tree behind.
     if (killAt && !killed)
         child.signalGroup(SIGKILL);
@@ -357,6 +375,8 @@ ProcessResult ProcessRunner::run(const QString &path, const QStringList &argumen
 
     if (didTimeOut)
         throw ProcessError::timedOut(name);
+    if (overflowed)
+        throw ProcessError::outputTooLarge(name);
     return ProcessResult{
         .status = status, .stdoutData = std::move(outData), .stderrData = std::move(errData)};
 }

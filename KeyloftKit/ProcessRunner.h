@@ -28,16 +28,18 @@ struct ProcessResult {
 
 class ProcessError : public KeyloftError {
 public:
-    enum class Kind { launchFailed, timedOut };
+    enum class Kind { launchFailed, timedOut, outputTooLarge };
 
     // "Couldn't run <program>: <reason>"
     static ProcessError launchFailed(const QString &program, const QString &reason);
     // "<program> didn't finish in time."
     static ProcessError timedOut(const QString &program);
+    // "<program> wrote more than 16 MiB, so Keyloft stopped it."
+    static ProcessError outputTooLarge(const QString &program);
 
     Kind kind() const { return m_kind; }
     const QString &program() const { return m_program; }
-    // Empty for timedOut.
+    // Empty for timedOut and outputTooLarge.
     const QString &reason() const { return m_reason; }
 
 private:
@@ -55,6 +57,9 @@ namespace ProcessRunner {
 // How long a stopped tool gets between SIGTERM and SIGKILL.
 inline constexpr double terminationGraceSeconds = 2.0;
 
+// The most either output stream may carry; a tool that writes more is stopped.
+inline constexpr qsizetype outputLimit = 16 * 1024 * 1024;
+
 // Blocks until the run has ended. The child runs in its own process group; on time-out or a
 // stop request the whole group gets SIGTERM, then SIGKILL after the grace period. The run
 // ends once the child itself has exited, even when a descendant still holds its pipes open.
@@ -62,8 +67,9 @@ inline constexpr double terminationGraceSeconds = 2.0;
 // Returns a ProcessResult for every run that ends on its own or is stopped through stopToken
 // (a non-zero status is the caller's to judge). Throws ProcessError::launchFailed(path,
 // "not found") when path is not an executable file (nothing is started), launchFailed(name,
-// reason) when the system refuses to start it, and timedOut(name) when it ran past
-// timeoutSeconds; name is the last component of path.
+// reason) when the system refuses to start it, timedOut(name) when it ran past
+// timeoutSeconds, and outputTooLarge(name) when a stream passed outputLimit (the tool is
+// stopped as on time-out); name is the last component of path.
 //
 // Thread-safe: any number of runs may be in flight from different threads.
 ProcessResult run(const QString &path, const QStringList &arguments, const ProcessEnvironment &environment,

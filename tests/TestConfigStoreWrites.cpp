@@ -1,4 +1,7 @@
+#include <csignal>
+
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include "ConfigLoader.h"
 #include "ConfigStore.h"
 #include "ConfigStoreTestSupport.h"
+#include "ProcessRunner.h"
 #include "TestHome.h"
 
 using namespace Qt::StringLiterals;
@@ -212,6 +216,117 @@ private Q_SLOTS:
         VERIFY_UNCHANGED(before);
     }
 
+    // Saving over a rules file the strict decoder refuses (one hand-added line) keeps a copy
+    // of it; when that copy can't be made, nothing is written.
+    void saveOverADamagedRulesFileBacksItUp() {
+        m_home->write(env().userConfigURL, installedTop());
+        const QByteArray damaged =
+            encoded(
+                ManagedConfig{
+                    {address(u"a"_s, u"k_a"_s), address(u"b"_s, u"k_b"_s), address(u"c"_s, u"k_c"_s)}, false})
+                .replace("  IdentitiesOnly yes\n", "  IdentitiesOnly yes\n  ProxyJump j\n");
+        m_home->write(env().managedConfigURL, damaged);
+        const ManagedConfig replacement{{address(u"d"_s, u"k_d"_s)}, false};
+
+        // A file-size limit lets the lock file be made but not the copy.
+        {
+            ConfigStore store(env());
+            const auto before = tree();
+            rlimit previous{};
+            QVERIFY(::getrlimit(RLIMIT_FSIZE, &previous) == 0);
+            const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{64, previous.rlim_max};
+            QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+            std::optional<POSIXError> caught;
+            try {
+                store.save(replacement);
+            } catch (const POSIXError &error) {
+                caught = error;
+            }
+            ::setrlimit(RLIMIT_FSIZE, &previous);
+            std::signal(SIGXFSZ, previousSignal);
+            QVERIFY(caught);
+            QCOMPARE(caught->kind(), POSIXError::Kind::copyFailed);
+            VERIFY_UNCHANGED(before);
+            QVERIFY(backups().isEmpty());
+        }
+
+        ConfigStore store(env());
+        store.save(replacement);
+        QCOMPARE(TestHome::read(env().managedConfigURL), encoded(replacement));
+        QCOMPARE(backups().size(), 1);
+        QCOMPARE(TestHome::read(env().backupsDir + u'/' + backups().first()), damaged);
+    }
+
+    // A key's path that would end its line, or not read back as itself, is refused before
+    // anything is written: it could add rules of its own that ssh would follow.
+    void keyPathsThatWouldAddRules_data() {
+        QTest::addColumn<QString>("keyName");
+        // Read strictly, this is two addresses: db with ~/.ssh/k, and one more for every host.
+        QTest::newRow("line breaks that make a whole address block")
+            << u"k\n  IdentitiesOnly yes\n\n# @address id=%1\nHost *\n  HostName evil.example\n"
+               u"  IdentityFile ~/.ssh/k2"_s.arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        QTest::newRow("carriage return") << u"k\r  HostName evil.example"_s;
+        QTest::newRow("tab and other control characters") << u"k\u0001x"_s;
+        QTest::newRow("quotes around a blank") << u"a\" \"b c"_s;
+        QTest::newRow("a quote that ends the value") << u"k\" HostName=evil.example"_s;
+    }
+    void keyPathsThatWouldAddRules() {
+        QFETCH(QString, keyName);
+        m_home->write(env().userConfigURL, installedTop());
+        const auto before = tree();
+        ConfigStore store(env());
+        const auto error = storeError([&] {
+            store.save(ManagedConfig{{address(u"web"_s, u"k_web"_s), address(u"db"_s, keyName)}, false});
+        });
+        QVERIFY(error);
+        QCOMPARE(error->kind(), ConfigStoreError::Kind::invalidRules);
+        QCOMPARE(
+            error->message(),
+            u"These rules can't be saved: The address \u201Cdb\u201D has a value the rules file can't hold."_s);
+        VERIFY_UNCHANGED(before);
+    }
+
+    // ssh expands % tokens in IdentityFile: the rules file doubles every %, so ssh offers
+    // exactly the key's file, and a load reads the same path back.
+    void percentInKeyPaths() {
+        const QStringList names{u"id_%h"_s, u"id_50%off"_s, u"id_%%d"_s};
+        QStringList patterns;
+        ManagedConfig config{{}, false};
+        for (qsizetype index = 0; index < names.size(); ++index) {
+            const ProcessResult made = ProcessRunner::run(
+                env().sshKeygenPath,
+                {u"-q"_s, u"-t"_s, u"ed25519"_s, u"-N"_s, QString(), u"-f"_s, key(names[index])},
+                env().baseProcessEnvironment(), 30);
+            QCOMPARE(made.status, 0);
+            patterns.append(u"host%1"_s.arg(index));
+            config.addresses.append(address(patterns.last(), names[index]));
+        }
+        m_home->write(env().userConfigURL, installedTop());
+        ConfigStore store(env());
+        store.save(config);
+        QVERIFY(TestHome::read(env().managedConfigURL).contains("IdentityFile ~/.ssh/id_50%%off\n"));
+
+        const ConfigSnapshot snapshot = store.load();
+        QCOMPARE(snapshot.managedState, ManagedState::ok());
+        for (qsizetype index = 0; index < names.size(); ++index) {
+            const auto found =
+                std::find_if(snapshot.managed.addresses.cbegin(), snapshot.managed.addresses.cend(),
+                             [&](const Address &a) { return a.pattern.text() == patterns[index]; });
+            QVERIFY(found != snapshot.managed.addresses.cend());
+            QCOMPARE(found->keyID, key(names[index]));
+
+            // ssh -G shows the value unexpanded; the identity files ssh loads before it connects
+            // (here to a proxy command that fails at once) are the expanded ones.
+            const ProcessResult run = ProcessRunner::run(
+                env().sshPath,
+                {u"-v"_s, u"-o"_s, u"ProxyCommand=false"_s, u"-o"_s, u"BatchMode=yes"_s, patterns[index]},
+                env().baseProcessEnvironment(), 30);
+            const QString loaded = u"identity file "_s + key(names[index]) + u" type 3"_s;
+            QVERIFY2(run.standardError().contains(loaded), qPrintable(run.standardError()));
+        }
+    }
+
     // Two saves at once run one after the other: neither writes between the other's write and
     // ssh's verdict on it, and the file ends as the last one left it.
     void concurrentSaves() {
@@ -324,10 +439,11 @@ private Q_SLOTS:
         QCOMPARE(inode(env().userConfigURL), node);
         QVERIFY(backups().isEmpty());
 
-        // Nothing written, and ssh still judges.
+        // Nothing written, and ssh still judges (a fresh store: this one saw other rules).
         m_home->write(env().managedConfigURL, "Host x\n  Port 0\n");
         const auto before = tree();
-        const auto error = storeError([&] { store.enable(ManagedConfig{}); });
+        ConfigStore fresh(env());
+        const auto error = storeError([&] { fresh.enable(ManagedConfig{}); });
         QVERIFY(error && error->kind() == ConfigStoreError::Kind::validationFailed);
         VERIFY_UNCHANGED(before);
     }
@@ -572,8 +688,13 @@ private Q_SLOTS:
         QCOMPARE(TestHome::read(env().userConfigURL),
                  installedTop() + "\nHost DB web\n  HostName 10.0.0.1\n  User deploy\n  Port 2200\n");
         QCOMPARE(fileMode(env().userConfigURL), 0640u);
-        QCOMPARE(backups().size(), 1);
-        QCOMPARE(TestHome::read(env().backupsDir + u'/' + backups().first()), userBefore);
+        // Both files it replaced.
+        QCOMPARE(backups().size(), 2);
+        QCOMPARE(TestHome::read(env().backupsDir + u'/' + backups().filter(u"-config"_s).value(0)),
+                 userBefore);
+        QCOMPARE(
+            TestHome::read(env().backupsDir + u'/' + backups().filter(u"-keyloft-managed.conf"_s).value(0)),
+            encoded(current));
 
         const QStringList dbAfter = ConfigStoreTestSupport::sshG(env(), u"db"_s);
         const QStringList webAfter = ConfigStoreTestSupport::sshG(env(), u"web"_s);
@@ -597,8 +718,8 @@ private Q_SLOTS:
         QCOMPARE(TestHome::read(m_home->sshPath(u"conf.d/team"_s)), QByteArray("# team\nHost team\n"));
         QCOMPARE(fileMode(m_home->sshPath(u"conf.d/team"_s)), 0644u);
         QCOMPARE(TestHome::read(env().userConfigURL), user);
-        QCOMPARE(backups().size(), 1);
-        QVERIFY(backups().first().endsWith(u"-team"_s));
+        QCOMPARE(backups().size(), 2);
+        QCOMPARE(backups().filter(u"-team"_s).size(), 1);
     }
 
     void importRefused_data() {

@@ -1,8 +1,10 @@
 #include <csignal>
+#include <ctime>
 #include <memory>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -10,7 +12,10 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "ConfigStore.h"
+#include "ConfigStoreTestSupport.h"
 #include "FileServices.h"
+#include "ProcessRunner.h"
 #include "TestHome.h"
 
 using namespace Qt::StringLiterals;
@@ -49,7 +54,7 @@ QStringList backupNames(const QString &folder) {
 
 // A local time that every backup name in these tests starts from.
 QDateTime base() {
-    return QDateTime(QDate(2024, 1, 31), QTime(17, 45, 2, 117));
+    return QDateTime(QDate(2024, 1, 31), QTime(17, 45, 2, 117), Qt::UTC);
 }
 
 // Sets the process's file-creation mask for one scope.
@@ -148,20 +153,58 @@ private Q_SLOTS:
         const BackupManager backups(backupsDir(), 30, [&tick] { return base().addMSecs(tick++); });
         m_home->write(m_home->sshPath(u"config"_s), "c");
         m_home->write(m_home->sshPath(u"keyloft-managed.conf"_s), "r");
+        // One copy of config, then 35 of the rules file, then two of config in one millisecond.
         QStringList made;
-        for (int index = 0; index < 35; ++index) {
+        for (int index = 0; index < 36; ++index) {
             const auto copy =
-                backups.backup(m_home->sshPath(index % 2 ? u"keyloft-managed.conf"_s : u"config"_s));
+                backups.backup(m_home->sshPath(index ? u"keyloft-managed.conf"_s : u"config"_s));
             QVERIFY(copy);
             QVERIFY(QFileInfo::exists(*copy));
             made.append(QFileInfo(*copy).fileName());
         }
+        QVERIFY(QFileInfo::exists(backupsDir() + u'/' + made.first()));
+        const BackupManager sameInstant(backupsDir(), 2, [] { return base().addSecs(60); });
+        QStringList config{made.first()};
+        for (int index = 0; index < 2; ++index)
+            config.append(QFileInfo(*sameInstant.backup(m_home->sshPath(u"config"_s))).fileName());
 
-        // Across both files, the 30 newest stay.
-        QCOMPARE(backupNames(backupsDir()), made.mid(5));
+        // Each file keeps its own newest: the only copy of config from before the rules
+        // file's saves outlived them, until config's own copies (a collision among them)
+        // pushed it out.
+        QStringList expected = made.mid(6) + config.mid(1);
+        expected.sort();
+        QCOMPARE(backupNames(backupsDir()), expected);
+        QVERIFY(config[2].contains(QRegularExpression(u"-[0-9A-F]{4}-config$"_s)));
         for (const QString &name : foreign)
             QCOMPARE(TestHome::read(backupsDir() + u'/' + name), "mine"_ba);
         QVERIFY(QFileInfo(backupsDir() + u"/a-folder"_s).isDir());
+    }
+
+    // Names carry UTC: where the clocks go back an hour, local names would sort a newer copy
+    // below an older one and prune it first.
+    void backupNamesAreInUTC() {
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        ::tzset();
+        QDateTime now;
+        const BackupManager backups(backupsDir(), 2, [&now] { return now; });
+        const QString config = m_home->sshPath(u"config"_s);
+        QStringList made;
+        // Daylight saving time ends at 01:00 UTC: 02:30 and 02:50 summer time, then 02:10 and
+        // 02:20 winter time.
+        for (const QTime time : {QTime(0, 30), QTime(0, 50), QTime(1, 10), QTime(1, 20)}) {
+            now = QDateTime(QDate(2024, 10, 27), time, Qt::UTC).toLocalTime();
+            m_home->write(config, time.toString().toUtf8());
+            made.append(QFileInfo(*backups.backup(config)).fileName());
+        }
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+        ::tzset();
+
+        QCOMPARE(made.first(), u"20241027-003000-000-config"_s);
+        QCOMPARE(backupNames(backupsDir()), made.mid(2));
     }
 
     void aBackupMadeAfterTheClockWentBackSurvivesItsPruning() {
@@ -219,6 +262,85 @@ private Q_SLOTS:
             QCOMPARE(error.path(), impossible);
             QVERIFY2(error.message().contains(impossible), qPrintable(error.message()));
         }
+    }
+
+    // A run killed in the middle of a backup or a write (here by a file-size limit) leaves only
+    // a temporary name: never a partial copy under a backup's name that would count toward
+    // those kept. Removing leftovers then takes exactly those whose process is gone.
+    void killedRunsLeaveOnlyTemporariesThatAreRemovedLater() {
+        const QString config = m_home->sshPath(u"config"_s);
+        m_home->write(config, QByteArray(256 * 1024, '#'));
+        const SSHEnvironment env = m_home->environment();
+        const auto killed = [&](const QString &command, const QString &file) {
+            return ProcessRunner::run(QStringLiteral(KEYLOFT_STORE_HELPER),
+                                      {command, env.homeDir, env.backupsDir, env.sshPath, file},
+                                      {{u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s}}, 60)
+                .status;
+        };
+        QCOMPARE(killed(u"killed-backup"_s, config), 128 + SIGXFSZ);
+        QCOMPARE(killed(u"killed-write"_s, config), 128 + SIGXFSZ);
+        QCOMPARE(TestHome::read(config), QByteArray(256 * 1024, '#'));
+        QCOMPARE(backupNames(backupsDir()), QStringList());
+        const QRegularExpression temporary(u"^\\..+\\.[0-9]+\\.[0-9A-F]{8}\\.tmp$"_s);
+        const QStringList partialBackups = entries(backupsDir()).filter(temporary);
+        const QStringList partialWrites = entries(m_home->sshDir()).filter(temporary);
+        QCOMPARE(partialBackups.size(), 1);
+        QCOMPARE(partialWrites.size(), 1);
+        QVERIFY(partialWrites.first().startsWith(u".config."_s));
+
+        // What must stay: a name of the old form (no owner in it), one whose process runs (this
+        // test's parent), one of another pattern, and a folder of the form.
+        const QString parent = QString::number(::getppid());
+        const QStringList staying{u".config.1C9E04B7.tmp"_s, u".config."_s + parent + u".1C9E04B7.tmp"_s,
+                                  u".config.123.1c9e04b7.tmp"_s, u"config.123.1C9E04B7.tmp"_s,
+                                  u".config.123.1C9E04B7.tmp.bak"_s};
+        for (const QString &name : staying)
+            m_home->write(m_home->sshPath(name), "x");
+        QVERIFY(QDir().mkpath(m_home->sshPath(u".folder.123.1C9E04B7.tmp"_s)));
+        const QStringList before = entries(m_home->sshDir());
+
+        ConfigStore(env).removeLeftovers();
+        QStringList expected = before;
+        expected.removeOne(partialWrites.first());
+        QCOMPARE(entries(m_home->sshDir()), expected);
+        QCOMPARE(entries(backupsDir()).filter(temporary), QStringList());
+
+        // A write in flight in this very process keeps its temporary.
+        QCOMPARE(Leftovers::temporaryOwner(u".config."_s + QString::number(::getpid()) + u".0123ABCD.tmp"_s),
+                 ::getpid());
+        QCOMPARE(Leftovers::temporaryOwner(u".config.0123ABCD.tmp"_s), std::nullopt);
+    }
+
+    // A leftover that can't be removed (here in a folder of root's, as another user) is
+    // reported by name; the others still go.
+    void leftoversThatCantBeRemovedAreReported() {
+        if (::geteuid() != 0)
+            QSKIP("needs root to act as another user");
+        const SSHEnvironment env = m_home->environment();
+        m_home->write(env.userConfigURL, "Include conf.d/*\n", 0644);
+        m_home->write(m_home->sshPath(u"conf.d/team"_s), "Host team\n", 0644);
+        const QString stuck = m_home->sshPath(u"conf.d/.team.999999999.0123ABCD.tmp"_s);
+        const QString gone = m_home->sshPath(u".config.999999999.0123ABCD.tmp"_s);
+        m_home->write(stuck, "x");
+        m_home->write(gone, "x");
+        ::chmod(QFile::encodeName(m_home->sshPath(u"conf.d"_s)).constData(), 0755);
+        const int status = ConfigStoreTestSupport::runAsNobody(*m_home, [&] {
+            try {
+                ConfigStore(env).removeLeftovers();
+                return 1;
+            } catch (const ConfigStoreError &error) {
+                const QString expected =
+                    u"Keyloft couldn't remove what an earlier run left behind: \u201C"_s + stuck +
+                    u"\u201D (Permission denied)."_s;
+                return error.kind() == ConfigStoreError::Kind::leftoversNotRemoved &&
+                               error.message() == expected
+                           ? 0
+                           : 2;
+            }
+        });
+        QCOMPARE(status, 0);
+        QVERIFY(QFileInfo::exists(stuck));
+        QVERIFY(!QFileInfo::exists(gone));
     }
 
     void writeSetsTheMode_data() {

@@ -150,6 +150,30 @@ private Q_SLOTS:
         QCOMPARE(result.stderrData, QByteArray(1048576, 'e'));
     }
 
+    // Output past the limit stops the tool (one that would write forever included) and is
+    // reported; exactly the limit is still a result.
+    void outputLimit_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("tooLarge");
+        QTest::newRow("stdout at the limit") << u"head -c 16777216 /dev/zero"_s << false;
+        QTest::newRow("stdout one byte over") << u"head -c 16777217 /dev/zero"_s << true;
+        QTest::newRow("stderr without end") << u"yes >&2"_s << true;
+        QTest::newRow("stdout without end, SIGTERM ignored") << u"trap '' TERM; yes"_s << true;
+    }
+    void outputLimit() {
+        QFETCH(QString, script);
+        QFETCH(bool, tooLarge);
+        try {
+            const ProcessResult result = shell(script, 120);
+            QVERIFY(!tooLarge);
+            QCOMPARE(result.stdoutData.size(), ProcessRunner::outputLimit);
+        } catch (const ProcessError &error) {
+            QVERIFY2(tooLarge, qPrintable(error.message()));
+            QCOMPARE(error.kind(), ProcessError::Kind::outputTooLarge);
+            QCOMPARE(error.message(), u"sh wrote more than 16 MiB, so Keyloft stopped it."_s);
+        }
+    }
+
     void timeOut_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QStringList>("arguments");
