@@ -120,13 +120,18 @@ std::optional<QByteArray> decodeBase64Strictly(QStringView text) {
 // dropped; none unless the padding is whole and at the end. Not decoded yet, so that a caller
 // can decode only the part it needs.
 std::optional<QByteArray> armouredBase64(const QList<QStringView> &lines) {
-    QByteArray kept;
+    qsizetype capacity = 0;
+    for (QStringView line : lines)
+        capacity += line.size();
+    QByteArray kept(capacity, Qt::Uninitialized);
+    char *out = kept.data();
     for (QStringView line : lines) {
         for (QChar c : line) {
             if (isBase64Alphabet(c) || c == u'=')
-                kept.append(char(c.unicode()));
+                *out++ = char(c.unicode());
         }
     }
+    kept.truncate(out - kept.constData());
     qsizetype padding = 0;
     while (padding < kept.size() && kept[kept.size() - 1 - padding] == '=')
         ++padding;
@@ -283,10 +288,16 @@ std::optional<OpenSSHPrivateInfo> parseOpenSSHPrivateKey(QStringView text) {
 }
 
 std::optional<QString> privateKeyHeader(QStringView text) {
-    const QList<QStringView> lines = splitLines(text);
-    if (lines.isEmpty())
+    // Only the first non-empty line counts: no need to split the rest.
+    qsizetype start = 0;
+    while (start < text.size() && isLineSeparator(text[start]))
+        ++start;
+    if (start == text.size())
         return std::nullopt;
-    const QStringView first = trimmed(lines.first());
+    qsizetype end = start;
+    while (end < text.size() && !isLineSeparator(text[end]))
+        ++end;
+    const QStringView first = trimmed(text.mid(start, end - start));
     for (const QString &header : privateKeyHeaders()) {
         if (first == header)
             return header;

@@ -33,10 +33,13 @@ struct FileRead {
 // a path swapped for a device after a check can't be read either. A file larger than
 // `maxSize` (when given) is not read. With `mustBeWhole`, a file longer than `cap` gives none
 // rather than a cut-off text.
-std::optional<FileRead> readOnce(const QString &path, qint64 cap, bool mustBeWhole, qint64 maxSize = -1) {
+// A relative path is opened in the folder `folder` (a descriptor), sparing the walk of a long
+// absolute path for each of many files in one folder.
+std::optional<FileRead> readOnceAt(int folder, const char *path, qint64 cap, bool mustBeWhole,
+                                   qint64 maxSize = -1) {
     int fd;
     do
-        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = ::openat(folder, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return std::nullopt;
@@ -64,7 +67,12 @@ std::optional<FileRead> readOnce(const QString &path, qint64 cap, bool mustBeWho
             }
             if (count == 0)
                 break;
+            const bool shortRead = count < ssize_t(read.bytes.size() - total);
             total += count;
+            // A short read that reached the size the file claimed is its end: no extra read
+            // just to see zero bytes.
+            if (shortRead && total >= read.status.st_size)
+                break;
         }
         if (!failed && !(mustBeWhole && total > cap)) {
             read.bytes.truncate(total);
@@ -75,6 +83,10 @@ std::optional<FileRead> readOnce(const QString &path, qint64 cap, bool mustBeWho
     return result;
 }
 
+std::optional<FileRead> readOnce(const QString &path, qint64 cap, bool mustBeWhole, qint64 maxSize = -1) {
+    return readOnceAt(AT_FDCWD, QFile::encodeName(path).constData(), cap, mustBeWhole, maxSize);
+}
+
 std::optional<QByteArray> readCapped(const QString &path, qint64 cap, bool mustBeWhole) {
     auto read = readOnce(path, cap, mustBeWhole);
     if (!read)
@@ -82,9 +94,11 @@ std::optional<QByteArray> readCapped(const QString &path, qint64 cap, bool mustB
     return std::move(read->bytes);
 }
 
+// An instant, kept in UTC: a local date would consult the time zone database for every key;
+// views convert it for display.
 QDateTime modificationDate(const struct stat &status) {
-    return QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 +
-                                          status.st_mtim.tv_nsec / 1000000);
+    return QDateTime::fromMSecsSinceEpoch(
+        qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000, Qt::UTC);
 }
 
 bool exists(const QString &path) {
@@ -229,11 +243,16 @@ struct DirectoryEntry {
     bool mayBeLink; // the listing says link, or doesn't say
 };
 
-QList<DirectoryEntry> listDirectory(const QString &directory) {
+// The entries of the folder open at `folder` (the descriptor stays open).
+QList<DirectoryEntry> listDirectory(int folder) {
     QList<DirectoryEntry> entries;
-    DIR *dir = ::opendir(QFile::encodeName(directory).constData());
-    if (!dir)
+    const int copy = folder < 0 ? -1 : ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    DIR *dir = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (!dir) {
+        if (copy >= 0)
+            ::close(copy);
         return entries;
+    }
     while (const dirent *entry = ::readdir(dir))
         entries.append(
             {QFile::decodeName(entry->d_name), entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN});
@@ -363,14 +382,16 @@ QList<SSHKey> scan(const SSHEnvironment &env, const QStringList &extraIdentityPa
     QMap<QString, PrivateSource> privateFiles;
     QMap<QString, PublicSource> publicFiles;
 
-    for (const DirectoryEntry &entry : listDirectory(env.sshDir)) {
+    const int folder = ::open(QFile::encodeName(env.sshDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const DirectoryEntry &entry : listDirectory(folder)) {
         const QString &name = entry.name;
         if (isIgnoredName(name))
             continue;
         const QString path = env.sshDir + u'/' + name;
         // The open follows links: a link is judged by its target.
-        auto read = readOnce(path, name.endsWith(u".pub") ? maxFileSize : headSize, name.endsWith(u".pub"),
-                             maxFileSize);
+        auto read =
+            readOnceAt(folder, QFile::encodeName(name).constData(),
+                       name.endsWith(u".pub") ? maxFileSize : headSize, name.endsWith(u".pub"), maxFileSize);
         if (!read)
             continue;
 
@@ -388,6 +409,9 @@ QList<SSHKey> scan(const SSHEnvironment &env, const QStringList &extraIdentityPa
                 privateFiles.insert(name, PrivateSource{path, std::move(head), read->status});
         }
     }
+
+    if (folder >= 0)
+        ::close(folder);
 
     QList<SSHKey> keys;
     keys.reserve(privateFiles.size() + publicFiles.size());

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -144,12 +146,49 @@ Setup &setup() {
     return made;
 }
 
-// Starts a program directly, output to /dev/null, waits; returns its peak resident set in KiB,
-// or -1 when it failed.
-long runProcess(const std::vector<std::string> &arguments) {
+// What one measured run of a program gave: seconds from start to exit and peak resident set.
+struct Measured {
+    double seconds = -1;
+    long peakKiB = -1;
+};
+
+// The measuring child (this executable with --measure): forks and executes the program,
+// output to /dev/null, waits, and writes "<nanoseconds> <peak KiB>" to its output. A peak read
+// from a process started by this benchmark itself would include the benchmark's own memory
+// (the kernel carries the larger of the old and new image's peak across an exec); a fork of
+// this small, fresh process carries almost nothing.
+int measureChild(char **argv) {
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::execve(argv[0], argv, environ);
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    while (pid > 0 && ::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    timespec end{};
+    ::clock_gettime(CLOCK_MONOTONIC, &end);
+    if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 1;
+    const long long nanoseconds = (end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec);
+    std::printf("%lld %ld\n", nanoseconds, usage.ru_maxrss);
+    return 0;
+}
+
+// Starts the program directly (no shell) through the measuring child, in the temporary home's
+// environment.
+Measured runProcess(const std::vector<std::string> &arguments) {
     const Setup &s = setup();
+    std::vector<std::string> all{SSHEnvironment::currentExecutablePath().toStdString(), "--measure"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
-    for (const std::string &argument : arguments)
+    for (const std::string &argument : all)
         argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<char *> envp;
@@ -157,30 +196,48 @@ long runProcess(const std::vector<std::string> &arguments) {
         envp.push_back(const_cast<char *>(entry.c_str()));
     envp.push_back(nullptr);
 
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     pid_t pid = 0;
     const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        return -1;
-    int status = 0;
-    struct rusage usage {};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    ::close(pipeFds[1]);
+    Measured measured;
+    if (error == 0) {
+        char buffer[128] = {};
+        size_t total = 0;
+        ssize_t count;
+        while (total < sizeof buffer - 1 &&
+               ((count = ::read(pipeFds[0], buffer + total, sizeof buffer - 1 - total)) > 0 ||
+                (count < 0 && errno == EINTR)))
+            total += size_t(count > 0 ? count : 0);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        long long nanoseconds = 0;
+        long peak = 0;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+            std::sscanf(buffer, "%lld %ld", &nanoseconds, &peak) == 2)
+            measured = {double(nanoseconds) / 1e9, peak};
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+    ::close(pipeFds[0]);
+    return measured;
 }
 
 void runProcessBenchmark(benchmark::State &state, const std::vector<std::string> &arguments) {
     long peak = 0;
     for (auto _ : state) {
-        peak = runProcess(arguments);
-        if (peak < 0) {
+        const Measured measured = runProcess(arguments);
+        if (measured.seconds < 0) {
             state.SkipWithError("the process failed");
             break;
         }
+        state.SetIterationTime(measured.seconds);
+        peak = std::max(peak, measured.peakKiB);
     }
     state.counters["peak_KiB"] = double(peak);
 }
@@ -263,13 +320,13 @@ static void BM_ScanColdProcess(benchmark::State &state) {
     runProcessBenchmark(state, {SSHEnvironment::currentExecutablePath().toStdString(), "--scan-once",
                                 setup().env.sshDir.toStdString()});
 }
-BENCHMARK(BM_ScanColdProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanColdProcess)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // ssh-keygen -l over a file of the same 500 keys' public lines.
 static void BM_SshKeygenList(benchmark::State &state) {
     runProcessBenchmark(state, {"/usr/bin/ssh-keygen", "-l", "-f", setup().publicLines.toStdString()});
 }
-BENCHMARK(BM_SshKeygenList)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SshKeygenList)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The name order alone (collation keys and the stable sort) of 500 records.
 static void BM_SortByName500(benchmark::State &state) {
@@ -283,6 +340,8 @@ static void BM_SortByName500(benchmark::State &state) {
 BENCHMARK(BM_SortByName500)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--measure") == 0)
+        return measureChild(argv + 2);
     // The cold benchmark's child: one scan, as a fresh start of the application does.
     if (argc == 3 && std::strcmp(argv[1], "--scan-once") == 0) {
         SSHEnvironment env;

@@ -110,7 +110,9 @@ void prepareProcessFolder() {
         // A folder under this process id is a dead process's: the id was reused.
         QDir(processFolder()).removeRecursively();
         QDir().mkpath(processFolder());
-        ::chmod(QFile::encodeName(processFolder()).constData(), 0700);
+        // Passable but not listable: each home is private on its own, and a test that runs a job
+        // as another user opens its home to it.
+        ::chmod(QFile::encodeName(processFolder()).constData(), 0711);
         const QByteArray bytes = QFile::encodeName(processFolder());
         std::strncpy(processFolderBytes, bytes.constData(), sizeof processFolderBytes - 1);
         folderOwner = ::getpid();
