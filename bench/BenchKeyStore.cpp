@@ -53,7 +53,9 @@ QString keyFolder() {
     QDir(QDir::tempPath() + QStringLiteral("/keyloft-bench-keystore-500-v1")).removeRecursively();
 
     TestHome home; // its wrapped ssh-keygen never sees the real ~/.ssh
-    const QString staging = home.root() + QStringLiteral("/ssh");
+    // Made beside the cache and renamed into place when whole: /tmp may be another file system.
+    const QString staging = folder + QStringLiteral(".partial");
+    QDir(staging).removeRecursively();
     QDir().mkpath(staging);
     std::vector<std::unique_ptr<QProcess>> running;
     auto finish = [&running] {
@@ -322,6 +324,12 @@ static void BM_ScanColdProcess(benchmark::State &state) {
 }
 BENCHMARK(BM_ScanColdProcess)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// The same fresh process doing nothing: what starting it costs before any scan.
+static void BM_StartOnlyProcess(benchmark::State &state) {
+    runProcessBenchmark(state, {SSHEnvironment::currentExecutablePath().toStdString(), "--start-only"});
+}
+BENCHMARK(BM_StartOnlyProcess)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 // ssh-keygen -l over a file of the same 500 keys' public lines.
 static void BM_SshKeygenList(benchmark::State &state) {
     runProcessBenchmark(state, {"/usr/bin/ssh-keygen", "-l", "-f", setup().publicLines.toStdString()});
@@ -342,6 +350,8 @@ BENCHMARK(BM_SortByName500)->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--measure") == 0)
         return measureChild(argv + 2);
+    if (argc == 2 && std::strcmp(argv[1], "--start-only") == 0)
+        return 0;
     // The cold benchmark's child: one scan, as a fresh start of the application does.
     if (argc == 3 && std::strcmp(argv[1], "--scan-once") == 0) {
         SSHEnvironment env;
@@ -360,6 +370,8 @@ int main(int argc, char **argv) {
     printRatio(figures, "cold scan process / ssh-keygen -l process", "BM_ScanColdProcess", "BM_SshKeygenList",
                1.0);
     printRatio(figures, "warm scan / reading the files", "BM_ScanWarm", "BM_ReadFilesOnly", 2.0);
+    printRatio(figures, "starting this process alone / ssh-keygen -l", "BM_StartOnlyProcess",
+               "BM_SshKeygenList", 1.0);
     const auto ours = figures.peakKiB.find("BM_ScanColdProcess");
     const auto theirs = figures.peakKiB.find("BM_SshKeygenList");
     if (ours != figures.peakKiB.end() && theirs != figures.peakKiB.end() && theirs->second > 0)
