@@ -114,11 +114,27 @@ std::optional<QDateTime> ownModificationDate(const QString &path) {
     return modificationDate(status);
 }
 
-// A private key file as read once: its head as text (none when unreadable or empty) and the
+// What a private key file's head says: only this is kept, not the head itself, so a scan holds
+// one key's text at a time.
+struct PrivateHead {
+    SSHKey::Encryption encryption = SSHKey::Encryption::unknown;
+    std::optional<QByteArray> embedded; // the OpenSSH format's first public key
+};
+
+PrivateHead examineHead(QStringView head) {
+    if (const auto info = KeyParsing::parseOpenSSHPrivateKey(head))
+        return {info->isEncrypted() ? SSHKey::Encryption::passphrase : SSHKey::Encryption::none,
+                info->publicBlob};
+    return {KeyParsing::isLegacyPEMEncrypted(head) ? SSHKey::Encryption::passphrase
+                                                   : SSHKey::Encryption::none,
+            std::nullopt};
+}
+
+// A private key file as read once: what its head says (none when unreadable or empty) and the
 // status of what was read (none when even that is unknown).
 struct PrivateSource {
     QString path;
-    std::optional<QString> head;
+    std::optional<PrivateHead> head;
     std::optional<struct stat> status;
 };
 
@@ -161,12 +177,9 @@ SSHKey buildKey(const QString &name, const PrivateSource *privateFile, const Pub
     } else {
         if (!privateFile->head) {
             issues.append(SSHKey::Issue::unreadable(KeyStore::unreadableMessage()));
-        } else if (const auto info = KeyParsing::parseOpenSSHPrivateKey(*privateFile->head)) {
-            encryption = info->isEncrypted() ? SSHKey::Encryption::passphrase : SSHKey::Encryption::none;
-            embedded = info->publicBlob;
         } else {
-            encryption = KeyParsing::isLegacyPEMEncrypted(*privateFile->head) ? SSHKey::Encryption::passphrase
-                                                                              : SSHKey::Encryption::none;
+            encryption = privateFile->head->encryption;
+            embedded = privateFile->head->embedded;
         }
 
         if (privateFile->status) {
@@ -316,7 +329,7 @@ SSHKey makeKey(const QString &name, const std::optional<QString> &privateKeyURL,
         if (auto read = readOnce(*privateKeyURL, headSize, false)) {
             privateFile->status = read->status;
             if (!read->bytes.isEmpty())
-                privateFile->head = QString::fromUtf8(read->bytes);
+                privateFile->head = examineHead(QString::fromUtf8(read->bytes));
         } else {
             // Unreadable, yet its mode may still be too open.
             struct stat status {};
@@ -406,7 +419,7 @@ QList<SSHKey> scan(const SSHEnvironment &env, const QStringList &extraIdentityPa
         } else if (!read->bytes.isEmpty()) {
             QString head = QString::fromUtf8(read->bytes);
             if (KeyParsing::privateKeyHeader(head))
-                privateFiles.insert(name, PrivateSource{path, std::move(head), read->status});
+                privateFiles.insert(name, PrivateSource{path, examineHead(head), read->status});
         }
     }
 

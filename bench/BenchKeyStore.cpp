@@ -372,11 +372,15 @@ int main(int argc, char **argv) {
     printRatio(figures, "warm scan / reading the files", "BM_ScanWarm", "BM_ReadFilesOnly", 2.0);
     printRatio(figures, "starting this process alone / ssh-keygen -l", "BM_StartOnlyProcess",
                "BM_SshKeygenList", 1.0);
-    const auto ours = figures.peakKiB.find("BM_ScanColdProcess");
-    const auto theirs = figures.peakKiB.find("BM_SshKeygenList");
-    if (ours != figures.peakKiB.end() && theirs != figures.peakKiB.end() && theirs->second > 0)
-        std::printf("%-44s %6.2fx  (%.0f KiB against %.0f KiB)\n", "peak memory, scan process / ssh-keygen",
-                    ours->second / theirs->second, ours->second, theirs->second);
+    const auto printPeak = [&figures](const char *label, const std::string &ours, const std::string &theirs) {
+        const auto a = figures.peakKiB.find(ours);
+        const auto b = figures.peakKiB.find(theirs);
+        if (a != figures.peakKiB.end() && b != figures.peakKiB.end() && b->second > 0)
+            std::printf("%-44s %6.2fx  (%.0f KiB against %.0f KiB)\n", label, a->second / b->second,
+                        a->second, b->second);
+    };
+    printPeak("peak memory, scan process / ssh-keygen", "BM_ScanColdProcess", "BM_SshKeygenList");
+    printPeak("peak memory, process alone / ssh-keygen", "BM_StartOnlyProcess", "BM_SshKeygenList");
     benchmark::Shutdown();
     return 0;
 }
