@@ -15,6 +15,25 @@ bool isCountedIdentity(const BlockOption &option) {
            option.arguments.first().toLower() != u"none"_s;
 }
 
+// A Host line's verdict: no negated pattern matches and some positive one does. A Match block
+// never counts as applying (its criteria aren't evaluated here); global options always apply.
+bool kindApplies(const ConfigBlock::Kind &kind, QStringView host) {
+    if (kind.isGlobal())
+        return true;
+    if (kind.isMatch())
+        return false;
+    bool matched = false;
+    for (const QString &pattern : kind.patterns()) {
+        if (pattern.startsWith(u'!')) {
+            if (HostPattern::globMatch(QStringView(pattern).mid(1), host))
+                return false;
+        } else if (!matched && HostPattern::globMatch(pattern, host)) {
+            matched = true;
+        }
+    }
+    return matched;
+}
+
 } // namespace
 
 QString ExternalRule::id() const {
@@ -41,20 +60,9 @@ QStringList ExternalRule::positivePatterns() const {
 }
 
 bool ExternalRule::applies(QStringView host) const {
-    if (kind.isGlobal())
-        return true;
-    if (kind.isMatch())
-        return false;
-    bool matched = false;
-    for (const QString &pattern : kind.patterns()) {
-        if (pattern.startsWith(u'!')) {
-            if (HostPattern::globMatch(QStringView(pattern).mid(1), host))
-                return false;
-        } else if (!matched && HostPattern::globMatch(pattern, host)) {
-            matched = true;
-        }
-    }
-    return matched;
+    return kindApplies(kind, host) &&
+           std::all_of(enclosingKinds.begin(), enclosingKinds.end(),
+                       [host](const Kind &outer) { return kindApplies(outer, host); });
 }
 
 std::optional<ExternalRule> ExternalRule::make(const ConfigBlock &block, const LoadedConfig &config,
@@ -70,6 +78,7 @@ std::optional<ExternalRule> ExternalRule::make(const ConfigBlock &block, const L
     ExternalRule rule;
     rule.fileURL = block.file;
     rule.kind = block.kind;
+    rule.enclosingKinds = block.enclosingKinds;
     for (const BlockOption *option : counted)
         rule.identityFiles.append(env.expandPath(option->arguments.first()));
 
@@ -86,6 +95,10 @@ std::optional<ExternalRule> ExternalRule::make(const ConfigBlock &block, const L
         rule.notImportableReason = u"Match blocks can't be imported."_s;
     } else if (block.kind.isGlobal()) {
         rule.notImportableReason = u"Global options can't be imported."_s;
+    } else if (std::any_of(block.enclosingKinds.begin(), block.enclosingKinds.end(),
+                           [](const Kind &outer) { return !outer.isGlobal(); })) {
+        // Imported, it would apply to hosts the enclosing block keeps it from.
+        rule.notImportableReason = u"It sits in a file included from another block."_s;
     } else if (std::any_of(patterns.begin(), patterns.end(),
                            [](const QString &p) { return p.startsWith(u'!'); })) {
         rule.notImportableReason = u"It has exclusions (!pattern)."_s;
@@ -121,7 +134,7 @@ size_t qHash(const ExternalRule &rule, size_t seed) noexcept {
     return qHashMulti(seed, rule.fileURL, rule.lineNumber, rule.kind, rule.identityFiles,
                       rule.hostName.value_or(QString()), rule.user.value_or(QString()),
                       rule.port.value_or(QString()), rule.removableLines,
-                      rule.notImportableReason.value_or(QString()));
+                      rule.notImportableReason.value_or(QString()), rule.enclosingKinds);
 }
 
 namespace ExternalRules {

@@ -34,6 +34,9 @@ struct ExternalRule {
     std::optional<QString> port; // as written; not range-checked here
     QList<Line> removableLines;  // every IdentityFile and IdentitiesOnly line of the block
     std::optional<QString> notImportableReason;
+    // The blocks whose Include lines led to this rule's file, outermost first: ssh reads that
+    // file only for hosts all of them apply to.
+    QList<Kind> enclosingKinds;
 
     bool operator==(const ExternalRule &) const = default;
 
@@ -42,7 +45,8 @@ struct ExternalRule {
     QString title() const;
     QStringList positivePatterns() const;
     bool isImportable() const { return !notImportableReason.has_value(); }
-    // Whether ssh applies the block to the host, as a Host line decides.
+    // Whether ssh applies the block to the host, as a Host line decides, and every enclosing
+    // block too.
     bool applies(QStringView host) const;
 
     // The rule of one block; none only for global options without a key.

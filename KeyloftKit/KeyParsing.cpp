@@ -116,21 +116,28 @@ std::optional<QByteArray> decodeBase64Strictly(QStringView text) {
     return QByteArray::fromBase64(text.toLatin1());
 }
 
-// The body of an armoured file: every character outside the alphabet is ignored, but the
-// padding must still be whole and at the end.
-std::optional<QByteArray> decodeBase64Leniently(QStringView text) {
-    QByteArray kept;
-    kept.reserve(text.size());
-    for (QChar c : text) {
-        if (isBase64Alphabet(c) || c == u'=')
-            kept.append(char(c.unicode()));
+// The body of an armoured file, its lines joined, with every character outside the alphabet
+// dropped; none unless the padding is whole and at the end. Not decoded yet, so that a caller
+// can decode only the part it needs.
+std::optional<QByteArray> armouredBase64(const QList<QStringView> &lines) {
+    qsizetype capacity = 0;
+    for (QStringView line : lines)
+        capacity += line.size();
+    QByteArray kept(capacity, Qt::Uninitialized);
+    char *out = kept.data();
+    for (QStringView line : lines) {
+        for (QChar c : line) {
+            if (isBase64Alphabet(c) || c == u'=')
+                *out++ = char(c.unicode());
+        }
     }
+    kept.truncate(out - kept.constData());
     qsizetype padding = 0;
     while (padding < kept.size() && kept[kept.size() - 1 - padding] == '=')
         ++padding;
     if (padding > 2 || kept.first(kept.size() - padding).contains('=') || kept.size() % 4 != 0)
         return std::nullopt;
-    return QByteArray::fromBase64(kept);
+    return kept;
 }
 
 // The text of a wire string: UTF-8 with invalid sequences replaced, never a failure.
@@ -150,6 +157,30 @@ qint64 bitLength(const QByteArray &modulus) {
         return 8 * qint64(n - 1 - i) + significant;
     }
     return 0;
+}
+
+const QString certificateSuffix = u"-cert-v01@openssh.com"_s;
+
+// How many wire strings follow the nonce in a certificate of a plain key type: the key's own
+// public fields, in the order of the plain key's blob.
+int certifiedFieldCount(QStringView plainType) {
+    if (plainType == u"ssh-ed25519")
+        return 1;
+    if (plainType == u"ssh-rsa" || plainType.startsWith(u"ecdsa-sha2-") ||
+        plainType == u"sk-ssh-ed25519@openssh.com" || plainType == u"ssh-xmss@openssh.com")
+        return 2;
+    if (plainType.startsWith(u"sk-ecdsa-sha2-"))
+        return 3;
+    if (plainType == u"ssh-dss")
+        return 4;
+    return 0;
+}
+
+void appendWireString(QByteArray &out, const QByteArray &bytes) {
+    const quint32 length = quint32(bytes.size());
+    const char prefix[4] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
+    out.append(prefix, 4);
+    out.append(bytes);
 }
 
 } // namespace
@@ -212,24 +243,14 @@ std::optional<PublicKey> parsePublicKey(QStringView text) {
     };
 }
 
-std::optional<OpenSSHPrivateInfo> parseOpenSSHPrivateKey(QStringView text) {
-    QList<QStringView> lines = splitLines(text);
-    for (QStringView &line : lines)
-        line = trimmed(line);
-    const qsizetype begin = lines.indexOf(openSSHBegin);
-    const qsizetype end = lines.indexOf(openSSHEnd);
-    if (begin < 0 || end < 0 || end <= begin)
-        return std::nullopt;
+namespace {
 
-    QString body;
-    for (qsizetype i = begin + 1; i < end; ++i)
-        body += lines[i];
-    const auto bytes = decodeBase64Leniently(body);
+std::optional<OpenSSHPrivateInfo> parseOpenSSHHeader(const QByteArray &bytes) {
     static const QByteArray magic("openssh-key-v1\0", 15);
-    if (!bytes || bytes->size() <= magic.size() || !bytes->startsWith(magic))
+    if (bytes.size() <= magic.size() || !bytes.startsWith(magic))
         return std::nullopt;
 
-    WireReader reader(bytes->mid(magic.size()));
+    WireReader reader(bytes.mid(magic.size()));
     const auto cipher = reader.readString();
     const auto kdf = reader.readString();
     const auto kdfOptions = reader.readString();
@@ -242,11 +263,41 @@ std::optional<OpenSSHPrivateInfo> parseOpenSSHPrivateKey(QStringView text) {
     return OpenSSHPrivateInfo{.cipher = textOf(*cipher), .kdf = textOf(*kdf), .publicBlob = *publicBlob};
 }
 
-std::optional<QString> privateKeyHeader(QStringView text) {
-    const QList<QStringView> lines = splitLines(text);
-    if (lines.isEmpty())
+} // namespace
+
+std::optional<OpenSSHPrivateInfo> parseOpenSSHPrivateKey(QStringView text) {
+    QList<QStringView> lines = splitLines(text);
+    for (QStringView &line : lines)
+        line = trimmed(line);
+    const qsizetype begin = lines.indexOf(openSSHBegin);
+    const qsizetype end = lines.indexOf(openSSHEnd);
+    if (begin < 0 || end < 0 || end <= begin)
         return std::nullopt;
-    const QStringView first = trimmed(lines.first());
+
+    const auto body = armouredBase64(lines.mid(begin + 1, end - begin - 1));
+    if (!body)
+        return std::nullopt;
+    // The header and the first public key fit in the first few hundred bytes even for a large
+    // RSA key; the whole body is decoded only when they don't.
+    constexpr qsizetype headerChars = 512;
+    if (body->size() > headerChars) {
+        if (auto info = parseOpenSSHHeader(QByteArray::fromBase64(body->first(headerChars))))
+            return info;
+    }
+    return parseOpenSSHHeader(QByteArray::fromBase64(*body));
+}
+
+std::optional<QString> privateKeyHeader(QStringView text) {
+    // Only the first non-empty line counts: no need to split the rest.
+    qsizetype start = 0;
+    while (start < text.size() && isLineSeparator(text[start]))
+        ++start;
+    if (start == text.size())
+        return std::nullopt;
+    qsizetype end = start;
+    while (end < text.size() && !isLineSeparator(text[end]))
+        ++end;
+    const QStringView first = trimmed(text.mid(start, end - start));
     for (const QString &header : privateKeyHeaders()) {
         if (first == header)
             return header;
@@ -256,6 +307,46 @@ std::optional<QString> privateKeyHeader(QStringView text) {
 
 bool isLegacyPEMEncrypted(QStringView text) {
     return text.contains(u"Proc-Type: 4,ENCRYPTED") || text.contains(encryptedPKCS8Begin);
+}
+
+bool isCertificateType(QStringView type) {
+    return type.endsWith(certificateSuffix);
+}
+
+std::optional<QByteArray> certifiedKey(const QByteArray &blob) {
+    // Most blobs are plain keys: look at the type's bytes before copying anything.
+    static const QByteArray suffix = certificateSuffix.toLatin1();
+    const auto *bytes = reinterpret_cast<const unsigned char *>(blob.constData());
+    if (blob.size() < 4)
+        return std::nullopt;
+    const quint32 typeLength =
+        (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | quint32(bytes[3]);
+    if (typeLength > quint32(blob.size() - 4) || typeLength < quint32(suffix.size()) ||
+        !QByteArrayView(blob).sliced(4, qsizetype(typeLength)).endsWith(suffix))
+        return std::nullopt;
+    WireReader reader(blob);
+    const auto typeBytes = reader.readString();
+    if (!typeBytes)
+        return std::nullopt;
+    const QString type = textOf(*typeBytes);
+    if (!isCertificateType(type))
+        return std::nullopt;
+    QString plainType = type.chopped(certificateSuffix.size());
+    // The security-key and XMSS names carry the vendor suffix that the certificate name moved.
+    if (plainType.startsWith(u"sk-") || plainType == u"ssh-xmss")
+        plainType += u"@openssh.com"_s;
+    const int fields = certifiedFieldCount(plainType);
+    if (fields == 0 || !reader.readString()) // the nonce
+        return std::nullopt;
+    QByteArray plain;
+    appendWireString(plain, plainType.toUtf8());
+    for (int i = 0; i < fields; ++i) {
+        const auto field = reader.readString();
+        if (!field)
+            return std::nullopt;
+        appendWireString(plain, *field);
+    }
+    return plain;
 }
 
 std::optional<QString> keyType(const QByteArray &blob) {
@@ -277,6 +368,8 @@ std::optional<QString> publicLine(const QByteArray &blob, const QString &comment
 
 SSHKey::Algorithm algorithm(const QByteArray &blob) {
     using Algorithm = SSHKey::Algorithm;
+    if (const auto certified = certifiedKey(blob))
+        return algorithm(*certified);
     WireReader reader(blob);
     const auto typeBytes = reader.readString();
     if (!typeBytes)
@@ -301,7 +394,9 @@ SSHKey::Algorithm algorithm(const QByteArray &blob) {
 }
 
 QString fingerprint(const QByteArray &blob) {
-    const QByteArray digest = QCryptographicHash::hash(blob, QCryptographicHash::Sha256);
+    const auto certified = certifiedKey(blob);
+    const QByteArray digest =
+        QCryptographicHash::hash(certified ? *certified : blob, QCryptographicHash::Sha256);
     return u"SHA256:"_s + QString::fromLatin1(digest.toBase64(QByteArray::OmitTrailingEquals));
 }
 

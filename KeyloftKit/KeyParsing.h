@@ -72,16 +72,26 @@ std::optional<QString> privateKeyHeader(QStringView text);
 // A traditional PEM key with "Proc-Type: 4,ENCRYPTED", or an encrypted PKCS #8 key.
 bool isLegacyPEMEncrypted(QStringView text);
 
+// Whether a key type names an OpenSSH certificate ("...-cert-v01@openssh.com"): a signed
+// statement about a key, not a key of its own.
+bool isCertificateType(QStringView type);
+
+// The plain blob of the key a certificate blob certifies (its type without the certificate
+// suffix, then the key's own fields); none for a blob that isn't a readable certificate.
+std::optional<QByteArray> certifiedKey(const QByteArray &blob);
+
 // The type name at the start of a key blob.
 std::optional<QString> keyType(const QByteArray &blob);
 
 // "type base64[ comment]" for a blob; none when its type can't be read.
 std::optional<QString> publicLine(const QByteArray &blob, const QString &comment);
 
-// Algorithm and size of a key blob; unknown("") when not even its type can be read.
+// Algorithm and size of a key blob (of the certified key for a certificate); unknown("") when
+// not even its type can be read.
 SSHKey::Algorithm algorithm(const QByteArray &blob);
 
-// "SHA256:" and the unpadded base64 of the blob's SHA-256 digest, as OpenSSH prints it.
+// "SHA256:" and the unpadded base64 of the blob's SHA-256 digest, as OpenSSH prints it; for a
+// certificate, that of the certified key, as ssh-keygen -l prints it.
 QString fingerprint(const QByteArray &blob);
 
 } // namespace KeyParsing

@@ -1,5 +1,6 @@
 #include "SSHEnvironment.h"
 
+#include <optional>
 #include <vector>
 
 #include <pwd.h>
@@ -30,6 +31,19 @@ QString standardized(const QString &path) {
     while (clean == u"/.." || clean.startsWith(QStringLiteral("/../")))
         clean.remove(0, 3);
     return clean.isEmpty() ? QStringLiteral("/") : clean;
+}
+
+// A user's home directory from the user database, through the reentrant call (paths are
+// expanded on any thread); none for an unknown user or one without a home.
+std::optional<QString> homeDirectoryOf(const QString &user) {
+    passwd entry{};
+    passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    const QByteArray name = user.toLocal8Bit();
+    if (getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_dir || !*found->pw_dir)
+        return std::nullopt;
+    return withoutTrailingSlash(QDir::cleanPath(QString::fromLocal8Bit(found->pw_dir)));
 }
 
 } // namespace
@@ -103,6 +117,15 @@ QString SSHEnvironment::expandPath(const QString &path, const QString &base) con
     if (text.startsWith(QStringLiteral("~/"))) {
         const QString rest = text.mid(2);
         return rest.isEmpty() ? homeDir : joined(homeDir, rest);
+    }
+    if (text.startsWith(u'~')) {
+        // "~user/rest" is that user's home, as ssh expands it; an unknown user leaves the text
+        // an ordinary relative path.
+        const qsizetype slash = text.indexOf(u'/');
+        if (const auto home = homeDirectoryOf(text.mid(1, slash < 0 ? -1 : slash - 1))) {
+            const QString rest = slash < 0 ? QString() : text.mid(slash + 1);
+            return rest.isEmpty() ? *home : joined(*home, rest);
+        }
     }
     if (text.startsWith(u'/'))
         return standardized(text);

@@ -24,8 +24,8 @@ struct SSHEnvironment {
 
     bool operator==(const SSHEnvironment &) const = default;
 
-    static const QString managedFileName;   // "keyloft-managed.conf"
-    static const QString bundleIdentifier;  // reverse-DNS identifier of the application
+    static const QString managedFileName;  // "keyloft-managed.conf"
+    static const QString bundleIdentifier; // reverse-DNS identifier of the application
 
     // The running user's environment.
     static SSHEnvironment standard(const QString &askpassExecutable);
@@ -40,8 +40,9 @@ struct SSHEnvironment {
     // the platform can't tell. Never argv[0]: ssh would look a bare name up through PATH.
     static QString currentExecutablePath();
 
-    // Expands a path written in a config file: %d, ${HOME}, ~, ~/, absolute and relative
-    // (to base, or to sshDir when base is empty) paths.
+    // Expands a path written in a config file: %d, ${HOME}, ~, ~/, ~user and ~user/ (that
+    // user's home from the user database), absolute and relative (to base, or to sshDir when
+    // base is empty) paths.
     QString expandPath(const QString &path, const QString &base = {}) const;
     // How a path is written into a config line: ~ for the home directory (not in a fixture),
     // double quotes when it holds a blank or a tab.

@@ -1,10 +1,30 @@
+// The key scan as a user pays for it, side by side in one run with what it is measured against:
+// a fresh process scanning 500 keys (cold) and the same scan repeated in this process (warm),
+// against ssh-keygen -l over a file of their 500 public lines and against merely reading the
+// files. Every process starts directly (posix_spawn, no shell) in the same temporary home under
+// libnss_wrapper. The ratios are printed at the end.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <ctime>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 
@@ -15,17 +35,27 @@ namespace {
 
 constexpr int keyCount = 500;
 
-// 500 distinct keys made by the real ssh-keygen, kept in the temporary folder between runs
-// (they take a few seconds to make): mostly Ed25519, every fifth with a passphrase, a few
-// ECDSA and RSA (half of those in PEM form), every tenth without its .pub, beside the
+// The generated keys are kept beside this executable, so they go with the build folder: making
+// them takes several seconds, and they are copied into a fresh temporary home for each run.
+QString keyCache() {
+    return QFileInfo(SSHEnvironment::currentExecutablePath()).absolutePath() +
+           QStringLiteral("/keystore-500-v1");
+}
+
+// 500 distinct keys made by the real ssh-keygen: mostly Ed25519, every fifth with a passphrase,
+// a few ECDSA and RSA (half of those in PEM form), every tenth without its .pub, beside the
 // files a real ~/.ssh holds that are not keys.
 QString keyFolder() {
-    const QString folder = QDir::tempPath() + QStringLiteral("/keyloft-bench-keystore-500-v1");
+    const QString folder = keyCache();
     if (QFile::exists(folder + QStringLiteral("/.complete")))
         return folder;
+    // Earlier versions kept the keys in the temporary folder, where nothing removed them.
+    QDir(QDir::tempPath() + QStringLiteral("/keyloft-bench-keystore-500-v1")).removeRecursively();
 
     TestHome home; // its wrapped ssh-keygen never sees the real ~/.ssh
-    const QString staging = home.root() + QStringLiteral("/ssh");
+    // Made beside the cache and renamed into place when whole: /tmp may be another file system.
+    const QString staging = folder + QStringLiteral(".partial");
+    QDir(staging).removeRecursively();
     QDir().mkpath(staging);
     std::vector<std::unique_ptr<QProcess>> running;
     auto finish = [&running] {
@@ -73,17 +103,188 @@ QString keyFolder() {
     return folder;
 }
 
-SSHEnvironment environmentFor(const QString &sshDir) {
+// One temporary home holding the 500 keys in its ~/.ssh, a file of their public lines, and the
+// environment that puts a started tool in that home.
+struct Setup {
+    std::unique_ptr<TestHome> home;
     SSHEnvironment env;
-    env.sshDir = sshDir;
-    return env;
+    QString publicLines;
+    std::vector<std::string> environment; // NAME=value, for posix_spawn
+    std::vector<QString> keyFiles;        // what the scan reads
+};
+
+Setup &setup() {
+    static Setup made = [] {
+        Setup made;
+        Setup *result = &made;
+        result->home = std::make_unique<TestHome>();
+        const TestHome &home = *result->home;
+        const QDir cache(keyFolder());
+        for (const QString &name : cache.entryList(QDir::Files | QDir::Hidden)) {
+            QFile::copy(cache.filePath(name), home.sshPath(name));
+            if (name.startsWith(QStringLiteral("key")))
+                result->keyFiles.push_back(home.sshPath(name));
+        }
+        result->env = home.environment();
+
+        QByteArray lines;
+        for (const SSHKey &key : KeyStore::scan(result->env)) {
+            if (key.publicKeyLine)
+                lines += key.publicKeyLine->toUtf8() + '\n';
+        }
+        result->publicLines = home.root() + QStringLiteral("/public-lines");
+        home.write(result->publicLines, lines, 0644);
+
+        const QString root = home.root();
+        for (const QString &entry :
+             {QStringLiteral("LD_PRELOAD=") + QStringLiteral(KEYLOFT_NSS_WRAPPER),
+              QStringLiteral("NSS_WRAPPER_PASSWD=") + root + QStringLiteral("/nss/passwd"),
+              QStringLiteral("NSS_WRAPPER_GROUP=") + root + QStringLiteral("/nss/group"),
+              QStringLiteral("HOME=") + home.homeDir(), QStringLiteral("LC_ALL=C"),
+              QStringLiteral("PATH=/usr/bin:/bin")})
+            result->environment.push_back(entry.toStdString());
+        return made;
+    }();
+    return made;
+}
+
+// What one measured run of a program gave: seconds from start to exit and peak resident set.
+struct Measured {
+    double seconds = -1;
+    long peakKiB = -1;
+};
+
+// The measuring child (this executable with --measure): forks and executes the program,
+// output to /dev/null, waits, and writes "<nanoseconds> <peak KiB>" to its output. A peak read
+// from a process started by this benchmark itself would include the benchmark's own memory
+// (the kernel carries the larger of the old and new image's peak across an exec); a fork of
+// this small, fresh process carries almost nothing.
+int measureChild(char **argv) {
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::execve(argv[0], argv, environ);
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    while (pid > 0 && ::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    timespec end{};
+    ::clock_gettime(CLOCK_MONOTONIC, &end);
+    if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 1;
+    const long long nanoseconds = (end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec);
+    std::printf("%lld %ld\n", nanoseconds, usage.ru_maxrss);
+    return 0;
+}
+
+// Starts the program directly (no shell) through the measuring child, in the temporary home's
+// environment.
+Measured runProcess(const std::vector<std::string> &arguments) {
+    const Setup &s = setup();
+    std::vector<std::string> all{SSHEnvironment::currentExecutablePath().toStdString(), "--measure"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (const std::string &argument : all)
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (const std::string &entry : s.environment)
+        envp.push_back(const_cast<char *>(entry.c_str()));
+    envp.push_back(nullptr);
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    Measured measured;
+    if (error == 0) {
+        char buffer[128] = {};
+        size_t total = 0;
+        ssize_t count;
+        while (total < sizeof buffer - 1 &&
+               ((count = ::read(pipeFds[0], buffer + total, sizeof buffer - 1 - total)) > 0 ||
+                (count < 0 && errno == EINTR)))
+            total += size_t(count > 0 ? count : 0);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        long long nanoseconds = 0;
+        long peak = 0;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+            std::sscanf(buffer, "%lld %ld", &nanoseconds, &peak) == 2)
+            measured = {double(nanoseconds) / 1e9, peak};
+    }
+    ::close(pipeFds[0]);
+    return measured;
+}
+
+void runProcessBenchmark(benchmark::State &state, const std::vector<std::string> &arguments) {
+    long peak = 0;
+    for (auto _ : state) {
+        const Measured measured = runProcess(arguments);
+        if (measured.seconds < 0) {
+            state.SkipWithError("the process failed");
+            break;
+        }
+        state.SetIterationTime(measured.seconds);
+        peak = std::max(peak, measured.peakKiB);
+    }
+    state.counters["peak_KiB"] = double(peak);
+}
+
+// Every figure by benchmark name: seconds per iteration and the peak memory counter.
+struct Figures {
+    std::map<std::string, double> seconds;
+    std::map<std::string, double> peakKiB;
+};
+
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RecordingReporter(Figures &figures) : m_figures(figures) {}
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.error_occurred || run.iterations == 0)
+                continue;
+            m_figures.seconds[run.run_name.function_name] =
+                run.real_accumulated_time / double(run.iterations);
+            if (const auto peak = run.counters.find("peak_KiB"); peak != run.counters.end())
+                m_figures.peakKiB[run.run_name.function_name] = peak->second.value;
+        }
+    }
+
+private:
+    Figures &m_figures;
+};
+
+void printRatio(const Figures &figures, const char *label, const std::string &ours, const std::string &theirs,
+                double goal) {
+    const auto a = figures.seconds.find(ours);
+    const auto b = figures.seconds.find(theirs);
+    if (a == figures.seconds.end() || b == figures.seconds.end() || b->second <= 0)
+        return;
+    const double ratio = a->second / b->second;
+    std::printf("%-44s %6.2fx  (%.2f ms against %.2f ms; goal %.1fx)\n", label, ratio, a->second * 1e3,
+                b->second * 1e3, goal);
 }
 
 } // namespace
 
-// A whole reload's key scan of a ~/.ssh with 500 keys.
-static void BM_Scan500(benchmark::State &state) {
-    const SSHEnvironment env = environmentFor(keyFolder());
+// A whole reload's key scan of a ~/.ssh with 500 keys, repeated in this process.
+static void BM_ScanWarm(benchmark::State &state) {
+    const SSHEnvironment env = setup().env;
     qsizetype found = 0;
     for (auto _ : state) {
         const QList<SSHKey> keys = KeyStore::scan(env);
@@ -92,11 +293,52 @@ static void BM_Scan500(benchmark::State &state) {
     }
     state.counters["keys"] = double(found);
 }
-BENCHMARK(BM_Scan500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Opening and reading each of the scan's files once, nothing more: the floor of any scan.
+static void BM_ReadFilesOnly(benchmark::State &state) {
+    std::vector<QByteArray> paths;
+    for (const QString &path : setup().keyFiles)
+        paths.push_back(QFile::encodeName(path));
+    char buffer[65536];
+    for (auto _ : state) {
+        size_t total = 0;
+        for (const QByteArray &path : paths) {
+            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            ssize_t count;
+            while ((count = ::read(fd, buffer, sizeof buffer)) > 0)
+                total += size_t(count);
+            ::close(fd);
+        }
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_ReadFilesOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A fresh process (this executable) that scans once and exits: what a start-up pays.
+static void BM_ScanColdProcess(benchmark::State &state) {
+    runProcessBenchmark(state, {SSHEnvironment::currentExecutablePath().toStdString(), "--scan-once",
+                                setup().env.sshDir.toStdString()});
+}
+BENCHMARK(BM_ScanColdProcess)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The same fresh process doing nothing: what starting it costs before any scan.
+static void BM_StartOnlyProcess(benchmark::State &state) {
+    runProcessBenchmark(state, {SSHEnvironment::currentExecutablePath().toStdString(), "--start-only"});
+}
+BENCHMARK(BM_StartOnlyProcess)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// ssh-keygen -l over a file of the same 500 keys' public lines.
+static void BM_SshKeygenList(benchmark::State &state) {
+    runProcessBenchmark(state, {"/usr/bin/ssh-keygen", "-l", "-f", setup().publicLines.toStdString()});
+}
+BENCHMARK(BM_SshKeygenList)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The name order alone (collation keys and the stable sort) of 500 records.
 static void BM_SortByName500(benchmark::State &state) {
-    const QList<SSHKey> scanned = KeyStore::scan(environmentFor(keyFolder()));
+    const QList<SSHKey> scanned = KeyStore::scan(setup().env);
     for (auto _ : state) {
         QList<SSHKey> keys = scanned;
         KeyStore::sortByName(keys);
@@ -105,4 +347,40 @@ static void BM_SortByName500(benchmark::State &state) {
 }
 BENCHMARK(BM_SortByName500)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--measure") == 0)
+        return measureChild(argv + 2);
+    if (argc == 2 && std::strcmp(argv[1], "--start-only") == 0)
+        return 0;
+    // The cold benchmark's child: one scan, as a fresh start of the application does.
+    if (argc == 3 && std::strcmp(argv[1], "--scan-once") == 0) {
+        SSHEnvironment env;
+        env.sshDir = QFile::decodeName(argv[2]);
+        return KeyStore::scan(env).size() == keyCount ? 0 : 1;
+    }
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Figures figures;
+    RecordingReporter reporter(figures);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\n");
+    printRatio(figures, "cold scan process / ssh-keygen -l process", "BM_ScanColdProcess", "BM_SshKeygenList",
+               1.0);
+    printRatio(figures, "warm scan / reading the files", "BM_ScanWarm", "BM_ReadFilesOnly", 2.0);
+    printRatio(figures, "starting this process alone / ssh-keygen -l", "BM_StartOnlyProcess",
+               "BM_SshKeygenList", 1.0);
+    const auto printPeak = [&figures](const char *label, const std::string &ours, const std::string &theirs) {
+        const auto a = figures.peakKiB.find(ours);
+        const auto b = figures.peakKiB.find(theirs);
+        if (a != figures.peakKiB.end() && b != figures.peakKiB.end() && b->second > 0)
+            std::printf("%-44s %6.2fx  (%.0f KiB against %.0f KiB)\n", label, a->second / b->second,
+                        a->second, b->second);
+    };
+    printPeak("peak memory, scan process / ssh-keygen", "BM_ScanColdProcess", "BM_SshKeygenList");
+    printPeak("peak memory, process alone / ssh-keygen", "BM_StartOnlyProcess", "BM_SshKeygenList");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,6 +3,7 @@
 
 #include <QTest>
 
+#include "ConfigStoreTestSupport.h"
 #include "ExternalRules.h"
 #include "TestHome.h"
 
@@ -98,6 +99,44 @@ private Q_SLOTS:
         QCOMPARE(rules.size(), 1);
         QCOMPARE(rules.first().fileURL, included);
         QCOMPARE(rules.first().notImportableReason, std::optional(u"The file isn't writable."_s));
+    }
+
+    // ssh reads a file included from a Host block only for hosts that block matches, so a rule
+    // there applies, and may be imported, only as ssh -G shows.
+    void includedUnderBlock_data() {
+        QTest::addColumn<QByteArray>("outer");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("importable");
+        QTest::newRow("non-matching Host hides it") << "Host web\n"_ba << u"build"_s << false;
+        QTest::newRow("matching Host lets it apply") << "Host web build\n"_ba << u"build"_s << false;
+        QTest::newRow("excluded by the outer block") << "Host * !build\n"_ba << u"build"_s << false;
+        QTest::newRow("global include is the user's own") << ""_ba << u"build"_s << true;
+        QTest::newRow("inner block doesn't match") << "Host *\n"_ba << u"other"_s << false;
+    }
+    void includedUnderBlock() {
+        QFETCH(QByteArray, outer);
+        QFETCH(QString, host);
+        QFETCH(bool, importable);
+        m_home->write(m_home->sshPath(u"extra.conf"_s), "Host build\n  IdentityFile ~/.ssh/buildkey\n");
+        const auto rules = rulesFor(outer + "Include extra.conf\n");
+        const auto rule = std::find_if(rules.begin(), rules.end(), [](const ExternalRule &r) {
+            return r.kind.patterns() == QStringList{u"build"_s};
+        });
+        QVERIFY(rule != rules.end());
+        const QString keyLine = u"identityfile ~/.ssh/buildkey"_s; // ssh -G prints it as written
+        const bool sshUsesIt = ConfigStoreTestSupport::sshG(m_home->environment(), host).contains(keyLine);
+        QCOMPARE(rule->applies(host), sshUsesIt);
+        QCOMPARE(rule->notImportableReason.value_or(QString()),
+                 importable ? QString() : u"It sits in a file included from another block."_s);
+    }
+
+    void includedUnderMatchNeverApplies() {
+        m_home->write(m_home->sshPath(u"extra.conf"_s), "Host build\n  IdentityFile ~/.ssh/buildkey\n");
+        const auto rules = rulesFor("Match all\n  Include extra.conf\n");
+        QCOMPARE(rules.last().kind.patterns(), QStringList{u"build"_s});
+        QVERIFY(!rules.last().applies(u"build"_s));
+        QCOMPARE(rules.last().notImportableReason,
+                 std::optional(u"It sits in a file included from another block."_s));
     }
 
     void idsAreStablePerLine() {

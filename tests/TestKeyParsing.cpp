@@ -521,6 +521,52 @@ private Q_SLOTS:
         QCOMPARE(KeyParsing::keyType(wireUInt32(3) + "ab"), std::nullopt);
     }
 
+    // A certificate line stands for the key it certifies: ssh-keygen -l prints that key's size
+    // and fingerprint for it. Real certificates of each key type, signed by ssh-keygen -s.
+    void certificates_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ed25519") << u"ed25519"_s;
+        QTest::newRow("rsa") << u"rsa2048"_s;
+        QTest::newRow("ecdsa") << u"ecdsa384"_s;
+        QTest::newRow("dsa") << u"dsa"_s;
+    }
+    void certificates() {
+        QFETCH(QString, name);
+        const QString ca = fixturePath(u"ed25519"_s);
+        const QString key = m_home->root() + u"/certs/"_s + name;
+        QDir().mkpath(m_home->root() + u"/certs"_s);
+        QFile::remove(key + u".pub"_s);
+        QVERIFY(QFile::copy(fixturePath(name) + u".pub"_s, key + u".pub"_s));
+        const ToolRun signing = runProgram(keygen(), {u"-q"_s, u"-s"_s, ca, u"-I"_s, u"cert "_s + name,
+                                                      u"-n"_s, u"deploy"_s, key + u".pub"_s});
+        QVERIFY2(signing.exitCode == 0, qPrintable(signing.error));
+        const QString certificatePath = key + u"-cert.pub"_s;
+
+        // "bits SHA256:... comment (TYPE-CERT)"
+        const ToolRun listed =
+            runProgram(keygen(), {u"-l"_s, u"-E"_s, u"sha256"_s, u"-f"_s, certificatePath});
+        QVERIFY2(listed.exitCode == 0, qPrintable(listed.error));
+        const QStringList fields = listed.output.split(u' ', Qt::SkipEmptyParts);
+        QVERIFY2(fields.last().endsWith(u"-CERT)"_s), qPrintable(listed.output));
+
+        const auto certificate =
+            KeyParsing::parsePublicKey(QString::fromUtf8(TestHome::read(certificatePath)));
+        QVERIFY(certificate);
+        QVERIFY(KeyParsing::isCertificateType(certificate->type));
+        QCOMPARE(KeyParsing::fingerprint(certificate->blob), fields[1]);
+        const auto plain = KeyParsing::parsePublicKey(QString::fromUtf8(TestHome::read(key + u".pub"_s)));
+        QVERIFY(plain && !KeyParsing::isCertificateType(plain->type));
+        QCOMPARE(KeyParsing::certifiedKey(certificate->blob), std::optional(plain->blob));
+        QCOMPARE(KeyParsing::certifiedKey(plain->blob), std::nullopt);
+        const SSHKey::Algorithm algorithm = KeyParsing::algorithm(certificate->blob);
+        QCOMPARE(algorithm, KeyParsing::algorithm(plain->blob));
+        if (algorithm.kind() == SSHKey::Algorithm::Kind::rsa ||
+            algorithm.kind() == SSHKey::Algorithm::Kind::ecdsa)
+            QCOMPARE(algorithm.bits(), fields[0].toLongLong());
+        // A certificate cut short certifies nothing readable.
+        QCOMPARE(KeyParsing::certifiedKey(certificate->blob.first(80)), std::nullopt);
+    }
+
     void fingerprint() {
         // The SHA-256 of no bytes.
         QCOMPARE(KeyParsing::fingerprint({}), u"SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"_s);

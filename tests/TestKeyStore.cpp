@@ -465,6 +465,34 @@ private Q_SLOTS:
                      ->line.section(u' ', 0, 1));
     }
 
+    // A certificate ("-cert.pub", signed by a CA that servers trust) sits beside its key; it is
+    // no key of its own, alone or named by the configuration, and changes nothing of its key.
+    void certificatesAreNotKeys() {
+        const TestHome &home = *m_home;
+        const QString certificates = home.root() + u"/certs/"_s;
+        QStringList certificateFiles;
+        for (const QString &name : {u"ed25519"_s, u"rsa2048"_s, u"ecdsa256"_s}) {
+            home.write(certificates + name + u".pub"_s, TestHome::read(source(name + u".pub"_s)), 0644);
+            const ToolRun signing =
+                runProgram(keygen(), {u"-q"_s, u"-s"_s, source(u"stranger"_s), u"-I"_s, name, u"-n"_s,
+                                      u"deploy"_s, certificates + name + u".pub"_s});
+            QVERIFY2(signing.exitCode == 0, qPrintable(signing.error));
+            certificateFiles.append(certificates + name + u"-cert.pub"_s);
+        }
+        install(home, home.sshPath(u"id_ed25519"_s), u"ed25519"_s);
+        home.write(home.sshPath(u"id_ed25519-cert.pub"_s), TestHome::read(certificateFiles[0]), 0644);
+        home.write(home.sshPath(u"lonely-cert.pub"_s), TestHome::read(certificateFiles[1]), 0644);
+        home.write(home.sshPath(u"ecdsa-cert.pub"_s), TestHome::read(certificateFiles[2]), 0644);
+
+        const QList<SSHKey> keys = scanHome(certificateFiles);
+        QCOMPARE(names(keys), QStringList{u"id_ed25519"_s});
+        QCOMPARE(keys[0].kind, SSHKey::Kind::pair);
+        QCOMPARE(keys[0].publicKeyURL, std::optional(home.sshPath(u"id_ed25519.pub"_s)));
+        QCOMPARE(keys[0].issues, QList<SSHKey::Issue>());
+        // ssh-keygen -l names a certificate by the key it certifies.
+        QCOMPARE(keys[0].fingerprint, std::optional(sshFingerprint(home.sshPath(u"id_ed25519-cert.pub"_s))));
+    }
+
     void permissionModes_data() {
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("issues");

@@ -32,7 +32,11 @@ private Q_SLOTS:
         // The root is its own parent: no ".." may survive standardisation.
         QTest::newRow("dot dot above the root") << u"/../etc/k"_s << QString() << u"/etc/k"_s;
         QTest::newRow("relative dot dots above the root") << u"../../../../k"_s << QString() << u"/k"_s;
-        QTest::newRow("other user's tilde is relative") << u"~bob/k"_s << QString() << u"/Users/a/.ssh/~bob/k"_s;
+        // Another user's home comes from the user database, as ssh expands it.
+        QTest::newRow("other user's tilde") << u"~root/.ssh/k"_s << QString() << u"/root/.ssh/k"_s;
+        QTest::newRow("other user's tilde alone") << u"~root"_s << QString() << u"/root"_s;
+        QTest::newRow("unknown user's tilde stays relative")
+            << u"~no-such-keyloft-user/k"_s << QString() << u"/Users/a/.ssh/~no-such-keyloft-user/k"_s;
     }
     void expandPath() {
         QFETCH(QString, path);
@@ -100,7 +104,8 @@ private Q_SLOTS:
     void wrappedSshSeesTheTemporaryHome() {
         TestHome home;
         QVERIFY(home.isValid());
-        home.write(home.sshPath(u"config"_s), "Host probe.test\n  User harness-user\n  IdentityFile ~/.ssh/k\n");
+        home.write(home.sshPath(u"config"_s),
+                   "Host probe.test\n  User harness-user\n  IdentityFile ~/.ssh/k\n");
         QProcess ssh;
         ssh.setProcessEnvironment(QProcessEnvironment());
         ssh.start(home.tool(u"ssh"_s), {u"-G"_s, u"probe.test"_s});

@@ -1,8 +1,13 @@
 #include "KeyToolsTestSupport.h"
 
+#include <csignal>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -91,7 +96,21 @@ Agent::Agent(const TestHome &home) : m_process(std::make_unique<QProcess>()) {
     m_socket = home.root() + u"/agent.sock"_s;
     m_process->setProcessEnvironment(QProcessEnvironment());
     m_process->setStandardInputFile(QProcess::nullDevice());
-    m_process->start(home.tool(u"ssh-agent"_s), {u"-D"_s, u"-a"_s, m_socket});
+    QString program = home.tool(u"ssh-agent"_s);
+#if defined(__linux__)
+    // The agent ends with this test process, even one killed with SIGKILL, instead of living
+    // on under init. Executing a set-group-id program (Debian's ssh-agent) clears the
+    // parent-death signal, so a plain copy of it runs here.
+    program = home.root() + u"/bin/ssh-agent-copy"_s;
+    home.write(program, TestHome::read(u"/usr/bin/ssh-agent"_s), 0755);
+    const pid_t parent = ::getpid();
+    m_process->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) // the test ended before the signal was armed
+            ::_exit(1);
+    });
+#endif
+    m_process->start(program, {u"-D"_s, u"-a"_s, m_socket});
     if (!m_process->waitForStarted())
         return;
     for (int i = 0; i < 500 && !QFileInfo::exists(m_socket); ++i)

@@ -12,6 +12,9 @@
 // through small wrapper scripts under libnss_wrapper with a passwd line whose home is this
 // one. `ssh -G`, `Include ~/...`, ssh-keygen and ssh-add then all see <root>/home/.ssh and
 // never the real ~/.ssh.
+//
+// Homes live in <tmp>/keyloft-test-<pid>/: removed with the home, on SIGINT and SIGTERM, at
+// exit, and by a later test process once this one is gone (never while it runs).
 class TestHome {
 public:
     TestHome();
