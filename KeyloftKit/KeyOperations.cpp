@@ -548,8 +548,9 @@ ProcessResult KeyOperations::runTool(const QString &toolPath, const QStringList 
     ProcessEnvironment environment = m_env.baseProcessEnvironment();
     environment.insert(session.environment());
     // The session closes when it goes out of scope, also when the run throws.
-    const ProcessResult result = ProcessRunner::run(toolPath, arguments, environment, timeoutSeconds, stopToken,
-                                                    [&session](pid_t tool) { session.admitOnly(tool); });
+    const ProcessResult result =
+        ProcessRunner::run(toolPath, arguments, environment, timeoutSeconds, stopToken,
+                           [&session](pid_t tool) { session.admitOnly(tool); });
     const std::optional<AskpassSession::Failure> failure = session.failure();
     session.close();
     if (failure)
@@ -681,12 +682,14 @@ void KeyOperations::verifyChangedKey(const QString &changed, const QString &orig
     } catch (const KeyOperationError &) {
         throw refuse();
     }
-    const auto derived = result.status == 0 ? KeyParsing::parsePublicKey(result.standardOutput()) : std::nullopt;
+    const auto derived =
+        result.status == 0 ? KeyParsing::parsePublicKey(result.standardOutput()) : std::nullopt;
     if (!derived)
         throw refuse();
     // The same key: the original's public part, where its format shows it without a passphrase.
     if (const auto head = KeyStore::readHead(original)) {
-        if (const auto info = KeyParsing::parseOpenSSHPrivateKey(*head); info && info->publicBlob != derived->blob)
+        if (const auto info = KeyParsing::parseOpenSSHPrivateKey(*head);
+            info && info->publicBlob != derived->blob)
             throw refuse();
     }
 }
@@ -944,8 +947,8 @@ void KeyOperations::removeLeftovers(const SSHEnvironment &env) {
     const auto isAlive = [](pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; };
     std::optional<KeyFileError> firstFailure;
     const auto removeFrom = [&](const QString &folder, const auto &ownerOf) {
-        const QStringList names =
-            QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+        const QStringList names = QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::System |
+                                                         QDir::NoDotAndDotDot | QDir::NoSymLinks);
         for (const QString &name : names) {
             const std::optional<pid_t> owner = ownerOf(name);
             if (!owner || isAlive(*owner))

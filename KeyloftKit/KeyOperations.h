@@ -137,8 +137,9 @@ struct NewKeyRequest {
     QString passphrase;
 };
 
-// All key work on one environment. Holds nothing but the environment, so two values on equal
-// environments behave the same; every member may be called from any thread.
+// All key work on one environment. Holds nothing but the environment (and a test's step hook),
+// so two values on equal environments behave the same; every member may be called from any
+// thread.
 //
 // The operations that run a tool block until it has finished (the application runs them on a
 // thread pool); a stop request terminates the tool, which then counts as a failed run.

@@ -257,7 +257,8 @@ private Q_SLOTS:
         const QString tool =
             writeScript(*m_home, u"ssh-keygen"_s, "touch '" + QFile::encodeName(m_home->root()) + "/ran'\n");
 
-        auto error = keyError([&] { operationsWith(u"keygen"_s, tool).create(request(u"fresh"_s, passphrase)); });
+        auto error =
+            keyError([&] { operationsWith(u"keygen"_s, tool).create(request(u"fresh"_s, passphrase)); });
         QVERIFY(error);
         QVERIFY(*error == KeyOperationError::invalidPassphrase(expected));
         error = keyError(
