@@ -942,8 +942,8 @@ QString KeyOperations::importKey(const QString &from, std::stop_token stopToken)
 }
 
 void KeyOperations::removeLeftovers(const SSHEnvironment &env) {
-    // A pid that answers a null signal belongs to a live process (EPERM: someone else's, which
-    // may still be ours under another pid namespace's numbering; left alone either way).
+    // A pid that answers a null signal belongs to a live process (EPERM: another user's); such
+    // a folder is left alone, even though its pid may since have been taken by someone else.
     const auto isAlive = [](pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; };
     std::optional<KeyFileError> firstFailure;
     const auto removeFrom = [&](const QString &folder, const auto &ownerOf) {
@@ -954,6 +954,10 @@ void KeyOperations::removeLeftovers(const SSHEnvironment &env) {
             if (!owner || isAlive(*owner))
                 continue;
             const QString path = folder + u'/' + name;
+            // The temporary folder is shared: another user's folder of the same form isn't ours.
+            struct stat info {};
+            if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || info.st_uid != ::getuid())
+                continue;
             if (const int error = removeTree(path); error != 0 && !firstFailure)
                 firstFailure = KeyFileError::removeFailed(path, error);
         }

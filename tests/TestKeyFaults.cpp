@@ -403,6 +403,13 @@ private Q_SLOTS:
         for (const QString &name : runtimeRemoved + runtimeKept)
             folder(runtimeFolder() + u'/' + name);
         const AskpassSession live(m_home->environment().askpassExecutable, {});
+        // Another user's folder of the same form, in a shared temporary folder.
+        const QString foreign = u"quillo."_s + dead + u".Foreig"_s;
+        folder(runtimeFolder() + u'/' + foreign);
+        // (Without root it can't be made another user's, and is removed as ours.)
+        if (::geteuid() == 0)
+            QVERIFY(::chown(QFile::encodeName(runtimeFolder() + u'/' + foreign).constData(), 65534, 65534) ==
+                    0);
 
         KeyOperations::removeLeftovers(m_home->environment());
         QStringList expected = kept;
@@ -411,6 +418,8 @@ private Q_SLOTS:
         QCOMPARE(entries(m_home->sshDir()), expected);
         QStringList expectedRuntime = runtimeKept;
         expectedRuntime << QFileInfo(QFileInfo(live.socketPath()).path()).fileName();
+        if (::geteuid() == 0)
+            expectedRuntime << foreign;
         expectedRuntime.sort();
         QCOMPARE(entries(runtimeFolder()), expectedRuntime);
         QVERIFY(QFileInfo::exists(live.socketPath()));
