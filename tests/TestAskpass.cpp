@@ -424,6 +424,28 @@ private Q_SLOTS:
         }
     }
 
+    // A session for a tool answers only that tool's process tree; anyone else of the same user
+    // is dropped unanswered, uses up no rule, and the session goes on serving.
+    void sessionForAToolAnswersOnlyItsTree() {
+        QProcess ended;
+        ended.start(u"/bin/sh"_s, {u"-c"_s, u"echo $$"_s});
+        QVERIFY(ended.waitForFinished());
+        const pid_t gone = pid_t(ended.readAllStandardOutput().trimmed().toInt());
+        QVERIFY(gone > 1);
+
+        AskpassSession session(u"/usr/bin/keyloft"_s, AskpassSession::unlockRules(u"pw"_s),
+                               AskpassSession::Peers::startedTool);
+        session.admitOnly(gone);
+        const Exchange outsider = ask(session, "Enter passphrase: ");
+        QCOMPARE(outsider.outcome, Outcome::refused);
+        QCOMPARE(outsider.output, QByteArray());
+        QCOMPARE(session.prompts(), QStringList());
+        QCOMPARE(describe(session.failure()), u"none"_s);
+
+        session.admitOnly(::getpid());
+        QCOMPARE(ask(session, "Enter passphrase: ").output, QByteArray("pw\n"));
+    }
+
     void peerOfAnotherUserGetsNoReply() {
         if (::geteuid() != 0)
             QSKIP("connecting as another user needs root, to switch to the nobody user");

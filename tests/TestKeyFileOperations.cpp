@@ -24,9 +24,9 @@ namespace {
 template<typename Error, typename Operation> std::optional<Error> failure(Operation operation) {
     try {
         operation();
-    } catch (const KeyloftError &error) {
-        if (const auto *expected = dynamic_cast<const Error *>(&error))
-            return *expected;
+    } catch (const Error &expected) {
+        return expected;
+    } catch (const std::exception &error) {
         qWarning("unexpected error: %s", error.what());
     }
     return std::nullopt;
