@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -55,6 +56,8 @@ private Q_SLOTS:
     void openerGetsThePathUntouched();
     void engineSingleton_data();
     void engineSingleton();
+    void qmlReadsTheRecords_data();
+    void qmlReadsTheRecords();
 
 private:
     std::unique_ptr<AppModelHarness> m_shared;
@@ -385,6 +388,36 @@ void TestAppModelDerived::engineSingleton() {
     QVERIFY(engine->nameProblem(u"config"_s).isValid());
     QVERIFY(!engine->nameProblem(u"id_work"_s).isValid());
     QVERIFY(engine->includeLine().startsWith(u"Include "_s));
+}
+
+void TestAppModelDerived::qmlReadsTheRecords_data() {
+    QTest::addColumn<QString>("expression");
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("engine state") << u"appModel.engineState.kind"_s << QVariant(u"active"_s);
+    QTest::newRow("environment") << u"appModel.env.sshDir === appModel.env.homeDir + '/.ssh'"_s
+                                 << QVariant(true);
+    QTest::newRow("key list") << u"appModel.keys.count"_s << QVariant(4);
+    QTest::newRow("include state") << u"appModel.includeState.isInstalled"_s << QVariant(true);
+    QTest::newRow("a key by id")
+        << u"appModel.keyWithID(appModel.keyForPath(appModel.env.sshDir + '/alpha.pub').id).name"_s
+        << QVariant(u"alpha"_s);
+    QTest::newRow("none is null") << u"appModel.keyWithID(null) == null && appModel.banner == null"_s
+                                  << QVariant(true);
+    QTest::newRow("missing keys")
+        << u"appModel.missingKeys.length + ':' + appModel.missingKeys[1].uses.length"_s << QVariant(u"2:0"_s);
+    QTest::newRow("address rows") << u"appModel.sortedAddresses.count === appModel.addresses.length"_s
+                                  << QVariant(true);
+}
+
+void TestAppModelDerived::qmlReadsTheRecords() {
+    QFETCH(QString, expression);
+    QFETCH(QVariant, value);
+    QQmlEngine qml;
+    qml.rootContext()->setContextProperty(u"appModel"_s, &m_shared->model());
+    QQmlExpression evaluated(qml.rootContext(), nullptr, expression);
+    const QVariant result = evaluated.evaluate();
+    QVERIFY2(!evaluated.hasError(), qPrintable(evaluated.error().toString()));
+    QCOMPARE(result.toString(), value.toString());
 }
 
 QTEST_MAIN(TestAppModelDerived)
