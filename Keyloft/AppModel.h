@@ -330,7 +330,6 @@ Q_SIGNALS:
 
 private:
     struct Derived;
-    struct ReloadStop;
 
     QCoro::Task<> runReload(std::stop_token stop);
     QCoro::Task<> runRefresh(std::stop_token stop);
@@ -366,7 +365,6 @@ private:
     void inputsChanged(unsigned inputs);
     void publishDerived();
     class Batch;
-    const Derived &derived() const;
     void updateEngineState();
     void updateIdle();
     void trackTask(int delta);
