@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -19,21 +21,166 @@ constexpr bool isBlank(QChar c) {
     return c == u' ' || c == u'\t' || c == u'\r';
 }
 
+QString tooLarge() {
+    return QStringLiteral("larger than 16 MiB");
+}
+
 QString systemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Keywords are nearly always ASCII: lower those in one pass and one allocation, and leave the
-// rest to full Unicode lower-casing.
+// The keywords OpenSSH's client reads, lower-cased once: a line's keyword shares one of these
+// strings instead of allocating its own.
+constexpr const char16_t *knownKeywords[] = {
+    u"addkeystoagent",
+    u"addressfamily",
+    u"batchmode",
+    u"bindaddress",
+    u"bindinterface",
+    u"canonicaldomains",
+    u"canonicalizefallbacklocal",
+    u"canonicalizehostname",
+    u"canonicalizemaxdots",
+    u"canonicalizepermittedcnames",
+    u"casignaturealgorithms",
+    u"certificatefile",
+    u"challengeresponseauthentication",
+    u"checkhostip",
+    u"ciphers",
+    u"clearallforwardings",
+    u"compression",
+    u"connectionattempts",
+    u"connecttimeout",
+    u"controlmaster",
+    u"controlpath",
+    u"controlpersist",
+    u"dynamicforward",
+    u"enableescapecommandline",
+    u"enablesshkeysign",
+    u"escapechar",
+    u"exitonforwardfailure",
+    u"fingerprinthash",
+    u"forkafterauthentication",
+    u"forwardagent",
+    u"forwardx11",
+    u"forwardx11timeout",
+    u"forwardx11trusted",
+    u"gatewayports",
+    u"globalknownhostsfile",
+    u"gssapiauthentication",
+    u"gssapidelegatecredentials",
+    u"hashknownhosts",
+    u"host",
+    u"hostbasedacceptedalgorithms",
+    u"hostbasedauthentication",
+    u"hostkeyalgorithms",
+    u"hostkeyalias",
+    u"hostname",
+    u"identitiesonly",
+    u"identityagent",
+    u"identityfile",
+    u"ignoreunknown",
+    u"include",
+    u"ipqos",
+    u"kbdinteractiveauthentication",
+    u"kbdinteractivedevices",
+    u"kexalgorithms",
+    u"knownhostscommand",
+    u"localcommand",
+    u"localforward",
+    u"loglevel",
+    u"logverbose",
+    u"macs",
+    u"match",
+    u"nohostauthenticationforlocalhost",
+    u"numberofpasswordprompts",
+    u"passwordauthentication",
+    u"permitlocalcommand",
+    u"permitremoteopen",
+    u"pkcs11provider",
+    u"port",
+    u"preferredauthentications",
+    u"proxycommand",
+    u"proxyjump",
+    u"proxyusefdpass",
+    u"pubkeyacceptedalgorithms",
+    u"pubkeyacceptedkeytypes",
+    u"pubkeyauthentication",
+    u"rekeylimit",
+    u"remotecommand",
+    u"remoteforward",
+    u"requesttty",
+    u"requiredrsasize",
+    u"revokedhostkeys",
+    u"securitykeyprovider",
+    u"sendenv",
+    u"serveralivecountmax",
+    u"serveraliveinterval",
+    u"sessiontype",
+    u"setenv",
+    u"stdinnull",
+    u"streamlocalbindmask",
+    u"streamlocalbindunlink",
+    u"stricthostkeychecking",
+    u"syslogfacility",
+    u"tcpkeepalive",
+    u"tag",
+    u"tunnel",
+    u"tunneldevice",
+    u"updatehostkeys",
+    u"usekeychain",
+    u"user",
+    u"userknownhostsfile",
+    u"verifyhostkeydns",
+    u"visualhostkey",
+    u"xauthlocation",
+};
+
+// The shared string of a known keyword given in lower case; none for any other.
+const QString *knownKeyword(std::u16string_view lowered) {
+    static const auto table = [] {
+        static std::vector<QString> strings;
+        strings.reserve(std::size(knownKeywords));
+        std::unordered_map<std::u16string_view, const QString *> map;
+        for (const char16_t *keyword : knownKeywords)
+            strings.push_back(QString::fromUtf16(keyword));
+        for (const QString &string : strings)
+            map.emplace(std::u16string_view(reinterpret_cast<const char16_t *>(string.utf16()),
+                                            size_t(string.size())),
+                        &string);
+        return map;
+    }();
+    const auto found = table.find(lowered);
+    return found == table.end() ? nullptr : found->second;
+}
+
+// Keywords are nearly always ASCII and known: lower those on the stack and share the table's
+// string; the rest get full Unicode lower-casing.
 QString loweredKeyword(QStringView keyword) {
-    QString lowered(keyword.size(), Qt::Uninitialized);
-    QChar *out = lowered.data();
-    for (const QChar c : keyword) {
-        if (c.unicode() >= 0x80)
-            return Text::lowered(keyword);
-        *out++ = (c >= u'A' && c <= u'Z') ? QChar(c.unicode() + 0x20) : c;
+    char16_t lowered[32];
+    if (keyword.size() <= qsizetype(std::size(lowered))) {
+        bool ascii = true;
+        for (qsizetype i = 0; i < keyword.size() && ascii; ++i) {
+            const char16_t c = keyword[i].unicode();
+            ascii = c < 0x80;
+            lowered[i] = (c >= u'A' && c <= u'Z') ? char16_t(c + 0x20) : c;
+        }
+        if (ascii) {
+            if (const QString *known = knownKeyword(std::u16string_view(lowered, size_t(keyword.size()))))
+                return *known;
+            return QString(reinterpret_cast<const QChar *>(lowered), keyword.size());
+        }
     }
-    return lowered;
+    return Text::lowered(keyword);
+}
+
+// OpenSSH strips blanks and form feeds from the end of a line before reading it, but never its
+// first character.
+QStringView withoutTrailingBlanks(QStringView line) {
+    qsizetype end = line.size();
+    while (end > 1 && (isBlank(line[end - 1]) || line[end - 1] == u'\f'))
+        --end;
+    return line.first(end);
 }
 
 } // namespace
@@ -42,7 +189,8 @@ namespace ConfigTokenizer {
 
 // Works on UTF-16 code units: every delimiter is ASCII, so a split never falls inside a
 // character, and OpenSSH itself reads these lines byte by byte.
-std::optional<ConfigTokens> tokenize(QStringView line) {
+std::optional<ConfigTokens> tokenize(QStringView wholeLine) {
+    const QStringView line = withoutTrailingBlanks(wholeLine);
     const qsizetype size = line.size();
     qsizetype i = 0;
     while (i < size && isBlank(line[i]))
@@ -169,19 +317,31 @@ ConfigText ConfigFile::readText(const QString &path) {
         result.errorString = systemError(EISDIR);
     } else if (!S_ISREG(info.st_mode)) {
         result.errorString = QStringLiteral("Not a regular file");
+    } else if (info.st_size > ConfigFile::maxFileSize) {
+        result.errorString = tooLarge();
     } else {
         QByteArray bytes;
-        // A size from fstat is a hint only; the file may change while it is read.
-        bytes.reserve(qsizetype(qMin<off_t>(info.st_size, off_t(1) << 24)));
-        char buffer[65536];
+        // A size from fstat is a hint only; the file may grow while it is read.
+        bytes.reserve(qsizetype(info.st_size) + 1);
         for (;;) {
-            const ssize_t count = ::read(fd, buffer, sizeof buffer);
-            if (count > 0) {
-                bytes.append(buffer, qsizetype(count));
-            } else if (count == 0) {
+            if (bytes.size() == bytes.capacity())
+                bytes.reserve(qMin<qsizetype>(qMax<qsizetype>(bytes.capacity() * 2, 65536),
+                                              ConfigFile::maxFileSize + 1));
+            const qsizetype room =
+                qMin<qsizetype>(bytes.capacity(), ConfigFile::maxFileSize + 1) - bytes.size();
+            const qsizetype before = bytes.size();
+            bytes.resize(before + room);
+            const ssize_t count = ::read(fd, bytes.data() + before, size_t(room));
+            bytes.resize(before + qMax<qsizetype>(count, 0));
+            if (bytes.size() > ConfigFile::maxFileSize) {
+                result.errorString = tooLarge();
+                break;
+            }
+            if (count == 0) {
                 result.state = ConfigText::State::ok;
                 break;
-            } else if (errno != EINTR) {
+            }
+            if (count < 0 && errno != EINTR) {
                 result.errorString = systemError(errno);
                 break;
             }

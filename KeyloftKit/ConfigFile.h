@@ -19,7 +19,8 @@ struct ConfigTokens {
 
 // Reads ssh_config lines: keyword up to the first blank or "=", one optional "=", then
 // arguments separated by blanks (space, tab, carriage return), double quotes without escapes,
-// and "#" at the start of an argument ending the line. Pure; never fails.
+// and "#" at the start of an argument ending the line. Blanks and form feeds at the end of a
+// line are dropped first, as OpenSSH does. Pure; never fails.
 namespace ConfigTokenizer {
 
 // None for a blank line, a comment line, or a line whose keyword would be empty.
@@ -84,9 +85,12 @@ struct ConfigFile {
 
     QString render() const;
 
+    // The largest file read: anything bigger is unreadable ("larger than 16 MiB").
+    static constexpr qsizetype maxFileSize = qsizetype(16) << 20;
+
     // Reads a whole file as UTF-8. A byte order mark is kept in the text, so that rendering
     // gives the same bytes back. Files that are not regular files (directories, FIFOs, devices)
-    // are unreadable: reading one could block or never end.
+    // are unreadable: reading one could block or never end; so are files above maxFileSize.
     static ConfigText readText(const QString &path);
 
     bool operator==(const ConfigFile &) const = default;

@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include <glob.h>
+#define XXH_STATIC_LINKING_ONLY // the hash state on the stack
+#include <xxhash.h>
 
 #include <QFile>
+#include <QHash>
 
 ConfigBlock::Kind ConfigBlock::Kind::host(QStringList patterns) {
     Kind kind;
@@ -36,7 +39,9 @@ size_t qHash(const ConfigBlock &block, size_t seed) noexcept {
 namespace ConfigLoader {
 
 QStringList includedPaths(const QString &argument, const SSHEnvironment &env) {
-    const QString pattern = env.expandPath(argument, env.sshDir);
+    // Segments as written: glob(3) hands them to the system, which takes ".." after a link
+    // from the link's target, as it does for ssh.
+    const QString pattern = env.expandedPathAsWritten(argument, env.sshDir);
     if (pattern.contains(QChar(0)))
         return {};
     glob_t matches{};
@@ -57,34 +62,76 @@ QStringList includedPaths(const QString &argument, const SSHEnvironment &env) {
     return result;
 }
 
-QList<ConfigBlock> loadFile(const QString &url, int depth, const ConfigBlock::Kind &firstKind,
-                            const QString &skipPath, LoadedConfig &config, QSet<QString> &loading,
-                            const SSHEnvironment &env, const QList<ConfigBlock::Kind> &enclosingKinds) {
+namespace {
+
+// The state of one load: each file is read and parsed once however often it is included, the
+// files on the current include chain, and whether ssh would have stopped reading by now.
+struct Loading {
+    const SSHEnvironment &env;
+    LoadedConfig &config;
+    QString skipPath;
+    QHash<QString, const ConfigFile *> parsed; // into config.files; null when unusable
+    QSet<QString> chain;
+    bool stopped = false;
+    XXH3_state_t *hash = nullptr;
+
+    void feed(QByteArrayView bytes) {
+        const quint64 length = quint64(bytes.size());
+        XXH3_64bits_update(hash, &length, sizeof length);
+        XXH3_64bits_update(hash, bytes.data(), size_t(bytes.size()));
+    }
+
+    // The parsed file at a resolved path, read on first use; null when it can't be used.
+    const ConfigFile *file(const QString &path, int depth) {
+        const auto known = parsed.constFind(path);
+        if (known != parsed.constEnd())
+            return *known;
+        ConfigText read = ConfigFile::readText(path);
+        // The bytes as read, so that any change to any file read changes the hash.
+        feed(QFile::encodeName(path));
+        const char state = char(read.state);
+        XXH3_64bits_update(hash, &state, 1);
+        feed(read.bytes);
+        if (depth == 0) {
+            config.userConfigState = read.state;
+            config.userConfigError = read.state == ConfigText::State::invalidUtf8
+                                         ? QStringLiteral("it isn't valid UTF-8 text")
+                                         : read.errorString;
+        }
+        const ConfigFile *result = nullptr;
+        if (read.isOk())
+            result = &*config.files.insert(path, ConfigFile(path, read.text));
+        parsed.insert(path, result);
+        return result;
+    }
+
+    QList<ConfigBlock> load(const QString &url, int depth, const ConfigBlock::Kind &firstKind,
+                            const QList<ConfigBlock::Kind> &enclosingKinds);
+};
+
+QList<ConfigBlock> Loading::load(const QString &url, int depth, const ConfigBlock::Kind &firstKind,
+                                 const QList<ConfigBlock::Kind> &enclosingKinds) {
     const QString path = resolvingSymlinks(url);
-    if (path == skipPath)
+    if (path == skipPath || stopped)
         return {};
-    if (depth > maxDepth) {
+    // ssh has no cycle check: it follows a file that includes itself until it passes its depth
+    // limit and then rejects the whole configuration, reading nothing further. So do we.
+    if (depth > maxDepth || chain.contains(path)) {
         config.problems.append(QStringLiteral("Includes nested too deeply at ") + path + u'.');
+        stopped = true;
         return {};
     }
-    if (loading.contains(path))
-        return {};
 
-    const ConfigText read = ConfigFile::readText(path);
-    if (depth == 0)
-        config.userConfigState = read.state;
-    if (!read.isOk()) {
+    const ConfigFile *file = this->file(path, depth);
+    if (!file) {
         if (depth > 0)
             config.problems.append(QStringLiteral("Couldn't read ") + path + u'.');
         return {};
     }
-
-    loading.insert(path);
-    const ConfigFile file(path, read.text);
-    config.files.insert(path, file);
     if (depth == 0)
-        config.userConfig = file;
+        config.userConfig = *file;
 
+    chain.insert(path);
     QList<ConfigBlock> blocks;
     QList<ConfigBlock> pending; // blocks of the current block's includes
     ConfigBlock current{firstKind, path, std::nullopt, {}, enclosingKinds};
@@ -94,8 +141,8 @@ QList<ConfigBlock> loadFile(const QString &url, int depth, const ConfigBlock::Ki
         pending.clear();
     };
 
-    for (qsizetype index = 0; index < file.lines.size(); ++index) {
-        const ConfigLine &line = file.lines[index];
+    for (qsizetype index = 0; index < file->lines.size(); ++index) {
+        const ConfigLine &line = file->lines[index];
         if (!line.keyword())
             continue;
         const QString &keyword = *line.keyword();
@@ -112,8 +159,7 @@ QList<ConfigBlock> loadFile(const QString &url, int depth, const ConfigBlock::Ki
                 QList<ConfigBlock::Kind> enclosing = enclosingKinds;
                 enclosing.append(current.kind);
                 for (const QString &included : includedPaths(argument, env))
-                    pending.append(loadFile(included, depth + 1, current.kind, skipPath, config, loading, env,
-                                            enclosing));
+                    pending.append(load(included, depth + 1, current.kind, enclosing));
             }
         } else {
             current.options.append(BlockOption{keyword, line.arguments(), index});
@@ -124,16 +170,20 @@ QList<ConfigBlock> loadFile(const QString &url, int depth, const ConfigBlock::Ki
     blocks.removeIf([](const ConfigBlock &block) {
         return block.kind.isGlobal() && !block.headerLineIndex && block.options.isEmpty();
     });
-    loading.remove(path);
+    chain.remove(path);
     return blocks;
 }
 
+} // namespace
+
 LoadedConfig load(const SSHEnvironment &env) {
     LoadedConfig config;
-    QSet<QString> loading;
-    const QString skipPath = resolvingSymlinks(env.managedConfigURL);
-    config.blocks =
-        loadFile(env.userConfigURL, 0, ConfigBlock::Kind::global(), skipPath, config, loading, env);
+    XXH3_state_t hash;
+    XXH3_INITSTATE(&hash);
+    XXH3_64bits_reset(&hash);
+    Loading loading{env, config, resolvingSymlinks(env.managedConfigURL), {}, {}, false, &hash};
+    config.blocks = loading.load(env.userConfigURL, 0, ConfigBlock::Kind::global(), {});
+    config.contentHash = XXH3_64bits_digest(&hash);
     return config;
 }
 

@@ -75,29 +75,29 @@ struct LoadedConfig {
     // Why userConfig is none (or ok), so that an existing but unusable file is never written
     // over as if it were absent.
     ConfigText::State userConfigState = ConfigText::State::missing;
+    // The reason ~/.ssh/config can't be used when it exists but is unreadable or not UTF-8.
+    QString userConfigError;
     // Every file read, keyed by its path with symbolic links resolved.
     QMap<QString, ConfigFile> files;
     QList<ConfigBlock> blocks;
     QStringList problems;
+    // A fast hash of every file read, path and bytes as read (unusable files included), in
+    // reading order: any change to any of them changes it.
+    quint64 contentHash = 0;
 
     bool operator==(const LoadedConfig &) const = default;
 };
 
 // Reads ~/.ssh/config and, recursively, what its Include lines pull in; never follows the
-// rules file and never throws. Reentrant: all state belongs to one call.
+// rules file and never throws. Each file is read and parsed once per load, however often it
+// is included. Like ssh, it stops following includes for good once they nest deeper than
+// maxDepth or come round to a file on the current include chain (ssh follows such a cycle until
+// it passes its limit, then rejects the configuration). Reentrant: all state belongs to one call.
 namespace ConfigLoader {
 
 inline constexpr int maxDepth = 16;
 
 LoadedConfig load(const SSHEnvironment &env);
-
-// Loads one file at a depth (0 for ~/.ssh/config), its first block taking firstKind, and
-// returns its blocks followed, after each block, by the blocks of that block's includes.
-// Problems and files go into config; loading holds the files on the current include chain;
-// enclosingKinds are the kinds of the blocks whose Include lines led to this file.
-QList<ConfigBlock> loadFile(const QString &url, int depth, const ConfigBlock::Kind &firstKind,
-                            const QString &skipPath, LoadedConfig &config, QSet<QString> &loading,
-                            const SSHEnvironment &env, const QList<ConfigBlock::Kind> &enclosingKinds = {});
 
 // The paths one Include argument names: expanded relative to ~/.ssh, matched with glob(3)
 // without flags, in bytewise order of the paths (as ssh sees them under LC_ALL=C).

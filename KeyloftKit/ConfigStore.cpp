@@ -7,12 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCryptographicHash>
+#define XXH_STATIC_LINKING_ONLY // the hash state on the stack
+#include <xxhash.h>
+
 #include <QHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
-#include <QtEndian>
 
 #include "ConfigFile.h"
 #include "ConfigLoader.h"
@@ -23,18 +24,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Feeds a text to the hasher with its length first, so that no two sequences of inputs
-// run together into the same bytes.
-void feed(QCryptographicHash &hash, QByteArrayView bytes) {
-    quint64 length = qToLittleEndian(quint64(bytes.size()));
-    hash.addData(QByteArrayView(reinterpret_cast<const char *>(&length), sizeof length));
-    hash.addData(bytes);
-}
-
-void feedOptional(QCryptographicHash &hash, const std::optional<QByteArray> &bytes) {
-    hash.addData(QByteArrayView(bytes ? "\1" : "\0", 1));
-    if (bytes)
-        feed(hash, *bytes);
+// The reason an existing file can't be used, as the errors and states word it.
+QString unusableReason(const ConfigText &read) {
+    return read.state == ConfigText::State::invalidUtf8 ? u"it isn't valid UTF-8 text"_s : read.errorString;
 }
 
 } // namespace
@@ -106,9 +98,8 @@ std::optional<QString> ConfigStore::readReplaceable(const QString &path) {
     case ConfigText::State::missing:
         return std::nullopt;
     case ConfigText::State::unreadable:
-        throw ConfigStoreError::unreadableFile(path, read.errorString);
     case ConfigText::State::invalidUtf8:
-        throw ConfigStoreError::unreadableFile(path, u"it isn't valid UTF-8 text"_s);
+        throw ConfigStoreError::unreadableFile(path, unusableReason(read));
     case ConfigText::State::ok:
         break;
     }
@@ -233,21 +224,35 @@ ConfigSnapshot ConfigStore::load() {
         } catch (const ManagedFileError &error) {
             snapshot.managedState = ManagedState::needsRepair(error.message());
         }
+    } else if (rules.exists()) {
+        snapshot.managedState = ManagedState::unreadable(
+            ConfigStoreError::unreadableFile(m_env.managedConfigURL, unusableReason(rules)).message());
     }
 
-    snapshot.includeState = IncludeInstaller::state(loaded.userConfig, m_env, canWrite(m_env.userConfigURL));
+    if (loaded.userConfigState == ConfigText::State::unreadable ||
+        loaded.userConfigState == ConfigText::State::invalidUtf8) {
+        snapshot.includeState = IncludeState::of(IncludeState::Kind::unreadable);
+        snapshot.userConfigError =
+            ConfigStoreError::unreadableFile(m_env.userConfigURL, loaded.userConfigError).message();
+    } else {
+        snapshot.includeState =
+            IncludeInstaller::state(loaded.userConfig, m_env, canWrite(m_env.userConfigURL));
+    }
     snapshot.externalRules = ExternalRules::make(loaded, m_env);
     snapshot.configError = m_resolver.validate();
 
-    // The bytes of a rules file that is not UTF-8 still enter the hash, so that mending it
-    // counts as a change.
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    feedOptional(hash, rules.exists() ? std::optional(rules.bytes) : std::nullopt);
-    for (auto it = loaded.files.cbegin(); it != loaded.files.cend(); ++it) {
-        feed(hash, it.key().toUtf8());
-        feedOptional(hash, it.value().render().toUtf8());
-    }
-    snapshot.contentHash = qFromLittleEndian<quint64>(hash.result().constData());
+    // The bytes as read, of the rules file (also one that is not UTF-8, so that mending it
+    // counts as a change) and of every configuration file the loader read.
+    XXH3_state_t hash;
+    XXH3_INITSTATE(&hash);
+    XXH3_64bits_reset(&hash);
+    const char rulesState = char(rules.state);
+    const quint64 rulesSize = quint64(rules.bytes.size());
+    XXH3_64bits_update(&hash, &rulesState, 1);
+    XXH3_64bits_update(&hash, &rulesSize, sizeof rulesSize);
+    XXH3_64bits_update(&hash, rules.bytes.constData(), size_t(rules.bytes.size()));
+    XXH3_64bits_update(&hash, &loaded.contentHash, sizeof loaded.contentHash);
+    snapshot.contentHash = XXH3_64bits_digest(&hash);
 
     for (const ExternalRule &rule : snapshot.externalRules)
         snapshot.referencedIdentityPaths.append(rule.identityFiles);

@@ -24,8 +24,8 @@ struct SSHEnvironment {
 
     bool operator==(const SSHEnvironment &) const = default;
 
-    static const QString managedFileName;   // "keyloft-managed.conf"
-    static const QString bundleIdentifier;  // reverse-DNS identifier of the application
+    static const QString managedFileName;  // "keyloft-managed.conf"
+    static const QString bundleIdentifier; // reverse-DNS identifier of the application
 
     // The running user's environment.
     static SSHEnvironment standard(const QString &askpassExecutable);
@@ -41,8 +41,12 @@ struct SSHEnvironment {
     static QString currentExecutablePath();
 
     // Expands a path written in a config file: %d, ${HOME}, ~, ~/, absolute and relative
-    // (to base, or to sshDir when base is empty) paths.
+    // (to base, or to sshDir when base is empty) paths. Dot segments are removed; a ".." is
+    // taken as the kernel takes it, from the target of a link before it.
     QString expandPath(const QString &path, const QString &base = {}) const;
+    // The same expansion with the path's segments left as written, for glob(3) to hand to the
+    // system as ssh does.
+    QString expandedPathAsWritten(const QString &path, const QString &base = {}) const;
     // How a path is written into a config line: ~ for the home directory (not in a fixture),
     // double quotes when it holds a blank or a tab.
     QString configPath(const QString &path) const;
@@ -52,5 +56,6 @@ struct SSHEnvironment {
 
 // Resolves symbolic links in every component of an absolute path, including components that
 // do not exist yet (a missing ~/.ssh/config, a new rules file) and a dangling final link.
-// Dot segments are removed. QFileInfo::canonicalFilePath gives "" for such paths.
+// Dot segments are removed; ".." after a link leaves the link's target, as in the kernel.
+// QFileInfo::canonicalFilePath gives "" for such paths.
 QString resolvingSymlinks(const QString &path);
