@@ -136,44 +136,6 @@ constexpr const char16_t *knownKeywords[] = {
     u"xauthlocation",
 };
 
-// The shared string of a known keyword given in lower case; none for any other.
-const QString *knownKeyword(std::u16string_view lowered) {
-    static const auto table = [] {
-        static std::vector<QString> strings;
-        strings.reserve(std::size(knownKeywords));
-        std::unordered_map<std::u16string_view, const QString *> map;
-        for (const char16_t *keyword : knownKeywords)
-            strings.push_back(QString::fromUtf16(keyword));
-        for (const QString &string : strings)
-            map.emplace(std::u16string_view(reinterpret_cast<const char16_t *>(string.utf16()),
-                                            size_t(string.size())),
-                        &string);
-        return map;
-    }();
-    const auto found = table.find(lowered);
-    return found == table.end() ? nullptr : found->second;
-}
-
-// Keywords are nearly always ASCII and known: lower those on the stack and share the table's
-// string; the rest get full Unicode lower-casing.
-QString loweredKeyword(QStringView keyword) {
-    char16_t lowered[32];
-    if (keyword.size() <= qsizetype(std::size(lowered))) {
-        bool ascii = true;
-        for (qsizetype i = 0; i < keyword.size() && ascii; ++i) {
-            const char16_t c = keyword[i].unicode();
-            ascii = c < 0x80;
-            lowered[i] = (c >= u'A' && c <= u'Z') ? char16_t(c + 0x20) : c;
-        }
-        if (ascii) {
-            if (const QString *known = knownKeyword(std::u16string_view(lowered, size_t(keyword.size()))))
-                return *known;
-            return QString(reinterpret_cast<const QChar *>(lowered), keyword.size());
-        }
-    }
-    return Text::lowered(keyword);
-}
-
 // OpenSSH strips blanks and form feeds from the end of a line before reading it, but never its
 // first character.
 QStringView withoutTrailingBlanks(QStringView line) {
@@ -183,27 +145,72 @@ QStringView withoutTrailingBlanks(QStringView line) {
     return line.first(end);
 }
 
-} // namespace
+// The table's keywords, each with its index.
+struct KeywordTable {
+    std::vector<std::optional<QString>> keywords;
+    std::unordered_map<std::u16string_view, quint32> indices;
 
-namespace ConfigTokenizer {
+    KeywordTable() {
+        keywords.reserve(std::size(knownKeywords));
+        for (const char16_t *keyword : knownKeywords)
+            keywords.emplace_back(QString::fromUtf16(keyword));
+        for (quint32 i = 0; i < keywords.size(); ++i)
+            indices.emplace(std::u16string_view(reinterpret_cast<const char16_t *>(keywords[i]->utf16()),
+                                                size_t(keywords[i]->size())),
+                            i);
+    }
+};
 
-// Works on UTF-16 code units: every delimiter is ASCII, so a split never falls inside a
-// character, and OpenSSH itself reads these lines byte by byte.
-std::optional<ConfigTokens> tokenize(QStringView wholeLine) {
+const KeywordTable &keywordTable() {
+    static const KeywordTable table;
+    return table;
+}
+
+constexpr quint32 ownKeyword = 0x80000000u;
+
+// A keyword's code in a line: 1 + its index in the table when it is there in lower case (an
+// ASCII keyword is lowered on the stack for the look-up), else ownKeyword + its index in
+// the file's own list, where it goes fully lower-cased.
+quint32 keywordCode(QStringView keyword, std::vector<std::optional<QString>> &own) {
+    char16_t lowered[32];
+    if (keyword.size() <= qsizetype(std::size(lowered))) {
+        bool ascii = true;
+        for (qsizetype i = 0; i < keyword.size() && ascii; ++i) {
+            const char16_t c = keyword[i].unicode();
+            ascii = c < 0x80;
+            lowered[i] = (c >= u'A' && c <= u'Z') ? char16_t(c + 0x20) : c;
+        }
+        if (ascii) {
+            const KeywordTable &table = keywordTable();
+            const auto found = table.indices.find(std::u16string_view(lowered, size_t(keyword.size())));
+            if (found != table.indices.end())
+                return found->second + 1;
+        }
+    }
+    own.emplace_back(Text::lowered(keyword));
+    return ownKeyword + quint32(own.size() - 1);
+}
+
+// Finds a line's keyword and arguments: calls onKeyword(start, size) once when the line has
+// a keyword, then onArgument(start, size) for each argument, offsets into line. Works on
+// UTF-16 code units: every delimiter is ASCII, so a split never falls inside a character, and
+// OpenSSH itself reads these lines byte by byte.
+template<typename OnKeyword, typename OnArgument>
+void scan(QStringView wholeLine, OnKeyword &&onKeyword, OnArgument &&onArgument) {
     const QStringView line = withoutTrailingBlanks(wholeLine);
     const qsizetype size = line.size();
     qsizetype i = 0;
     while (i < size && isBlank(line[i]))
         ++i;
     if (i == size || line[i] == u'#')
-        return std::nullopt;
+        return;
 
     const qsizetype keywordStart = i;
     while (i < size && !isBlank(line[i]) && line[i] != u'=')
         ++i;
     if (i == keywordStart)
-        return std::nullopt;
-    ConfigTokens tokens{loweredKeyword(line.mid(keywordStart, i - keywordStart)), {}};
+        return;
+    onKeyword(keywordStart, i - keywordStart);
 
     while (i < size && isBlank(line[i]))
         ++i;
@@ -219,34 +226,80 @@ std::optional<ConfigTokens> tokenize(QStringView wholeLine) {
             const qsizetype start = ++i;
             while (i < size && line[i] != u'"')
                 ++i;
-            tokens.arguments.append(line.mid(start, i - start).toString());
+            onArgument(start, i - start);
             if (i < size)
                 ++i; // the closing quote
         } else {
             const qsizetype start = i;
             while (i < size && !isBlank(line[i]))
                 ++i;
-            tokens.arguments.append(line.mid(start, i - start).toString());
+            onArgument(start, i - start);
         }
     }
+}
+
+} // namespace
+
+namespace ConfigTokenizer {
+
+std::optional<ConfigTokens> tokenize(QStringView line) {
+    std::optional<ConfigTokens> tokens;
+    scan(
+        line,
+        [&](qsizetype start, qsizetype size) {
+            std::vector<std::optional<QString>> own;
+            const quint32 code = keywordCode(line.mid(start, size), own);
+            tokens = ConfigTokens{(code & ownKeyword) ? *own.front() : *keywordTable().keywords[code - 1], {}};
+        },
+        [&](qsizetype start, qsizetype size) { tokens->arguments.append(line.mid(start, size).toString()); });
     return tokens;
 }
 
 } // namespace ConfigTokenizer
 
-ConfigLine::ConfigLine(const QString &raw) : raw(raw) {
-    if (auto tokens = ConfigTokenizer::tokenize(raw)) {
-        m_keyword = std::move(tokens->keyword);
-        m_arguments = std::move(tokens->arguments);
-    }
+ConfigLine::ConfigLine(const QString &raw) : m_data(new Data) {
+    m_data->text = raw;
+    tokenize(*m_data, 0, raw.size());
+}
+
+void ConfigLine::tokenize(Data &data, qsizetype start, qsizetype size) {
+    m_start = qint32(start);
+    m_size = qint32(size);
+    m_firstArgument = qint32(data.arguments.size());
+    const QStringView line = QStringView(data.text).mid(start, size);
+    scan(
+        line,
+        [&](qsizetype from, qsizetype length) { m_keyword = keywordCode(line.mid(from, length), data.keywords); },
+        [&](qsizetype from, qsizetype length) {
+            data.arguments.push_back(Span{qint32(start + from), qint32(length)});
+            ++m_argumentCount;
+        });
+}
+
+const std::optional<QString> &ConfigLine::keyword() const {
+    static const std::optional<QString> none;
+    if (m_keyword == 0)
+        return none;
+    if (m_keyword & ownKeyword)
+        return m_data->keywords[m_keyword & ~ownKeyword];
+    return keywordTable().keywords[m_keyword - 1];
+}
+
+QStringList ConfigLine::arguments() const {
+    QStringList result;
+    result.reserve(m_argumentCount);
+    for (qsizetype i = 0; i < m_argumentCount; ++i)
+        result.append(argument(i).toString());
+    return result;
 }
 
 size_t qHash(const ConfigLine &line, size_t seed) noexcept {
-    return qHashMulti(seed, line.raw, line.keyword().value_or(QString()), line.keyword().has_value(),
-                      line.arguments());
+    return qHash(line.rawView(), seed);
 }
 
-ConfigFile::ConfigFile(const QString &url, QStringView text) : url(url) {
+ConfigFile::ConfigFile(const QString &url, QStringView text) : ConfigFile(url, text.toString()) {}
+
+ConfigFile::ConfigFile(const QString &url, const QString &text) : url(url) {
     // One pass finds the line feeds and whether any of them ends a CR LF pair.
     std::vector<qsizetype> feeds;
     bool crlf = false;
@@ -257,31 +310,39 @@ ConfigFile::ConfigFile(const QString &url, QStringView text) : url(url) {
     lineEnding = crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
     endsWithNewline = !text.isEmpty() && text.back() == u'\n';
 
+    // Every line shares the one text.
+    const QExplicitlySharedDataPointer<ConfigLine::Data> data(new ConfigLine::Data);
+    data->text = text;
+    data->arguments.reserve(feeds.size() + 1);
     lines.reserve(qsizetype(feeds.size()) + 1);
+    const auto append = [&](qsizetype start, qsizetype size) {
+        ConfigLine &line = lines.emplace_back();
+        line.m_data = data;
+        line.tokenize(*data, start, size);
+    };
     qsizetype start = 0;
     for (const qsizetype end : feeds) {
-        QStringView piece = text.mid(start, end - start);
-        if (crlf && piece.endsWith(u'\r'))
-            piece.chop(1);
-        lines.append(ConfigLine(piece.toString()));
+        const bool chopped = crlf && end > start && text[end - 1] == u'\r';
+        append(start, end - start - (chopped ? 1 : 0));
         start = end + 1;
     }
     // The last piece has no line feed after it, so a carriage return there is content, not
     // part of a line ending: dropping it would lose a byte of an otherwise unchanged file.
     if (start < text.size())
-        lines.append(ConfigLine(text.mid(start).toString()));
+        append(start, text.size() - start);
+    data->arguments.shrink_to_fit();
 }
 
 QString ConfigFile::render() const {
     qsizetype size = 0;
     for (const ConfigLine &line : lines)
-        size += line.raw.size() + lineEnding.size();
+        size += line.rawView().size() + lineEnding.size();
     QString text;
     text.reserve(size);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (i > 0)
             text += lineEnding;
-        text += lines[i].raw;
+        text += lines[i].rawView();
     }
     if (endsWithNewline && !lines.isEmpty())
         text += lineEnding;

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <QByteArray>
+#include <QExplicitlySharedDataPointer>
+#include <QSharedData>
 #include <QHashFunctions>
 #include <QList>
 #include <QString>
@@ -29,25 +32,58 @@ std::optional<ConfigTokens> tokenize(QStringView line);
 } // namespace ConfigTokenizer
 
 // One line of a config file: its raw text beside its tokens. The tokens are read once when the
-// line is built; a caller that changes a line's meaning builds a new line.
+// line is built; a caller that changes a line's meaning builds a new line. A line of a parsed
+// file is a view into the file's one shared text (its arguments are spans of it, its keyword
+// one of a fixed table of ssh's keywords), so a copy costs no allocation.
 class ConfigLine {
 public:
     ConfigLine() = default;
     explicit ConfigLine(const QString &raw);
 
     // The line exactly as in the file, without its line ending.
-    QString raw;
+    QString raw() const { return rawView().toString(); }
+    // The same without a copy; valid while this line or a copy of it lives.
+    QStringView rawView() const {
+        return m_data ? QStringView(m_data->text).mid(m_start, m_size) : QStringView();
+    }
 
     // The lower-cased keyword; none for blank lines, comments and lines without a keyword.
-    const std::optional<QString> &keyword() const { return m_keyword; }
+    const std::optional<QString> &keyword() const;
     // The arguments as the tokenizer reads them; empty when there is no keyword.
-    const QStringList &arguments() const { return m_arguments; }
+    QStringList arguments() const;
+    qsizetype argumentCount() const { return m_argumentCount; }
+    // One argument without a copy; valid while this line or a copy of it lives.
+    QStringView argument(qsizetype index) const {
+        const Span span = m_data->arguments[size_t(m_firstArgument + index)];
+        return QStringView(m_data->text).mid(span.start, span.size);
+    }
 
-    bool operator==(const ConfigLine &) const = default;
+    // The tokens follow from the raw text, so equal texts make equal lines.
+    bool operator==(const ConfigLine &other) const { return rawView() == other.rawView(); }
 
 private:
-    std::optional<QString> m_keyword;
-    QStringList m_arguments;
+    friend struct ConfigFile;
+    struct Span {
+        qint32 start;
+        qint32 size;
+    };
+    // The text shared by the lines of one file, their arguments' spans, and the keywords that
+    // are not in the table.
+    struct Data : QSharedData {
+        QString text;
+        std::vector<Span> arguments;
+        std::vector<std::optional<QString>> keywords;
+    };
+
+    // Tokenises text[start, start + size) of data into this line.
+    void tokenize(Data &data, qsizetype start, qsizetype size);
+
+    QExplicitlySharedDataPointer<Data> m_data;
+    qint32 m_start = 0;
+    qint32 m_size = 0;
+    qint32 m_firstArgument = 0;
+    qint32 m_argumentCount = 0;
+    quint32 m_keyword = 0; // 0: none; 1..: the table's keyword - 1; top bit: data.keywords
 };
 
 size_t qHash(const ConfigLine &line, size_t seed = 0) noexcept;
@@ -82,6 +118,8 @@ struct ConfigFile {
 
     ConfigFile() = default;
     ConfigFile(const QString &url, QStringView text);
+    // Shares the text instead of copying it.
+    ConfigFile(const QString &url, const QString &text);
 
     QString render() const;
 

@@ -24,7 +24,7 @@ ConfigBlock::Kind ConfigBlock::Kind::match(QString criteria) {
 }
 
 size_t qHash(const BlockOption &option, size_t seed) noexcept {
-    return qHashMulti(seed, option.keyword, option.arguments, option.lineIndex);
+    return qHashMulti(seed, option.line, option.lineIndex);
 }
 
 size_t qHash(const ConfigBlock::Kind &kind, size_t seed) noexcept {
@@ -100,7 +100,7 @@ struct Loading {
         }
         const ConfigFile *result = nullptr;
         if (read.isOk())
-            result = &*config.files.insert(path, ConfigFile(path, read.text));
+            result = &*config.files.insert(path, ConfigFile(path, std::move(read.text)));
         parsed.insert(path, result);
         return result;
     }
@@ -162,7 +162,7 @@ QList<ConfigBlock> Loading::load(const QString &url, int depth, const ConfigBloc
                     pending.append(load(included, depth + 1, current.kind, enclosing));
             }
         } else {
-            current.options.append(BlockOption{keyword, line.arguments(), index});
+            current.options.append(BlockOption{line, index});
         }
     }
     closeCurrent();

@@ -12,11 +12,14 @@
 #include "ConfigFile.h"
 #include "SSHEnvironment.h"
 
-// One option line of a block.
+// One option line of a block: its line (shared with its file, no copy) and where it stands.
 struct BlockOption {
-    QString keyword; // lower-cased
-    QStringList arguments;
+    ConfigLine line;
     qsizetype lineIndex = 0; // 0-based index into its file's lines
+
+    // The lower-cased keyword.
+    const QString &keyword() const { return *line.keyword(); }
+    QStringList arguments() const { return line.arguments(); }
 
     bool operator==(const BlockOption &) const = default;
 };

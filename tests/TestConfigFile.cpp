@@ -94,7 +94,7 @@ private Q_SLOTS:
         const auto tokens = ConfigTokenizer::tokenize(line);
         QCOMPARE(tokens.has_value(), hasKeyword);
         const ConfigLine configLine(line);
-        QCOMPARE(configLine.raw, line);
+        QCOMPARE(configLine.raw(), line);
         QCOMPARE(configLine.keyword().has_value(), hasKeyword);
         if (hasKeyword) {
             QCOMPARE(tokens->keyword, keyword);
@@ -178,7 +178,7 @@ private Q_SLOTS:
         QCOMPARE(file.url, u"/x/config"_s);
         QStringList raws;
         for (const ConfigLine &line : file.lines)
-            raws.append(line.raw);
+            raws.append(line.raw());
         QCOMPARE(raws, lines);
         QCOMPARE(file.lineEnding, lineEnding);
         QCOMPARE(file.endsWithNewline, endsWithNewline);
@@ -210,7 +210,7 @@ private Q_SLOTS:
         const ConfigFile file(path, read.text);
         QCOMPARE(file.render().toUtf8(), read.bytes);
         for (const ConfigLine &line : file.lines)
-            QCOMPARE(ConfigLine(line.raw), line);
+            QCOMPARE(ConfigLine(line.raw()), line);
     }
 
     void fixtureTokens() {

@@ -40,7 +40,7 @@ class TestConfigLoader : public QObject {
             kind = u"match "_s + block.kind.criteria();
         QStringList options;
         for (const BlockOption &option : block.options)
-            options.append((option.keyword + u' ' + option.arguments.join(u' ')).trimmed());
+            options.append((option.keyword() + u' ' + option.arguments().join(u' ')).trimmed());
         const QString file = QDir(m_home->sshDir()).relativeFilePath(block.file);
         const QString header = block.headerLineIndex ? QString::number(*block.headerLineIndex) : u"-"_s;
         return u"%1 @%2:%3 [%4]"_s.arg(kind, file, header, options.join(u"; "_s));
@@ -100,9 +100,9 @@ class TestConfigLoader : public QObject {
                 !std::all_of(block.enclosingKinds.begin(), block.enclosingKinds.end(), applies))
                 continue;
             for (const BlockOption &option : block.options) {
-                if (option.keyword == u"identityfile" && !option.arguments.isEmpty() &&
-                    option.arguments[0].startsWith(u"/k/"_s) && !files.contains(option.arguments[0]))
-                    files.append(option.arguments[0]);
+                if (option.keyword() == u"identityfile" && !option.arguments().isEmpty() &&
+                    option.arguments()[0].startsWith(u"/k/"_s) && !files.contains(option.arguments()[0]))
+                    files.append(option.arguments()[0]);
             }
         }
         return files;
@@ -320,7 +320,7 @@ private Q_SLOTS:
         const auto users = [&] {
             QStringList result;
             for (const ConfigBlock &block : load().blocks)
-                result.append(block.options.value(0).arguments.value(0));
+                result.append(block.options.value(0).arguments().value(0));
             return result;
         };
         QCOMPARE(users(), bytewise);
