@@ -249,7 +249,8 @@ std::optional<ConfigTokens> tokenize(QStringView line) {
         [&](qsizetype start, qsizetype size) {
             std::vector<std::optional<QString>> own;
             const quint32 code = keywordCode(line.mid(start, size), own);
-            tokens = ConfigTokens{(code & ownKeyword) ? *own.front() : *keywordTable().keywords[code - 1], {}};
+            tokens =
+                ConfigTokens{(code & ownKeyword) ? *own.front() : *keywordTable().keywords[code - 1], {}};
         },
         [&](qsizetype start, qsizetype size) { tokens->arguments.append(line.mid(start, size).toString()); });
     return tokens;
@@ -269,7 +270,9 @@ void ConfigLine::tokenize(Data &data, qsizetype start, qsizetype size) {
     const QStringView line = QStringView(data.text).mid(start, size);
     scan(
         line,
-        [&](qsizetype from, qsizetype length) { m_keyword = keywordCode(line.mid(from, length), data.keywords); },
+        [&](qsizetype from, qsizetype length) {
+            m_keyword = keywordCode(line.mid(from, length), data.keywords);
+        },
         [&](qsizetype from, qsizetype length) {
             data.arguments.push_back(Span{qint32(start + from), qint32(length)});
             ++m_argumentCount;

@@ -16,6 +16,23 @@ ConfigBlock::Kind ConfigBlock::Kind::host(QStringList patterns) {
     return kind;
 }
 
+ConfigBlock::Kind ConfigBlock::Kind::hostLine(const ConfigLine &header) {
+    Kind kind;
+    kind.m_tag = Tag::host;
+    kind.m_header = header;
+    return kind;
+}
+
+bool ConfigBlock::Kind::operator==(const Kind &other) const {
+    if (m_tag != other.m_tag || m_criteria != other.m_criteria || patternCount() != other.patternCount())
+        return false;
+    for (qsizetype i = 0; i < patternCount(); ++i) {
+        if (pattern(i) != other.pattern(i))
+            return false;
+    }
+    return true;
+}
+
 ConfigBlock::Kind ConfigBlock::Kind::match(QString criteria) {
     Kind kind;
     kind.m_tag = Tag::match;
@@ -28,7 +45,10 @@ size_t qHash(const BlockOption &option, size_t seed) noexcept {
 }
 
 size_t qHash(const ConfigBlock::Kind &kind, size_t seed) noexcept {
-    return qHashMulti(seed, int(kind.tag()), kind.patterns(), kind.criteria());
+    size_t hash = qHashMulti(seed, int(kind.tag()), kind.criteria(), kind.patternCount());
+    for (qsizetype i = 0; i < kind.patternCount(); ++i)
+        hash = qHash(kind.pattern(i), hash);
+    return hash;
 }
 
 size_t qHash(const ConfigBlock &block, size_t seed) noexcept {
@@ -148,7 +168,7 @@ QList<ConfigBlock> Loading::load(const QString &url, int depth, const ConfigBloc
         const QString &keyword = *line.keyword();
         if (keyword == QLatin1StringView("host")) {
             closeCurrent();
-            current = ConfigBlock{ConfigBlock::Kind::host(line.arguments()), path, index, {}, enclosingKinds};
+            current = ConfigBlock{ConfigBlock::Kind::hostLine(line), path, index, {}, enclosingKinds};
         } else if (keyword == QLatin1StringView("match")) {
             closeCurrent();
             current = ConfigBlock{

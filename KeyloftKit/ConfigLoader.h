@@ -35,6 +35,9 @@ struct ConfigBlock {
 
         Kind() = default; // global
         static Kind host(QStringList patterns);
+        // A Host kind whose patterns are the header line's arguments, read from the line when
+        // asked for instead of copied.
+        static Kind hostLine(const ConfigLine &header);
         static Kind match(QString criteria);
         static Kind global() { return {}; }
 
@@ -43,15 +46,22 @@ struct ConfigBlock {
         bool isMatch() const { return m_tag == Tag::match; }
         bool isGlobal() const { return m_tag == Tag::global; }
         // host: the Host line's arguments as tokenised, "!" exclusions included; else empty.
-        const QStringList &patterns() const { return m_patterns; }
+        QStringList patterns() const { return m_header.keyword() ? m_header.arguments() : m_patterns; }
+        qsizetype patternCount() const {
+            return m_header.keyword() ? m_header.argumentCount() : m_patterns.size();
+        }
+        QStringView pattern(qsizetype index) const {
+            return m_header.keyword() ? m_header.argument(index) : QStringView(m_patterns[index]);
+        }
         // match: the Match line's arguments joined with single spaces; else empty.
         const QString &criteria() const { return m_criteria; }
 
-        bool operator==(const Kind &) const = default;
+        bool operator==(const Kind &other) const;
 
     private:
         Tag m_tag = Tag::global;
         QStringList m_patterns;
+        ConfigLine m_header; // the Host line, when the patterns are read from it
         QString m_criteria;
     };
 

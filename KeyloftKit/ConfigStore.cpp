@@ -462,8 +462,8 @@ void ConfigStore::apply(const LineRemovalPlan &plan) {
         // By index, each once, whatever order the plan lists them in.
         std::map<qsizetype, QString> lines;
         for (const ExternalRule::Line &line : edit.lines) {
-            const bool inPlace =
-                line.index >= 0 && line.index < file.lines.size() && file.lines[line.index].rawView() == line.text;
+            const bool inPlace = line.index >= 0 && line.index < file.lines.size() &&
+                                 file.lines[line.index].rawView() == line.text;
             if (!inPlace)
                 throw ConfigStoreError::changedOnDisk();
             lines.emplace(line.index, line.text);

@@ -78,7 +78,8 @@ std::optional<ExternalRule> ExternalRule::make(const ConfigBlock &block, const L
         if (option.keyword() != u"identityfile"_s && option.keyword() != u"identitiesonly"_s)
             continue;
         const bool known = file != config.files.constEnd() && option.lineIndex < file->lines.size();
-        rule.removableLines.append({option.lineIndex, known ? file->lines[option.lineIndex].raw() : QString()});
+        rule.removableLines.append(
+            {option.lineIndex, known ? file->lines[option.lineIndex].raw() : QString()});
     }
 
     const QStringList &patterns = block.kind.patterns();
@@ -138,8 +139,9 @@ QList<ExternalRule> make(const LoadedConfig &config, const SSHEnvironment &env) 
 std::optional<QString> firstArgument(const QString &keyword, const ConfigBlock &block) {
     for (const BlockOption &option : block.options) {
         if (option.keyword() == keyword)
-            return option.line.argumentCount() == 0 ? std::nullopt
-                                                         : std::optional<QString>(option.line.argument(0).toString());
+            return option.line.argumentCount() == 0
+                       ? std::nullopt
+                       : std::optional<QString>(option.line.argument(0).toString());
     }
     return std::nullopt;
 }
