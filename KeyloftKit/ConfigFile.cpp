@@ -1,5 +1,6 @@
 #include "ConfigFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -17,8 +18,24 @@
 
 namespace {
 
-constexpr bool isBlank(QChar c) {
-    return c == u' ' || c == u'\t' || c == u'\r';
+// One code unit of a UTF-16 or UTF-8 line: every delimiter is ASCII, so a split never falls
+// inside a character either way (and OpenSSH itself reads these lines byte by byte).
+constexpr char32_t unit(QChar c) {
+    return c.unicode();
+}
+constexpr char32_t unit(char c) {
+    return uchar(c);
+}
+
+template<typename Unit> constexpr bool isBlank(Unit c) {
+    return unit(c) == U' ' || unit(c) == U'\t' || unit(c) == U'\r';
+}
+
+QString toQString(QStringView text) {
+    return text.toString();
+}
+QString toQString(QByteArrayView text) {
+    return ConfigLine::decoded(text);
 }
 
 QString tooLarge() {
@@ -138,9 +155,9 @@ constexpr const char16_t *knownKeywords[] = {
 
 // OpenSSH strips blanks and form feeds from the end of a line before reading it, but never its
 // first character.
-QStringView withoutTrailingBlanks(QStringView line) {
+template<typename View> View withoutTrailingBlanks(View line) {
     qsizetype end = line.size();
-    while (end > 1 && (isBlank(line[end - 1]) || line[end - 1] == u'\f'))
+    while (end > 1 && (isBlank(line[end - 1]) || unit(line[end - 1]) == U'\f'))
         --end;
     return line.first(end);
 }
@@ -171,14 +188,14 @@ constexpr quint32 ownKeyword = 0x80000000u;
 // A keyword's code in a line: 1 + its index in the table when it is there in lower case (an
 // ASCII keyword is lowered on the stack for the look-up), else ownKeyword + its index in
 // the file's own list, where it goes fully lower-cased.
-quint32 keywordCode(QStringView keyword, std::vector<std::optional<QString>> &own) {
+template<typename View> quint32 keywordCode(View keyword, std::vector<std::optional<QString>> &own) {
     char16_t lowered[32];
     if (keyword.size() <= qsizetype(std::size(lowered))) {
         bool ascii = true;
         for (qsizetype i = 0; i < keyword.size() && ascii; ++i) {
-            const char16_t c = keyword[i].unicode();
+            const char32_t c = unit(keyword[i]);
             ascii = c < 0x80;
-            lowered[i] = (c >= u'A' && c <= u'Z') ? char16_t(c + 0x20) : c;
+            lowered[i] = char16_t((c >= U'A' && c <= U'Z') ? c + 0x20 : c);
         }
         if (ascii) {
             const KeywordTable &table = keywordTable();
@@ -187,26 +204,24 @@ quint32 keywordCode(QStringView keyword, std::vector<std::optional<QString>> &ow
                 return found->second + 1;
         }
     }
-    own.emplace_back(Text::lowered(keyword));
+    own.emplace_back(Text::lowered(toQString(keyword)));
     return ownKeyword + quint32(own.size() - 1);
 }
 
 // Finds a line's keyword and arguments: calls onKeyword(start, size) once when the line has
-// a keyword, then onArgument(start, size) for each argument, offsets into line. Works on
-// UTF-16 code units: every delimiter is ASCII, so a split never falls inside a character, and
-// OpenSSH itself reads these lines byte by byte.
-template<typename OnKeyword, typename OnArgument>
-void scan(QStringView wholeLine, OnKeyword &&onKeyword, OnArgument &&onArgument) {
-    const QStringView line = withoutTrailingBlanks(wholeLine);
+// a keyword, then onArgument(start, size) for each argument, offsets into line.
+template<typename View, typename OnKeyword, typename OnArgument>
+void scan(View wholeLine, OnKeyword &&onKeyword, OnArgument &&onArgument) {
+    const View line = withoutTrailingBlanks(wholeLine);
     const qsizetype size = line.size();
     qsizetype i = 0;
     while (i < size && isBlank(line[i]))
         ++i;
-    if (i == size || line[i] == u'#')
+    if (i == size || unit(line[i]) == U'#')
         return;
 
     const qsizetype keywordStart = i;
-    while (i < size && !isBlank(line[i]) && line[i] != u'=')
+    while (i < size && !isBlank(line[i]) && unit(line[i]) != U'=')
         ++i;
     if (i == keywordStart)
         return;
@@ -214,17 +229,17 @@ void scan(QStringView wholeLine, OnKeyword &&onKeyword, OnArgument &&onArgument)
 
     while (i < size && isBlank(line[i]))
         ++i;
-    if (i < size && line[i] == u'=')
+    if (i < size && unit(line[i]) == U'=')
         ++i;
 
     for (;;) {
         while (i < size && isBlank(line[i]))
             ++i;
-        if (i == size || line[i] == u'#')
+        if (i == size || unit(line[i]) == U'#')
             break;
-        if (line[i] == u'"') {
+        if (unit(line[i]) == U'"') {
             const qsizetype start = ++i;
-            while (i < size && line[i] != u'"')
+            while (i < size && unit(line[i]) != U'"')
                 ++i;
             onArgument(start, i - start);
             if (i < size)
@@ -259,24 +274,32 @@ std::optional<ConfigTokens> tokenize(QStringView line) {
 } // namespace ConfigTokenizer
 
 ConfigLine::ConfigLine(const QString &raw) : m_data(new Data) {
-    m_data->text = raw;
-    tokenize(*m_data, 0, raw.size());
+    m_data->text = raw.toUtf8();
+    tokenize(*m_data, 0, m_data->text.size());
 }
 
 void ConfigLine::tokenize(Data &data, qsizetype start, qsizetype size) {
     m_start = qint32(start);
     m_size = qint32(size);
     m_firstArgument = qint32(data.arguments.size());
-    const QStringView line = QStringView(data.text).mid(start, size);
+    const QByteArrayView line = QByteArrayView(data.text).sliced(start, size);
     scan(
         line,
         [&](qsizetype from, qsizetype length) {
-            m_keyword = keywordCode(line.mid(from, length), data.keywords);
+            m_keyword = keywordCode(line.sliced(from, length), data.keywords);
         },
         [&](qsizetype from, qsizetype length) {
             data.arguments.push_back(Span{qint32(start + from), qint32(length)});
             ++m_argumentCount;
         });
+}
+
+QString ConfigLine::decoded(QByteArrayView utf8) {
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return uchar(c) < 0x80; }))
+        return QString::fromLatin1(utf8);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(utf8);
 }
 
 const std::optional<QString> &ConfigLine::keyword() const {
@@ -292,40 +315,42 @@ QStringList ConfigLine::arguments() const {
     QStringList result;
     result.reserve(m_argumentCount);
     for (qsizetype i = 0; i < m_argumentCount; ++i)
-        result.append(argument(i).toString());
+        result.append(argument(i));
     return result;
 }
 
 size_t qHash(const ConfigLine &line, size_t seed) noexcept {
-    return qHash(line.rawView(), seed);
+    return qHash(line.rawUtf8(), seed);
 }
 
-ConfigFile::ConfigFile(const QString &url, QStringView text) : ConfigFile(url, text.toString()) {}
+ConfigFile::ConfigFile(const QString &url, QStringView text) : ConfigFile(fromUtf8(url, text.toUtf8())) {}
 
-ConfigFile::ConfigFile(const QString &url, const QString &text) : url(url) {
+ConfigFile ConfigFile::fromUtf8(const QString &url, const QByteArray &text) {
+    ConfigFile file;
+    file.url = url;
     // One pass finds the line feeds and whether any of them ends a CR LF pair.
     std::vector<qsizetype> feeds;
     bool crlf = false;
-    for (qsizetype at = text.indexOf(u'\n'); at >= 0; at = text.indexOf(u'\n', at + 1)) {
+    for (qsizetype at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) {
         feeds.push_back(at);
-        crlf = crlf || (at > 0 && text[at - 1] == u'\r');
+        crlf = crlf || (at > 0 && text[at - 1] == '\r');
     }
-    lineEnding = crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
-    endsWithNewline = !text.isEmpty() && text.back() == u'\n';
+    file.lineEnding = crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    file.endsWithNewline = !text.isEmpty() && text.back() == '\n';
 
     // Every line shares the one text.
     const QExplicitlySharedDataPointer<ConfigLine::Data> data(new ConfigLine::Data);
     data->text = text;
     data->arguments.reserve(feeds.size() + 1);
-    lines.reserve(qsizetype(feeds.size()) + 1);
+    file.lines.reserve(qsizetype(feeds.size()) + 1);
     const auto append = [&](qsizetype start, qsizetype size) {
-        ConfigLine &line = lines.emplace_back();
+        ConfigLine &line = file.lines.emplace_back();
         line.m_data = data;
         line.tokenize(*data, start, size);
     };
     qsizetype start = 0;
     for (const qsizetype end : feeds) {
-        const bool chopped = crlf && end > start && text[end - 1] == u'\r';
+        const bool chopped = crlf && end > start && text[end - 1] == '\r';
         append(start, end - start - (chopped ? 1 : 0));
         start = end + 1;
     }
@@ -334,25 +359,27 @@ ConfigFile::ConfigFile(const QString &url, const QString &text) : url(url) {
     if (start < text.size())
         append(start, text.size() - start);
     data->arguments.shrink_to_fit();
+    return file;
 }
 
 QString ConfigFile::render() const {
+    const QByteArray ending = lineEnding.toUtf8();
     qsizetype size = 0;
     for (const ConfigLine &line : lines)
-        size += line.rawView().size() + lineEnding.size();
-    QString text;
+        size += line.rawUtf8().size() + ending.size();
+    QByteArray text;
     text.reserve(size);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (i > 0)
-            text += lineEnding;
-        text += lines[i].rawView();
+            text += ending;
+        text += lines[i].rawUtf8();
     }
     if (endsWithNewline && !lines.isEmpty())
-        text += lineEnding;
-    return text;
+        text += ending;
+    return ConfigLine::decoded(text);
 }
 
-ConfigText ConfigFile::readText(const QString &path) {
+ConfigText ConfigFile::readText(const QString &path, bool decode) {
     ConfigText result;
     // A path with a NUL would name a different, shorter path at the system level.
     if (path.isEmpty() || path.contains(QChar(0)))
@@ -410,7 +437,13 @@ ConfigText ConfigFile::readText(const QString &path) {
                 break;
             }
         }
-        if (result.state == ConfigText::State::ok) {
+        // Config files are nearly always ASCII, which needs no decoding to be known valid.
+        const bool ascii = std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return uchar(c) < 0x80; });
+        if (result.state == ConfigText::State::ok && !decode) {
+            if (!ascii && !Text::isValidUtf8(bytes))
+                result.state = ConfigText::State::invalidUtf8;
+            result.bytes = std::move(bytes);
+        } else if (result.state == ConfigText::State::ok) {
             QStringDecoder decoder(QStringDecoder::Utf8,
                                    QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
             QString text = decoder.decode(bytes);

@@ -33,18 +33,18 @@ std::optional<ConfigTokens> tokenize(QStringView line);
 
 // One line of a config file: its raw text beside its tokens. The tokens are read once when the
 // line is built; a caller that changes a line's meaning builds a new line. A line of a parsed
-// file is a view into the file's one shared text (its arguments are spans of it, its keyword
-// one of a fixed table of ssh's keywords), so a copy costs no allocation.
+// file is a view into the file's one shared UTF-8 text (its arguments are spans of it, its
+// keyword one of a fixed table of ssh's keywords), so a copy costs no allocation.
 class ConfigLine {
 public:
     ConfigLine() = default;
     explicit ConfigLine(const QString &raw);
 
     // The line exactly as in the file, without its line ending.
-    QString raw() const { return rawView().toString(); }
-    // The same without a copy; valid while this line or a copy of it lives.
-    QStringView rawView() const {
-        return m_data ? QStringView(m_data->text).mid(m_start, m_size) : QStringView();
+    QString raw() const { return decoded(rawUtf8()); }
+    // Its UTF-8 bytes without a copy; valid while this line or a copy of it lives.
+    QByteArrayView rawUtf8() const {
+        return m_data ? QByteArrayView(m_data->text).sliced(m_start, m_size) : QByteArrayView();
     }
 
     // The lower-cased keyword; none for blank lines, comments and lines without a keyword.
@@ -52,14 +52,18 @@ public:
     // The arguments as the tokenizer reads them; empty when there is no keyword.
     QStringList arguments() const;
     qsizetype argumentCount() const { return m_argumentCount; }
-    // One argument without a copy; valid while this line or a copy of it lives.
-    QStringView argument(qsizetype index) const {
+    QString argument(qsizetype index) const { return decoded(argumentUtf8(index)); }
+    // One argument's UTF-8 bytes without a copy; valid while this line or a copy of it lives.
+    QByteArrayView argumentUtf8(qsizetype index) const {
         const Span span = m_data->arguments[size_t(m_firstArgument + index)];
-        return QStringView(m_data->text).mid(span.start, span.size);
+        return QByteArrayView(m_data->text).sliced(span.start, span.size);
     }
 
+    // UTF-8 as text, a byte order mark kept (QString::fromUtf8 would drop one at the start).
+    static QString decoded(QByteArrayView utf8);
+
     // The tokens follow from the raw text, so equal texts make equal lines.
-    bool operator==(const ConfigLine &other) const { return rawView() == other.rawView(); }
+    bool operator==(const ConfigLine &other) const { return rawUtf8() == other.rawUtf8(); }
 
 private:
     friend struct ConfigFile;
@@ -70,7 +74,7 @@ private:
     // The text shared by the lines of one file, their arguments' spans, and the keywords that
     // are not in the table.
     struct Data : QSharedData {
-        QString text;
+        QByteArray text;
         std::vector<Span> arguments;
         std::vector<std::optional<QString>> keywords;
     };
@@ -118,8 +122,8 @@ struct ConfigFile {
 
     ConfigFile() = default;
     ConfigFile(const QString &url, QStringView text);
-    // Shares the text instead of copying it.
-    ConfigFile(const QString &url, const QString &text);
+    // From text already known to be valid UTF-8, shared instead of copied.
+    static ConfigFile fromUtf8(const QString &url, const QByteArray &text);
 
     QString render() const;
 
@@ -129,7 +133,8 @@ struct ConfigFile {
     // Reads a whole file as UTF-8. A byte order mark is kept in the text, so that rendering
     // gives the same bytes back. Files that are not regular files (directories, FIFOs, devices)
     // are unreadable: reading one could block or never end; so are files above maxFileSize.
-    static ConfigText readText(const QString &path);
+    // With decode false, the bytes are checked as UTF-8 but not decoded: text stays empty.
+    static ConfigText readText(const QString &path, bool decode = true);
 
     bool operator==(const ConfigFile &) const = default;
 };

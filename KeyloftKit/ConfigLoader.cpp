@@ -106,7 +106,7 @@ struct Loading {
         const auto known = parsed.constFind(path);
         if (known != parsed.constEnd())
             return *known;
-        ConfigText read = ConfigFile::readText(path);
+        ConfigText read = ConfigFile::readText(path, false);
         // The bytes as read, so that any change to any file read changes the hash.
         feed(QFile::encodeName(path));
         const char state = char(read.state);
@@ -120,7 +120,7 @@ struct Loading {
         }
         const ConfigFile *result = nullptr;
         if (read.isOk())
-            result = &*config.files.insert(path, ConfigFile(path, std::move(read.text)));
+            result = &*config.files.insert(path, ConfigFile::fromUtf8(path, read.bytes));
         parsed.insert(path, result);
         return result;
     }

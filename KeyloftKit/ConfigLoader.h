@@ -50,8 +50,8 @@ struct ConfigBlock {
         qsizetype patternCount() const {
             return m_header.keyword() ? m_header.argumentCount() : m_patterns.size();
         }
-        QStringView pattern(qsizetype index) const {
-            return m_header.keyword() ? m_header.argument(index) : QStringView(m_patterns[index]);
+        QString pattern(qsizetype index) const {
+            return m_header.keyword() ? m_header.argument(index) : m_patterns[index];
         }
         // match: the Match line's arguments joined with single spaces; else empty.
         const QString &criteria() const { return m_criteria; }

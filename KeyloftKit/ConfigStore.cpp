@@ -189,7 +189,7 @@ void ConfigStore::migrateLegacyFiles() {
     ConfigFile file(m_env.userConfigURL, read.text);
     bool changed = false;
     for (ConfigLine &line : file.lines) {
-        if (line.rawView() == legacyMarker) {
+        if (line.raw() == legacyMarker) {
             line = ConfigLine(IncludeInstaller::marker());
             changed = true;
         } else if (line.keyword() == u"include"_s && line.arguments().size() == 1 &&
@@ -398,7 +398,7 @@ ManagedConfig ConfigStore::importRule(const ExternalRule &rule, const ManagedCon
     QList<qsizetype> indices;
     for (const ExternalRule::Line &line : rule.removableLines) {
         if (line.index < 0 || line.index >= ruleFile.lines.size() ||
-            ruleFile.lines[line.index].rawView() != line.text)
+            ruleFile.lines[line.index].raw() != line.text)
             throw ConfigStoreError::changedOnDisk();
         indices.append(line.index);
     }
@@ -463,7 +463,7 @@ void ConfigStore::apply(const LineRemovalPlan &plan) {
         std::map<qsizetype, QString> lines;
         for (const ExternalRule::Line &line : edit.lines) {
             const bool inPlace = line.index >= 0 && line.index < file.lines.size() &&
-                                 file.lines[line.index].rawView() == line.text;
+                                 file.lines[line.index].raw() == line.text;
             if (!inPlace)
                 throw ConfigStoreError::changedOnDisk();
             lines.emplace(line.index, line.text);

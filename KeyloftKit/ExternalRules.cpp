@@ -12,7 +12,7 @@ namespace {
 
 bool isCountedIdentity(const BlockOption &option) {
     return option.keyword() == u"identityfile"_s && option.line.argumentCount() > 0 &&
-           option.line.argument(0).toString().toLower() != u"none"_s;
+           option.line.argument(0).toLower() != u"none"_s;
 }
 
 } // namespace
@@ -71,7 +71,7 @@ std::optional<ExternalRule> ExternalRule::make(const ConfigBlock &block, const L
     rule.fileURL = block.file;
     rule.kind = block.kind;
     for (const BlockOption *option : counted)
-        rule.identityFiles.append(env.expandPath(option->line.argument(0).toString()));
+        rule.identityFiles.append(env.expandPath(option->line.argument(0)));
 
     const auto file = config.files.constFind(block.file);
     for (const BlockOption &option : block.options) {
@@ -139,9 +139,8 @@ QList<ExternalRule> make(const LoadedConfig &config, const SSHEnvironment &env) 
 std::optional<QString> firstArgument(const QString &keyword, const ConfigBlock &block) {
     for (const BlockOption &option : block.options) {
         if (option.keyword() == keyword)
-            return option.line.argumentCount() == 0
-                       ? std::nullopt
-                       : std::optional<QString>(option.line.argument(0).toString());
+            return option.line.argumentCount() == 0 ? std::nullopt
+                                                    : std::optional<QString>(option.line.argument(0));
     }
     return std::nullopt;
 }

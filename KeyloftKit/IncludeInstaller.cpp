@@ -47,7 +47,7 @@ QList<qsizetype> includeLineIndices(const ConfigFile &file, const SSHEnvironment
 QStringList remainingLines(const ConfigFile &file, const SSHEnvironment &env) {
     QStringList lines;
     for (const ConfigLine &line : file.lines) {
-        if (line.rawView() == marker())
+        if (line.raw() == marker())
             continue;
         if (isInclude(line) && line.arguments().size() == 1 && isOurs(line.arguments().first(), env))
             continue;
@@ -91,7 +91,7 @@ QString installing(const std::optional<ConfigFile> &file, const SSHEnvironment &
 
 QString removing(const ConfigFile &file, const SSHEnvironment &env) {
     QStringList lines = remainingLines(file, env);
-    if (!file.lines.isEmpty() && file.lines.first().rawView() == marker() && !lines.isEmpty() &&
+    if (!file.lines.isEmpty() && file.lines.first().raw() == marker() && !lines.isEmpty() &&
         Text::trimmedBlanks(lines.first()).isEmpty())
         lines.removeFirst();
     if (lines.isEmpty())

@@ -36,7 +36,7 @@ LineRemovalPlan plan(const QString &identityPath, bool deleteEmptyBlocks, const 
         bool onlyIdentitiesOnly = true;
         for (const BlockOption &option : block.options) {
             const bool matches = option.keyword() == u"identityfile"_s && option.line.argumentCount() > 0 &&
-                                 env.expandPath(option.line.argument(0).toString()) == identityPath;
+                                 env.expandPath(option.line.argument(0)) == identityPath;
             if (matches)
                 set.insert(option.lineIndex);
             else if (option.keyword() != u"identitiesonly"_s)
@@ -66,7 +66,7 @@ LineRemovalPlan plan(const QString &identityPath, bool deleteEmptyBlocks, const 
                     break;
                 set.insert(i);
             }
-            if (i >= 0 && Text::trimmedBlanks(file->lines[i].rawView()).isEmpty())
+            if (i >= 0 && Text::trimmedBlanks(file->lines[i].raw()).isEmpty())
                 set.insert(i);
         }
 
