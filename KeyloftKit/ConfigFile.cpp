@@ -281,17 +281,55 @@ ConfigLine::ConfigLine(const QString &raw) : m_data(new Data) {
 void ConfigLine::tokenize(Data &data, qsizetype start, qsizetype size) {
     m_start = qint32(start);
     m_size = qint32(size);
-    m_firstArgument = qint32(data.arguments.size());
     const QByteArrayView line = QByteArrayView(data.text).sliced(start, size);
+    quint32 code = 0;
+    qsizetype count = 0;
     scan(
         line,
         [&](qsizetype from, qsizetype length) {
-            m_keyword = keywordCode(line.sliced(from, length), data.keywords);
+            code = keywordCode(line.sliced(from, length), data.keywords);
+            if (code >= longForm)
+                data.arguments.push_back(Span{qint32(code), 0}); // counted below
         },
         [&](qsizetype from, qsizetype length) {
             data.arguments.push_back(Span{qint32(start + from), qint32(length)});
-            ++m_argumentCount;
+            ++count;
         });
+    setTokens(data, code, count);
+}
+
+void ConfigLine::setTokens(Data &data, quint32 code, qsizetype count) {
+    const size_t first = data.arguments.size() - size_t(count);
+    const bool isLong = code >= longForm || count >= (1 << 24) - 1;
+    if (isLong && code < longForm) // a count too large for the short form: rare, so moved
+        data.arguments.insert(data.arguments.begin() + qsizetype(first), Span{qint32(code), 0});
+    m_firstArgument = qint32(data.arguments.size() - size_t(count));
+    if (isLong) {
+        data.arguments[size_t(m_firstArgument - 1)].size = qint32(count);
+        m_shortKeyword = longForm;
+    } else {
+        m_shortKeyword = code;
+        m_argumentCount = quint32(count);
+    }
+}
+
+ConfigLine ConfigLine::withArguments(const QString &keyword, const QStringList &arguments) {
+    ConfigLine line;
+    line.m_data = new Data;
+    Data &data = *line.m_data;
+    const quint32 code = keywordCode(QStringView(keyword), data.keywords);
+    if (code >= longForm)
+        data.arguments.push_back(Span{qint32(code), 0});
+    for (const QString &argument : arguments) {
+        if (!data.text.isEmpty())
+            data.text += ' ';
+        const qsizetype start = data.text.size();
+        data.text += argument.toUtf8();
+        data.arguments.push_back(Span{qint32(start), qint32(data.text.size() - start)});
+    }
+    line.m_size = qint32(data.text.size());
+    line.setTokens(data, code, arguments.size());
+    return line;
 }
 
 QString ConfigLine::decoded(QByteArrayView utf8) {
@@ -304,17 +342,21 @@ QString ConfigLine::decoded(QByteArrayView utf8) {
 
 const std::optional<QString> &ConfigLine::keyword() const {
     static const std::optional<QString> none;
-    if (m_keyword == 0)
+    if (m_shortKeyword == 0)
         return none;
-    if (m_keyword & ownKeyword)
-        return m_data->keywords[m_keyword & ~ownKeyword];
-    return keywordTable().keywords[m_keyword - 1];
+    const quint32 code = m_shortKeyword == longForm
+                             ? quint32(m_data->arguments[size_t(m_firstArgument - 1)].start)
+                             : m_shortKeyword;
+    if (code & ownKeyword)
+        return m_data->keywords[code & ~ownKeyword];
+    return keywordTable().keywords[code - 1];
 }
 
 QStringList ConfigLine::arguments() const {
     QStringList result;
-    result.reserve(m_argumentCount);
-    for (qsizetype i = 0; i < m_argumentCount; ++i)
+    const qsizetype count = argumentCount();
+    result.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
         result.append(argument(i));
     return result;
 }

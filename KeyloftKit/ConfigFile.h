@@ -51,13 +51,20 @@ public:
     const std::optional<QString> &keyword() const;
     // The arguments as the tokenizer reads them; empty when there is no keyword.
     QStringList arguments() const;
-    qsizetype argumentCount() const { return m_argumentCount; }
+    qsizetype argumentCount() const {
+        return m_shortKeyword == longForm ? m_data->arguments[size_t(m_firstArgument - 1)].size
+                                          : m_argumentCount;
+    }
     QString argument(qsizetype index) const { return decoded(argumentUtf8(index)); }
     // One argument's UTF-8 bytes without a copy; valid while this line or a copy of it lives.
     QByteArrayView argumentUtf8(qsizetype index) const {
         const Span span = m_data->arguments[size_t(m_firstArgument + index)];
         return QByteArrayView(m_data->text).sliced(span.start, span.size);
     }
+
+    // A line whose keyword and arguments are given instead of read (its text is the arguments
+    // joined with blanks, whatever they hold).
+    static ConfigLine withArguments(const QString &keyword, const QStringList &arguments);
 
     // UTF-8 as text, a byte order mark kept (QString::fromUtf8 would drop one at the start).
     static QString decoded(QByteArrayView utf8);
@@ -81,13 +88,19 @@ private:
 
     // Tokenises text[start, start + size) of data into this line.
     void tokenize(Data &data, qsizetype start, qsizetype size);
+    // Records a keyword code (0 for none) and the last count spans of data as its arguments.
+    void setTokens(Data &data, quint32 code, qsizetype count);
 
     QExplicitlySharedDataPointer<Data> m_data;
     qint32 m_start = 0;
     qint32 m_size = 0;
-    qint32 m_firstArgument = 0;
-    qint32 m_argumentCount = 0;
-    quint32 m_keyword = 0; // 0: none; 1..: the table's keyword - 1; top bit: data.keywords
+    // A keyword's code is 1 + its index in the table, or the top bit + its index in
+    // data.keywords. Most lines hold theirs in m_shortKeyword (0 for none) beside the count of
+    // their arguments; in the long form the entry before the arguments holds both.
+    static constexpr quint32 longForm = 0xFF;
+    qint32 m_firstArgument = 0; // the first argument's span in data.arguments
+    quint32 m_argumentCount : 24 = 0;
+    quint32 m_shortKeyword : 8 = 0;
 };
 
 size_t qHash(const ConfigLine &line, size_t seed = 0) noexcept;

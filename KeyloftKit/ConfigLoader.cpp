@@ -9,35 +9,39 @@
 #include <QFile>
 #include <QHash>
 
-ConfigBlock::Kind ConfigBlock::Kind::host(QStringList patterns) {
+ConfigBlock::Kind ConfigBlock::Kind::host(const QStringList &patterns) {
     Kind kind;
     kind.m_tag = Tag::host;
-    kind.m_patterns = std::move(patterns);
+    kind.m_line = ConfigLine::withArguments(QStringLiteral("host"), patterns);
     return kind;
 }
 
-ConfigBlock::Kind ConfigBlock::Kind::hostLine(const ConfigLine &header) {
+ConfigBlock::Kind ConfigBlock::Kind::match(const QString &criteria) {
     Kind kind;
-    kind.m_tag = Tag::host;
-    kind.m_header = header;
+    kind.m_tag = Tag::match;
+    kind.m_line = ConfigLine::withArguments(QStringLiteral("match"), {criteria});
+    return kind;
+}
+
+ConfigBlock::Kind ConfigBlock::Kind::ofHeader(const ConfigLine &header) {
+    Kind kind;
+    kind.m_tag = header.keyword() == u"match" ? Tag::match : Tag::host;
+    kind.m_line = header;
     return kind;
 }
 
 bool ConfigBlock::Kind::operator==(const Kind &other) const {
-    if (m_tag != other.m_tag || m_criteria != other.m_criteria || patternCount() != other.patternCount())
+    if (m_tag != other.m_tag)
+        return false;
+    if (isMatch())
+        return criteria() == other.criteria();
+    if (patternCount() != other.patternCount())
         return false;
     for (qsizetype i = 0; i < patternCount(); ++i) {
-        if (pattern(i) != other.pattern(i))
+        if (m_line.argumentUtf8(i) != other.m_line.argumentUtf8(i))
             return false;
     }
     return true;
-}
-
-ConfigBlock::Kind ConfigBlock::Kind::match(QString criteria) {
-    Kind kind;
-    kind.m_tag = Tag::match;
-    kind.m_criteria = std::move(criteria);
-    return kind;
 }
 
 size_t qHash(const BlockOption &option, size_t seed) noexcept {
@@ -45,10 +49,7 @@ size_t qHash(const BlockOption &option, size_t seed) noexcept {
 }
 
 size_t qHash(const ConfigBlock::Kind &kind, size_t seed) noexcept {
-    size_t hash = qHashMulti(seed, int(kind.tag()), kind.criteria(), kind.patternCount());
-    for (qsizetype i = 0; i < kind.patternCount(); ++i)
-        hash = qHash(kind.pattern(i), hash);
-    return hash;
+    return qHashMulti(seed, int(kind.tag()), kind.patterns(), kind.criteria());
 }
 
 size_t qHash(const ConfigBlock &block, size_t seed) noexcept {
@@ -156,6 +157,7 @@ QList<ConfigBlock> Loading::load(const QString &url, int depth, const ConfigBloc
     QList<ConfigBlock> pending; // blocks of the current block's includes
     ConfigBlock current{firstKind, path, std::nullopt, {}, enclosingKinds};
     const auto closeCurrent = [&] {
+        current.options.squeeze(); // the blocks live as long as the snapshot: no spare room
         blocks.append(std::move(current));
         blocks.append(std::move(pending));
         pending.clear();
@@ -168,11 +170,10 @@ QList<ConfigBlock> Loading::load(const QString &url, int depth, const ConfigBloc
         const QString &keyword = *line.keyword();
         if (keyword == QLatin1StringView("host")) {
             closeCurrent();
-            current = ConfigBlock{ConfigBlock::Kind::hostLine(line), path, index, {}, enclosingKinds};
+            current = ConfigBlock{ConfigBlock::Kind::ofHeader(line), path, index, {}, enclosingKinds};
         } else if (keyword == QLatin1StringView("match")) {
             closeCurrent();
-            current = ConfigBlock{
-                ConfigBlock::Kind::match(line.arguments().join(u' ')), path, index, {}, enclosingKinds};
+            current = ConfigBlock{ConfigBlock::Kind::ofHeader(line), path, index, {}, enclosingKinds};
         } else if (keyword == QLatin1StringView("include")) {
             for (const QString &argument : line.arguments()) {
                 // Every block of the included file shares one list of enclosing kinds.

@@ -34,35 +34,28 @@ struct ConfigBlock {
         enum class Tag { host, match, global };
 
         Kind() = default; // global
-        static Kind host(QStringList patterns);
-        // A Host kind whose patterns are the header line's arguments, read from the line when
-        // asked for instead of copied.
-        static Kind hostLine(const ConfigLine &header);
-        static Kind match(QString criteria);
+        static Kind host(const QStringList &patterns);
+        static Kind match(const QString &criteria);
         static Kind global() { return {}; }
+        // A Host or Match kind read from its header line when asked, instead of copied.
+        static Kind ofHeader(const ConfigLine &header);
 
         Tag tag() const { return m_tag; }
         bool isHost() const { return m_tag == Tag::host; }
         bool isMatch() const { return m_tag == Tag::match; }
         bool isGlobal() const { return m_tag == Tag::global; }
         // host: the Host line's arguments as tokenised, "!" exclusions included; else empty.
-        QStringList patterns() const { return m_header.keyword() ? m_header.arguments() : m_patterns; }
-        qsizetype patternCount() const {
-            return m_header.keyword() ? m_header.argumentCount() : m_patterns.size();
-        }
-        QString pattern(qsizetype index) const {
-            return m_header.keyword() ? m_header.argument(index) : m_patterns[index];
-        }
+        QStringList patterns() const { return isHost() ? m_line.arguments() : QStringList(); }
+        qsizetype patternCount() const { return isHost() ? m_line.argumentCount() : 0; }
+        QString pattern(qsizetype index) const { return m_line.argument(index); }
         // match: the Match line's arguments joined with single spaces; else empty.
-        const QString &criteria() const { return m_criteria; }
+        QString criteria() const { return isMatch() ? m_line.arguments().join(u' ') : QString(); }
 
         bool operator==(const Kind &other) const;
 
     private:
         Tag m_tag = Tag::global;
-        QStringList m_patterns;
-        ConfigLine m_header; // the Host line, when the patterns are read from it
-        QString m_criteria;
+        ConfigLine m_line; // the header line, or a line made of the patterns or the criteria
     };
 
     Kind kind;
