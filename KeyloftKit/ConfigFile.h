@@ -1,8 +1,11 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <QByteArray>
+#include <QExplicitlySharedDataPointer>
+#include <QSharedData>
 #include <QHashFunctions>
 #include <QList>
 #include <QString>
@@ -19,7 +22,8 @@ struct ConfigTokens {
 
 // Reads ssh_config lines: keyword up to the first blank or "=", one optional "=", then
 // arguments separated by blanks (space, tab, carriage return), double quotes without escapes,
-// and "#" at the start of an argument ending the line. Pure; never fails.
+// and "#" at the start of an argument ending the line. Blanks and form feeds at the end of a
+// line are dropped first, as OpenSSH does. Pure; never fails.
 namespace ConfigTokenizer {
 
 // None for a blank line, a comment line, or a line whose keyword would be empty.
@@ -28,25 +32,75 @@ std::optional<ConfigTokens> tokenize(QStringView line);
 } // namespace ConfigTokenizer
 
 // One line of a config file: its raw text beside its tokens. The tokens are read once when the
-// line is built; a caller that changes a line's meaning builds a new line.
+// line is built; a caller that changes a line's meaning builds a new line. A line of a parsed
+// file is a view into the file's one shared UTF-8 text (its arguments are spans of it, its
+// keyword one of a fixed table of ssh's keywords), so a copy costs no allocation.
 class ConfigLine {
 public:
     ConfigLine() = default;
     explicit ConfigLine(const QString &raw);
 
     // The line exactly as in the file, without its line ending.
-    QString raw;
+    QString raw() const { return decoded(rawUtf8()); }
+    // Its UTF-8 bytes without a copy; valid while this line or a copy of it lives.
+    QByteArrayView rawUtf8() const {
+        return m_data ? QByteArrayView(m_data->text).sliced(m_start, m_size) : QByteArrayView();
+    }
 
     // The lower-cased keyword; none for blank lines, comments and lines without a keyword.
-    const std::optional<QString> &keyword() const { return m_keyword; }
+    const std::optional<QString> &keyword() const;
     // The arguments as the tokenizer reads them; empty when there is no keyword.
-    const QStringList &arguments() const { return m_arguments; }
+    QStringList arguments() const;
+    qsizetype argumentCount() const {
+        return m_shortKeyword == longForm ? m_data->arguments[size_t(m_firstArgument - 1)].size
+                                          : m_argumentCount;
+    }
+    QString argument(qsizetype index) const { return decoded(argumentUtf8(index)); }
+    // One argument's UTF-8 bytes without a copy; valid while this line or a copy of it lives.
+    QByteArrayView argumentUtf8(qsizetype index) const {
+        const Span span = m_data->arguments[size_t(m_firstArgument + index)];
+        return QByteArrayView(m_data->text).sliced(span.start, span.size);
+    }
 
-    bool operator==(const ConfigLine &) const = default;
+    // A line whose keyword and arguments are given instead of read (its text is the arguments
+    // joined with blanks, whatever they hold).
+    static ConfigLine withArguments(const QString &keyword, const QStringList &arguments);
+
+    // UTF-8 as text, a byte order mark kept (QString::fromUtf8 would drop one at the start).
+    static QString decoded(QByteArrayView utf8);
+
+    // The tokens follow from the raw text, so equal texts make equal lines.
+    bool operator==(const ConfigLine &other) const { return rawUtf8() == other.rawUtf8(); }
 
 private:
-    std::optional<QString> m_keyword;
-    QStringList m_arguments;
+    friend struct ConfigFile;
+    struct Span {
+        qint32 start;
+        qint32 size;
+    };
+    // The text shared by the lines of one file, their arguments' spans, and the keywords that
+    // are not in the table.
+    struct Data : QSharedData {
+        QByteArray text;
+        std::vector<Span> arguments;
+        std::vector<std::optional<QString>> keywords;
+    };
+
+    // Tokenises text[start, start + size) of data into this line.
+    void tokenize(Data &data, qsizetype start, qsizetype size);
+    // Records a keyword code (0 for none) and the last count spans of data as its arguments.
+    void setTokens(Data &data, quint32 code, qsizetype count);
+
+    QExplicitlySharedDataPointer<Data> m_data;
+    qint32 m_start = 0;
+    qint32 m_size = 0;
+    // A keyword's code is 1 + its index in the table, or the top bit + its index in
+    // data.keywords. Most lines hold theirs in m_shortKeyword (0 for none) beside the count of
+    // their arguments; in the long form the entry before the arguments holds both.
+    static constexpr quint32 longForm = 0xFF;
+    qint32 m_firstArgument = 0; // the first argument's span in data.arguments
+    quint32 m_argumentCount : 24 = 0;
+    quint32 m_shortKeyword : 8 = 0;
 };
 
 size_t qHash(const ConfigLine &line, size_t seed = 0) noexcept;
@@ -81,13 +135,19 @@ struct ConfigFile {
 
     ConfigFile() = default;
     ConfigFile(const QString &url, QStringView text);
+    // From text already known to be valid UTF-8, shared instead of copied.
+    static ConfigFile fromUtf8(const QString &url, const QByteArray &text);
 
     QString render() const;
 
+    // The largest file read: anything bigger is unreadable ("larger than 16 MiB").
+    static constexpr qsizetype maxFileSize = qsizetype(16) << 20;
+
     // Reads a whole file as UTF-8. A byte order mark is kept in the text, so that rendering
     // gives the same bytes back. Files that are not regular files (directories, FIFOs, devices)
-    // are unreadable: reading one could block or never end.
-    static ConfigText readText(const QString &path);
+    // are unreadable: reading one could block or never end; so are files above maxFileSize.
+    // With decode false, the bytes are checked as UTF-8 but not decoded: text stays empty.
+    static ConfigText readText(const QString &path, bool decode = true);
 
     bool operator==(const ConfigFile &) const = default;
 };

@@ -3,25 +3,49 @@
 #include <algorithm>
 
 #include <glob.h>
+#define XXH_STATIC_LINKING_ONLY // the hash state on the stack
+#include <xxhash.h>
 
 #include <QFile>
+#include <QHash>
 
-ConfigBlock::Kind ConfigBlock::Kind::host(QStringList patterns) {
+ConfigBlock::Kind ConfigBlock::Kind::host(const QStringList &patterns) {
     Kind kind;
     kind.m_tag = Tag::host;
-    kind.m_patterns = std::move(patterns);
+    kind.m_line = ConfigLine::withArguments(QStringLiteral("host"), patterns);
     return kind;
 }
 
-ConfigBlock::Kind ConfigBlock::Kind::match(QString criteria) {
+ConfigBlock::Kind ConfigBlock::Kind::match(const QString &criteria) {
     Kind kind;
     kind.m_tag = Tag::match;
-    kind.m_criteria = std::move(criteria);
+    kind.m_line = ConfigLine::withArguments(QStringLiteral("match"), {criteria});
     return kind;
+}
+
+ConfigBlock::Kind ConfigBlock::Kind::ofHeader(const ConfigLine &header) {
+    Kind kind;
+    kind.m_tag = header.keyword() == u"match" ? Tag::match : Tag::host;
+    kind.m_line = header;
+    return kind;
+}
+
+bool ConfigBlock::Kind::operator==(const Kind &other) const {
+    if (m_tag != other.m_tag)
+        return false;
+    if (isMatch())
+        return criteria() == other.criteria();
+    if (patternCount() != other.patternCount())
+        return false;
+    for (qsizetype i = 0; i < patternCount(); ++i) {
+        if (m_line.argumentUtf8(i) != other.m_line.argumentUtf8(i))
+            return false;
+    }
+    return true;
 }
 
 size_t qHash(const BlockOption &option, size_t seed) noexcept {
-    return qHashMulti(seed, option.keyword, option.arguments, option.lineIndex);
+    return qHashMulti(seed, option.line, option.lineIndex);
 }
 
 size_t qHash(const ConfigBlock::Kind &kind, size_t seed) noexcept {
@@ -36,7 +60,9 @@ size_t qHash(const ConfigBlock &block, size_t seed) noexcept {
 namespace ConfigLoader {
 
 QStringList includedPaths(const QString &argument, const SSHEnvironment &env) {
-    const QString pattern = env.expandPath(argument, env.sshDir);
+    // Segments as written: glob(3) hands them to the system, which takes ".." after a link
+    // from the link's target, as it does for ssh.
+    const QString pattern = env.expandedPathAsWritten(argument, env.sshDir);
     if (pattern.contains(QChar(0)))
         return {};
     glob_t matches{};
@@ -57,66 +83,107 @@ QStringList includedPaths(const QString &argument, const SSHEnvironment &env) {
     return result;
 }
 
-QList<ConfigBlock> loadFile(const QString &url, int depth, const ConfigBlock::Kind &firstKind,
-                            const QString &skipPath, LoadedConfig &config, QSet<QString> &loading,
-                            const SSHEnvironment &env, const QList<ConfigBlock::Kind> &enclosingKinds) {
+namespace {
+
+// The state of one load: each file is read and parsed once however often it is included, the
+// files on the current include chain, and whether ssh would have stopped reading by now.
+struct Loading {
+    const SSHEnvironment &env;
+    LoadedConfig &config;
+    QString skipPath;
+    QHash<QString, const ConfigFile *> parsed; // into config.files; null when unusable
+    QSet<QString> chain;
+    bool stopped = false;
+    XXH3_state_t *hash = nullptr;
+
+    void feed(QByteArrayView bytes) {
+        const quint64 length = quint64(bytes.size());
+        XXH3_64bits_update(hash, &length, sizeof length);
+        XXH3_64bits_update(hash, bytes.data(), size_t(bytes.size()));
+    }
+
+    // The parsed file at a resolved path, read on first use; null when it can't be used.
+    const ConfigFile *file(const QString &path, int depth) {
+        const auto known = parsed.constFind(path);
+        if (known != parsed.constEnd())
+            return *known;
+        ConfigText read = ConfigFile::readText(path, false);
+        // The bytes as read, so that any change to any file read changes the hash.
+        feed(QFile::encodeName(path));
+        const char state = char(read.state);
+        XXH3_64bits_update(hash, &state, 1);
+        feed(read.bytes);
+        if (depth == 0) {
+            config.userConfigState = read.state;
+            config.userConfigError = read.state == ConfigText::State::invalidUtf8
+                                         ? QStringLiteral("it isn't valid UTF-8 text")
+                                         : read.errorString;
+        }
+        const ConfigFile *result = nullptr;
+        if (read.isOk())
+            result = &*config.files.insert(path, ConfigFile::fromUtf8(path, read.bytes));
+        parsed.insert(path, result);
+        return result;
+    }
+
+    QList<ConfigBlock> load(const QString &url, int depth, const ConfigBlock::Kind &firstKind,
+                            const QList<ConfigBlock::Kind> &enclosingKinds);
+};
+
+QList<ConfigBlock> Loading::load(const QString &url, int depth, const ConfigBlock::Kind &firstKind,
+                                 const QList<ConfigBlock::Kind> &enclosingKinds) {
     const QString path = resolvingSymlinks(url);
-    if (path == skipPath)
+    if (path == skipPath || stopped)
         return {};
-    if (depth > maxDepth) {
+    // ssh has no cycle check: it follows a file that includes itself until it passes its depth
+    // limit and then rejects the whole configuration, reading nothing further. So do we.
+    if (depth > maxDepth || chain.contains(path)) {
         config.problems.append(QStringLiteral("Includes nested too deeply at ") + path + u'.');
+        stopped = true;
         return {};
     }
-    if (loading.contains(path))
-        return {};
 
-    const ConfigText read = ConfigFile::readText(path);
-    if (depth == 0)
-        config.userConfigState = read.state;
-    if (!read.isOk()) {
+    const ConfigFile *file = this->file(path, depth);
+    if (!file) {
         if (depth > 0)
             config.problems.append(QStringLiteral("Couldn't read ") + path + u'.');
         return {};
     }
-
-    loading.insert(path);
-    const ConfigFile file(path, read.text);
-    config.files.insert(path, file);
     if (depth == 0)
-        config.userConfig = file;
+        config.userConfig = *file;
 
+    chain.insert(path);
     QList<ConfigBlock> blocks;
     QList<ConfigBlock> pending; // blocks of the current block's includes
     ConfigBlock current{firstKind, path, std::nullopt, {}, enclosingKinds};
     const auto closeCurrent = [&] {
+        current.options.squeeze(); // the blocks live as long as the snapshot: no spare room
         blocks.append(std::move(current));
         blocks.append(std::move(pending));
         pending.clear();
     };
 
-    for (qsizetype index = 0; index < file.lines.size(); ++index) {
-        const ConfigLine &line = file.lines[index];
+    for (qsizetype index = 0; index < file->lines.size(); ++index) {
+        const ConfigLine &line = file->lines[index];
         if (!line.keyword())
             continue;
         const QString &keyword = *line.keyword();
         if (keyword == QLatin1StringView("host")) {
             closeCurrent();
-            current = ConfigBlock{ConfigBlock::Kind::host(line.arguments()), path, index, {}, enclosingKinds};
+            current = ConfigBlock{ConfigBlock::Kind::ofHeader(line), path, index, {}, enclosingKinds};
         } else if (keyword == QLatin1StringView("match")) {
             closeCurrent();
-            current = ConfigBlock{
-                ConfigBlock::Kind::match(line.arguments().join(u' ')), path, index, {}, enclosingKinds};
+            current = ConfigBlock{ConfigBlock::Kind::ofHeader(line), path, index, {}, enclosingKinds};
         } else if (keyword == QLatin1StringView("include")) {
             for (const QString &argument : line.arguments()) {
                 // Every block of the included file shares one list of enclosing kinds.
                 QList<ConfigBlock::Kind> enclosing = enclosingKinds;
                 enclosing.append(current.kind);
                 for (const QString &included : includedPaths(argument, env))
-                    pending.append(loadFile(included, depth + 1, current.kind, skipPath, config, loading, env,
-                                            enclosing));
+                    pending.append(load(included, depth + 1, current.kind, enclosing));
             }
         } else {
-            current.options.append(BlockOption{keyword, line.arguments(), index});
+            current.options.append(BlockOption{line, index});
         }
     }
     closeCurrent();
@@ -124,16 +191,20 @@ QList<ConfigBlock> loadFile(const QString &url, int depth, const ConfigBlock::Ki
     blocks.removeIf([](const ConfigBlock &block) {
         return block.kind.isGlobal() && !block.headerLineIndex && block.options.isEmpty();
     });
-    loading.remove(path);
+    chain.remove(path);
     return blocks;
 }
 
+} // namespace
+
 LoadedConfig load(const SSHEnvironment &env) {
     LoadedConfig config;
-    QSet<QString> loading;
-    const QString skipPath = resolvingSymlinks(env.managedConfigURL);
-    config.blocks =
-        loadFile(env.userConfigURL, 0, ConfigBlock::Kind::global(), skipPath, config, loading, env);
+    XXH3_state_t hash;
+    XXH3_INITSTATE(&hash);
+    XXH3_64bits_reset(&hash);
+    Loading loading{env, config, resolvingSymlinks(env.managedConfigURL), {}, {}, false, &hash};
+    config.blocks = loading.load(env.userConfigURL, 0, ConfigBlock::Kind::global(), {});
+    config.contentHash = XXH3_64bits_digest(&hash);
     return config;
 }
 

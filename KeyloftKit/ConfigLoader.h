@@ -12,11 +12,14 @@
 #include "ConfigFile.h"
 #include "SSHEnvironment.h"
 
-// One option line of a block.
+// One option line of a block: its line (shared with its file, no copy) and where it stands.
 struct BlockOption {
-    QString keyword; // lower-cased
-    QStringList arguments;
+    ConfigLine line;
     qsizetype lineIndex = 0; // 0-based index into its file's lines
+
+    // The lower-cased keyword.
+    const QString &keyword() const { return *line.keyword(); }
+    QStringList arguments() const { return line.arguments(); }
 
     bool operator==(const BlockOption &) const = default;
 };
@@ -31,25 +34,28 @@ struct ConfigBlock {
         enum class Tag { host, match, global };
 
         Kind() = default; // global
-        static Kind host(QStringList patterns);
-        static Kind match(QString criteria);
+        static Kind host(const QStringList &patterns);
+        static Kind match(const QString &criteria);
         static Kind global() { return {}; }
+        // A Host or Match kind read from its header line when asked, instead of copied.
+        static Kind ofHeader(const ConfigLine &header);
 
         Tag tag() const { return m_tag; }
         bool isHost() const { return m_tag == Tag::host; }
         bool isMatch() const { return m_tag == Tag::match; }
         bool isGlobal() const { return m_tag == Tag::global; }
         // host: the Host line's arguments as tokenised, "!" exclusions included; else empty.
-        const QStringList &patterns() const { return m_patterns; }
+        QStringList patterns() const { return isHost() ? m_line.arguments() : QStringList(); }
+        qsizetype patternCount() const { return isHost() ? m_line.argumentCount() : 0; }
+        QString pattern(qsizetype index) const { return m_line.argument(index); }
         // match: the Match line's arguments joined with single spaces; else empty.
-        const QString &criteria() const { return m_criteria; }
+        QString criteria() const { return isMatch() ? m_line.arguments().join(u' ') : QString(); }
 
-        bool operator==(const Kind &) const = default;
+        bool operator==(const Kind &other) const;
 
     private:
         Tag m_tag = Tag::global;
-        QStringList m_patterns;
-        QString m_criteria;
+        ConfigLine m_line; // the header line, or a line made of the patterns or the criteria
     };
 
     Kind kind;
@@ -75,29 +81,29 @@ struct LoadedConfig {
     // Why userConfig is none (or ok), so that an existing but unusable file is never written
     // over as if it were absent.
     ConfigText::State userConfigState = ConfigText::State::missing;
+    // The reason ~/.ssh/config can't be used when it exists but is unreadable or not UTF-8.
+    QString userConfigError;
     // Every file read, keyed by its path with symbolic links resolved.
     QMap<QString, ConfigFile> files;
     QList<ConfigBlock> blocks;
     QStringList problems;
+    // A fast hash of every file read, path and bytes as read (unusable files included), in
+    // reading order: any change to any of them changes it.
+    quint64 contentHash = 0;
 
     bool operator==(const LoadedConfig &) const = default;
 };
 
 // Reads ~/.ssh/config and, recursively, what its Include lines pull in; never follows the
-// rules file and never throws. Reentrant: all state belongs to one call.
+// rules file and never throws. Each file is read and parsed once per load, however often it
+// is included. Like ssh, it stops following includes for good once they nest deeper than
+// maxDepth or come round to a file on the current include chain (ssh follows such a cycle until
+// it passes its limit, then rejects the configuration). Reentrant: all state belongs to one call.
 namespace ConfigLoader {
 
 inline constexpr int maxDepth = 16;
 
 LoadedConfig load(const SSHEnvironment &env);
-
-// Loads one file at a depth (0 for ~/.ssh/config), its first block taking firstKind, and
-// returns its blocks followed, after each block, by the blocks of that block's includes.
-// Problems and files go into config; loading holds the files on the current include chain;
-// enclosingKinds are the kinds of the blocks whose Include lines led to this file.
-QList<ConfigBlock> loadFile(const QString &url, int depth, const ConfigBlock::Kind &firstKind,
-                            const QString &skipPath, LoadedConfig &config, QSet<QString> &loading,
-                            const SSHEnvironment &env, const QList<ConfigBlock::Kind> &enclosingKinds = {});
 
 // The paths one Include argument names: expanded relative to ~/.ssh, matched with glob(3)
 // without flags, in bytewise order of the paths (as ssh sees them under LC_ALL=C).

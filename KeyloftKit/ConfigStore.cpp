@@ -11,11 +11,13 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#define XXH_STATIC_LINKING_ONLY // the hash state on the stack
+#include <xxhash.h>
+
 #include <QHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
-#include <QtEndian>
 
 #include "ConfigFile.h"
 #include "ConfigLoader.h"
@@ -26,18 +28,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Feeds a text to the hasher with its length first, so that no two sequences of inputs
-// run together into the same bytes.
-void feed(QCryptographicHash &hash, QByteArrayView bytes) {
-    quint64 length = qToLittleEndian(quint64(bytes.size()));
-    hash.addData(QByteArrayView(reinterpret_cast<const char *>(&length), sizeof length));
-    hash.addData(bytes);
-}
-
-void feedOptional(QCryptographicHash &hash, const std::optional<QByteArray> &bytes) {
-    hash.addData(QByteArrayView(bytes ? "\1" : "\0", 1));
-    if (bytes)
-        feed(hash, *bytes);
+// The reason an existing file can't be used, as the errors and states word it.
+QString unusableReason(const ConfigText &read) {
+    return read.state == ConfigText::State::invalidUtf8 ? u"it isn't valid UTF-8 text"_s : read.errorString;
 }
 
 } // namespace
@@ -133,9 +126,8 @@ std::optional<QString> ConfigStore::readReplaceable(const QString &path) {
     case ConfigText::State::missing:
         return std::nullopt;
     case ConfigText::State::unreadable:
-        throw ConfigStoreError::unreadableFile(path, read.errorString);
     case ConfigText::State::invalidUtf8:
-        throw ConfigStoreError::unreadableFile(path, u"it isn't valid UTF-8 text"_s);
+        throw ConfigStoreError::unreadableFile(path, unusableReason(read));
     case ConfigText::State::ok:
         break;
     }
@@ -397,7 +389,7 @@ void ConfigStore::migrateLegacyFiles() {
         ConfigFile file(m_env.userConfigURL, read.text);
         bool changed = false;
         for (ConfigLine &line : file.lines) {
-            if (line.raw == legacyMarker) {
+            if (line.raw() == legacyMarker) {
                 line = ConfigLine(IncludeInstaller::marker());
                 changed = true;
             } else if (line.keyword() == u"include"_s && line.arguments().size() == 1 &&
@@ -464,21 +456,35 @@ ConfigSnapshot ConfigStore::load() {
         } catch (const ManagedFileError &error) {
             snapshot.managedState = ManagedState::needsRepair(error.message());
         }
+    } else if (rules.exists()) {
+        snapshot.managedState = ManagedState::unreadable(
+            ConfigStoreError::unreadableFile(m_env.managedConfigURL, unusableReason(rules)).message());
     }
 
-    snapshot.includeState = IncludeInstaller::state(loaded.userConfig, m_env, canWrite(m_env.userConfigURL));
+    if (loaded.userConfigState == ConfigText::State::unreadable ||
+        loaded.userConfigState == ConfigText::State::invalidUtf8) {
+        snapshot.includeState = IncludeState::of(IncludeState::Kind::unreadable);
+        snapshot.userConfigError =
+            ConfigStoreError::unreadableFile(m_env.userConfigURL, loaded.userConfigError).message();
+    } else {
+        snapshot.includeState =
+            IncludeInstaller::state(loaded.userConfig, m_env, canWrite(m_env.userConfigURL));
+    }
     snapshot.externalRules = ExternalRules::make(loaded, m_env);
     snapshot.configError = m_resolver.validate();
 
-    // The bytes of a rules file that is not UTF-8 still enter the hash, so that mending it
-    // counts as a change.
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    feedOptional(hash, rules.exists() ? std::optional(rules.bytes) : std::nullopt);
-    for (auto it = loaded.files.cbegin(); it != loaded.files.cend(); ++it) {
-        feed(hash, it.key().toUtf8());
-        feedOptional(hash, it.value().render().toUtf8());
-    }
-    snapshot.contentHash = qFromLittleEndian<quint64>(hash.result().constData());
+    // The bytes as read, of the rules file (also one that is not UTF-8, so that mending it
+    // counts as a change) and of every configuration file the loader read.
+    XXH3_state_t hash;
+    XXH3_INITSTATE(&hash);
+    XXH3_64bits_reset(&hash);
+    const char rulesState = char(rules.state);
+    const quint64 rulesSize = quint64(rules.bytes.size());
+    XXH3_64bits_update(&hash, &rulesState, 1);
+    XXH3_64bits_update(&hash, &rulesSize, sizeof rulesSize);
+    XXH3_64bits_update(&hash, rules.bytes.constData(), size_t(rules.bytes.size()));
+    XXH3_64bits_update(&hash, &loaded.contentHash, sizeof loaded.contentHash);
+    snapshot.contentHash = XXH3_64bits_digest(&hash);
 
     for (const ExternalRule &rule : snapshot.externalRules)
         snapshot.referencedIdentityPaths.append(rule.identityFiles);
@@ -615,7 +621,7 @@ ManagedConfig ConfigStore::importRule(const ExternalRule &rule, const ManagedCon
     QList<qsizetype> indices;
     for (const ExternalRule::Line &line : rule.removableLines) {
         if (line.index < 0 || line.index >= ruleFile.lines.size() ||
-            ruleFile.lines[line.index].raw != line.text)
+            ruleFile.lines[line.index].raw() != line.text)
             throw ConfigStoreError::changedOnDisk();
         indices.append(line.index);
     }
@@ -677,8 +683,8 @@ void ConfigStore::apply(const LineRemovalPlan &plan) {
         // By index, each once, whatever order the plan lists them in.
         std::map<qsizetype, QString> lines;
         for (const ExternalRule::Line &line : edit.lines) {
-            const bool inPlace =
-                line.index >= 0 && line.index < file.lines.size() && file.lines[line.index].raw == line.text;
+            const bool inPlace = line.index >= 0 && line.index < file.lines.size() &&
+                                 file.lines[line.index].raw() == line.text;
             if (!inPlace)
                 throw ConfigStoreError::changedOnDisk();
             lines.emplace(line.index, line.text);

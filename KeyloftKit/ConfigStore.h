@@ -21,8 +21,10 @@
 struct ManagedState {
     enum class Kind {
         needsRepair, // the file exists but the strict decoder refuses it; `message` says where and why
-        absent,      // no file, or one that can't be read as UTF-8 text
+        absent,      // no file
         ok,
+        unreadable, // something exists there but can't be read as UTF-8 text (a folder, a FIFO,
+                    // permissions, other bytes); `message` says so and why
     };
 
     Kind kind = Kind::absent;
@@ -31,6 +33,7 @@ struct ManagedState {
     static ManagedState needsRepair(QString message) { return {Kind::needsRepair, std::move(message)}; }
     static ManagedState absent() { return {Kind::absent, {}}; }
     static ManagedState ok() { return {Kind::ok, {}}; }
+    static ManagedState unreadable(QString message) { return {Kind::unreadable, std::move(message)}; }
 
     bool operator==(const ManagedState &) const = default;
 };
@@ -49,7 +52,11 @@ struct ConfigSnapshot {
     QStringList configFilePaths;
     // ~/.ssh/config rendered back; none when it is missing or can't be read as UTF-8.
     std::optional<QString> userConfigText;
-    // Changes whenever the rules file or any configuration file read changes.
+    // Why an existing ~/.ssh/config can't be used (includeState is then unreadable):
+    // "Keyloft can't read “<path>” (<reason>), so it won't change it."
+    std::optional<QString> userConfigError;
+    // Changes whenever the rules file or any configuration file read changes: a fast 64-bit
+    // hash of the bytes as read, for comparisons within one run.
     quint64 contentHash = 0;
 
     bool operator==(const ConfigSnapshot &) const = default;

@@ -11,8 +11,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 bool isCountedIdentity(const BlockOption &option) {
-    return option.keyword == u"identityfile"_s && !option.arguments.isEmpty() &&
-           option.arguments.first().toLower() != u"none"_s;
+    return option.keyword() == u"identityfile"_s && option.line.argumentCount() > 0 &&
+           option.line.argument(0).toLower() != u"none"_s;
 }
 
 // A Host line's verdict: no negated pattern matches and some positive one does. A Match block
@@ -80,14 +80,15 @@ std::optional<ExternalRule> ExternalRule::make(const ConfigBlock &block, const L
     rule.kind = block.kind;
     rule.enclosingKinds = block.enclosingKinds;
     for (const BlockOption *option : counted)
-        rule.identityFiles.append(env.expandPath(option->arguments.first()));
+        rule.identityFiles.append(env.expandPath(option->line.argument(0)));
 
     const auto file = config.files.constFind(block.file);
     for (const BlockOption &option : block.options) {
-        if (option.keyword != u"identityfile"_s && option.keyword != u"identitiesonly"_s)
+        if (option.keyword() != u"identityfile"_s && option.keyword() != u"identitiesonly"_s)
             continue;
         const bool known = file != config.files.constEnd() && option.lineIndex < file->lines.size();
-        rule.removableLines.append({option.lineIndex, known ? file->lines[option.lineIndex].raw : QString()});
+        rule.removableLines.append(
+            {option.lineIndex, known ? file->lines[option.lineIndex].raw() : QString()});
     }
 
     const QStringList &patterns = block.kind.patterns();
@@ -150,9 +151,9 @@ QList<ExternalRule> make(const LoadedConfig &config, const SSHEnvironment &env) 
 
 std::optional<QString> firstArgument(const QString &keyword, const ConfigBlock &block) {
     for (const BlockOption &option : block.options) {
-        if (option.keyword == keyword)
-            return option.arguments.isEmpty() ? std::nullopt
-                                              : std::optional<QString>(option.arguments.first());
+        if (option.keyword() == keyword)
+            return option.line.argumentCount() == 0 ? std::nullopt
+                                                    : std::optional<QString>(option.line.argument(0));
     }
     return std::nullopt;
 }

@@ -47,11 +47,11 @@ QList<qsizetype> includeLineIndices(const ConfigFile &file, const SSHEnvironment
 QStringList remainingLines(const ConfigFile &file, const SSHEnvironment &env) {
     QStringList lines;
     for (const ConfigLine &line : file.lines) {
-        if (line.raw == marker())
+        if (line.raw() == marker())
             continue;
         if (isInclude(line) && line.arguments().size() == 1 && isOurs(line.arguments().first(), env))
             continue;
-        lines.append(line.raw);
+        lines.append(line.raw());
     }
     return lines;
 }
@@ -91,7 +91,7 @@ QString installing(const std::optional<ConfigFile> &file, const SSHEnvironment &
 
 QString removing(const ConfigFile &file, const SSHEnvironment &env) {
     QStringList lines = remainingLines(file, env);
-    if (!file.lines.isEmpty() && file.lines.first().raw == marker() && !lines.isEmpty() &&
+    if (!file.lines.isEmpty() && file.lines.first().raw() == marker() && !lines.isEmpty() &&
         Text::trimmedBlanks(lines.first()).isEmpty())
         lines.removeFirst();
     if (lines.isEmpty())

@@ -17,6 +17,7 @@ struct IncludeState {
         absent,       // the config includes nothing of ours; it can be written
         installed,    // our first Include stands before every Host and Match line
         unwritable,   // rules not on, and the file (or the folder for a new one) can't be written
+        unreadable,   // ~/.ssh/config exists but can't be read as UTF-8 text (a FIFO, a folder, other bytes)
     };
 
     Kind kind = Kind::noConfigFile;

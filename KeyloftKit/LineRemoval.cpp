@@ -35,11 +35,11 @@ LineRemovalPlan plan(const QString &identityPath, bool deleteEmptyBlocks, const 
         std::set<qsizetype> set;
         bool onlyIdentitiesOnly = true;
         for (const BlockOption &option : block.options) {
-            const bool matches = option.keyword == u"identityfile"_s && !option.arguments.isEmpty() &&
-                                 env.expandPath(option.arguments.first()) == identityPath;
+            const bool matches = option.keyword() == u"identityfile"_s && option.line.argumentCount() > 0 &&
+                                 env.expandPath(option.line.argument(0)) == identityPath;
             if (matches)
                 set.insert(option.lineIndex);
-            else if (option.keyword != u"identitiesonly"_s)
+            else if (option.keyword() != u"identitiesonly"_s)
                 onlyIdentitiesOnly = false;
         }
         if (set.empty())
@@ -61,12 +61,12 @@ LineRemovalPlan plan(const QString &identityPath, bool deleteEmptyBlocks, const 
             // the marker comment and anything above it always stay.
             qsizetype i = header - 1;
             for (; i >= 0; --i) {
-                const QString &raw = file->lines[i].raw;
+                const QString raw = file->lines[i].raw();
                 if (raw == IncludeInstaller::marker() || !Text::trimmedBlanks(raw).startsWith(u'#'))
                     break;
                 set.insert(i);
             }
-            if (i >= 0 && Text::trimmedBlanks(file->lines[i].raw).isEmpty())
+            if (i >= 0 && Text::trimmedBlanks(file->lines[i].raw()).isEmpty())
                 set.insert(i);
         }
 
@@ -80,7 +80,7 @@ LineRemovalPlan plan(const QString &identityPath, bool deleteEmptyBlocks, const 
         const ConfigFile &file = config.files[path];
         LineRemovalPlan::FileEdit edit{file.url, {}};
         for (qsizetype index : deletions[path])
-            edit.lines.append({index, file.lines[index].raw});
+            edit.lines.append({index, file.lines[index].raw()});
         result.edits.append(std::move(edit));
     }
     return result;

@@ -291,7 +291,8 @@ ManagedConfig salvage(QStringView text, const SSHEnvironment &env) {
     };
 
     for (const ConfigLine &line : file.lines) {
-        const QStringView trimmed = Text::trimmedBlanks(line.raw);
+        const QString raw = line.raw();
+        const QStringView trimmed = Text::trimmedBlanks(raw);
         if (trimmed.startsWith(unassignedMarker)) {
             const auto attributes = parseAttributes(trimmed.mid(unassignedMarker.size()));
             if (!attributes.contains(u"pattern"_s))

@@ -2,7 +2,10 @@
 
 #include <climits>
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "OpenSSHTools.h"
@@ -13,12 +16,17 @@ using namespace Qt::StringLiterals;
 
 const QString Resolver::validationHost = QStringLiteral("keyloft-validation.invalid");
 
-ResolverError::ResolverError(QString standardError)
-    : KeyloftError(standardError.isEmpty() ? u"ssh couldn't read the configuration."_s : standardError),
-      m_standardError(std::move(standardError)) {}
+ResolverError::ResolverError(Kind kind, QString standardError, const QString &message)
+    : KeyloftError(message), m_kind(kind), m_standardError(std::move(standardError)) {}
 
 ResolverError ResolverError::sshFailed(const QString &standardError) {
-    return ResolverError(standardError);
+    return ResolverError(Kind::sshFailed, standardError,
+                         standardError.isEmpty() ? u"ssh couldn't read the configuration."_s : standardError);
+}
+
+ResolverError ResolverError::notRegularFile(const QString &path) {
+    return ResolverError(Kind::notRegularFile, {},
+                         u"ssh can't use \u201C%1\u201D: it isn't a regular file."_s.arg(path));
 }
 
 const QSet<QString> &Resolver::defaultIdentityNames() {
@@ -42,6 +50,13 @@ QStringList Resolver::arguments(const QString &host, const std::optional<QString
 
 Resolution Resolver::resolve(const QString &host, const std::optional<QString> &configPath,
                              std::stop_token stopToken) const {
+    // ssh opens its configuration without a check: a FIFO there would hold every run until
+    // the time-out.
+    const QString config = configPath.value_or(m_env.userConfigURL);
+    struct stat info {};
+    if (::stat(QFile::encodeName(config).constData(), &info) == 0 && !S_ISREG(info.st_mode) &&
+        config != u"/dev/null")
+        throw ResolverError::notRegularFile(config);
     const ProcessResult result =
         ProcessRunner::run(m_env.sshPath, arguments(host, configPath), m_env.baseProcessEnvironment(),
                            OpenSSHTools::effectiveConfigTimeout, std::move(stopToken));

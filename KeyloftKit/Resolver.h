@@ -25,18 +25,22 @@ struct Resolution {
 
 class ResolverError : public KeyloftError {
 public:
-    enum class Kind { sshFailed };
+    enum class Kind { sshFailed, notRegularFile };
 
     // ssh exited non-zero; standardError is its trimmed error output. The message is that
     // text, or "ssh couldn't read the configuration." when it is empty.
     static ResolverError sshFailed(const QString &standardError);
+    // The configuration file is a FIFO, a device or a folder, so ssh was not started: it would
+    // wait on a FIFO until its time-out. "ssh can't use “<path>”: it isn't a regular file."
+    static ResolverError notRegularFile(const QString &path);
 
-    Kind kind() const { return Kind::sshFailed; }
+    Kind kind() const { return m_kind; }
     const QString &standardError() const { return m_standardError; }
 
 private:
-    explicit ResolverError(QString standardError);
+    ResolverError(Kind kind, QString standardError, const QString &message);
 
+    Kind m_kind;
     QString m_standardError;
 };
 
@@ -57,7 +61,9 @@ public:
 
     // One ssh -G run (5 s) with the given configuration file alone, or without one with
     // configArguments(env). Throws ProcessError (launchFailed with the ssh path and "not found",
-    // timedOut("ssh")) and ResolverError::sshFailed for a non-zero exit, a stopped run included.
+    // timedOut("ssh")), ResolverError::sshFailed for a non-zero exit, a stopped run included, and
+    // ResolverError::notRegularFile, without starting ssh, for a configuration file that exists
+    // but is not a regular file.
     Resolution resolve(const QString &host, const std::optional<QString> &configPath = std::nullopt,
                        std::stop_token stopToken = {}) const;
 

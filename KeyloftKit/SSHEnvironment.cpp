@@ -1,12 +1,15 @@
 #include "SSHEnvironment.h"
 
 #include <optional>
+#include <algorithm>
 #include <vector>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 const QString SSHEnvironment::managedFileName = QStringLiteral("keyloft-managed.conf");
@@ -108,7 +111,7 @@ SSHEnvironment SSHEnvironment::fixture(const QString &directory, const QString &
     };
 }
 
-QString SSHEnvironment::expandPath(const QString &path, const QString &base) const {
+QString SSHEnvironment::expandedPathAsWritten(const QString &path, const QString &base) const {
     QString text = path;
     text.replace(QStringLiteral("%d"), homeDir);
     text.replace(QStringLiteral("${HOME}"), homeDir);
@@ -128,8 +131,23 @@ QString SSHEnvironment::expandPath(const QString &path, const QString &base) con
         }
     }
     if (text.startsWith(u'/'))
-        return standardized(text);
-    return standardized(joined(base.isEmpty() ? sshDir : base, text));
+        return text;
+    return joined(base.isEmpty() ? sshDir : base, text);
+}
+
+QString SSHEnvironment::expandPath(const QString &path, const QString &base) const {
+    const QString expanded = expandedPathAsWritten(path, base);
+    // ".." after a link climbs from the link's target, as the kernel reads the path: resolve
+    // the part up to the last ".." on disk and keep the rest as written.
+    const QStringList components = expanded.split(u'/');
+    const qsizetype lastUp = components.lastIndexOf(QStringLiteral(".."));
+    if (lastUp < 0) {
+        const bool fromHome = path == u"~" || path.startsWith(QStringLiteral("~/"));
+        return fromHome ? expanded : standardized(expanded);
+    }
+    const QString head = resolvingSymlinks(components.mid(0, lastUp + 1).join(u'/'));
+    const QString tail = components.mid(lastUp + 1).join(u'/');
+    return tail.isEmpty() ? head : standardized(joined(head, tail));
 }
 
 QString SSHEnvironment::configPath(const QString &path) const {
@@ -155,28 +173,37 @@ ProcessEnvironment SSHEnvironment::baseProcessEnvironment() const {
 }
 
 QString resolvingSymlinks(const QString &path) {
-    // Walk the components, following each link we meet; components that do not exist are
-    // appended as they are. The hop limit stops link loops.
-    QStringList pending = QDir::cleanPath(path).split(u'/', Qt::SkipEmptyParts);
+    // Walk the components as the kernel does: follow each link we meet, and take ".." from
+    // where the walk stands then, not from the path as written. Components that do not exist
+    // are appended as they are; the hop limit stops link loops.
+    QStringList pending = path.split(u'/', Qt::SkipEmptyParts);
+    std::reverse(pending.begin(), pending.end()); // taken from the back
     QString resolved;
     int hops = 0;
     while (!pending.isEmpty()) {
-        const QString component = pending.takeFirst();
+        const QString component = pending.takeLast();
         if (component == u".")
             continue;
         if (component == u"..") {
-            resolved = resolved.left(qMax<qsizetype>(0, resolved.lastIndexOf(u'/')));
+            resolved.truncate(qMax<qsizetype>(0, resolved.lastIndexOf(u'/')));
             continue;
         }
         const QString candidate = resolved + u'/' + component;
-        const QFileInfo info(candidate);
-        if (info.isSymLink() && hops < 40) {
-            ++hops;
-            QStringList rest = QDir::cleanPath(info.symLinkTarget()).split(u'/', Qt::SkipEmptyParts);
-            rest.append(pending);
-            pending = rest;
-            resolved.clear(); // symLinkTarget is absolute
-            continue;
+        const QByteArray native = QFile::encodeName(candidate);
+        struct stat info {};
+        if (hops < 40 && ::lstat(native.constData(), &info) == 0 && S_ISLNK(info.st_mode)) {
+            QByteArray target(qMax<qsizetype>(info.st_size, 255) + 1, Qt::Uninitialized);
+            const ssize_t length = ::readlink(native.constData(), target.data(), size_t(target.size()));
+            if (length > 0 && length < target.size()) {
+                ++hops;
+                target.truncate(length);
+                QStringList rest = QFile::decodeName(target).split(u'/', Qt::SkipEmptyParts);
+                std::reverse(rest.begin(), rest.end());
+                pending.append(rest);
+                if (target.startsWith('/'))
+                    resolved.clear();
+                continue;
+            }
         }
         resolved = candidate;
     }

@@ -42,8 +42,12 @@ struct SSHEnvironment {
 
     // Expands a path written in a config file: %d, ${HOME}, ~, ~/, ~user and ~user/ (that
     // user's home from the user database), absolute and relative (to base, or to sshDir when
-    // base is empty) paths.
+    // base is empty) paths. Dot segments are removed; a ".." is taken as the kernel takes it,
+    // from the target of a link before it.
     QString expandPath(const QString &path, const QString &base = {}) const;
+    // The same expansion with the path's segments left as written, for glob(3) to hand to the
+    // system as ssh does.
+    QString expandedPathAsWritten(const QString &path, const QString &base = {}) const;
     // How a path is written into a config line: ~ for the home directory (not in a fixture),
     // double quotes when it holds a blank or a tab.
     QString configPath(const QString &path) const;
@@ -53,5 +57,6 @@ struct SSHEnvironment {
 
 // Resolves symbolic links in every component of an absolute path, including components that
 // do not exist yet (a missing ~/.ssh/config, a new rules file) and a dangling final link.
-// Dot segments are removed. QFileInfo::canonicalFilePath gives "" for such paths.
+// Dot segments are removed; ".." after a link leaves the link's target, as in the kernel.
+// QFileInfo::canonicalFilePath gives "" for such paths.
 QString resolvingSymlinks(const QString &path);

@@ -1,33 +1,42 @@
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <vector>
+#include <cstdio>
+#include <cstring>
+#include <malloc.h>
 
 #include <benchmark/benchmark.h>
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
+#include "BenchSupport.h"
 #include "ConfigLoader.h"
+#include "TestHome.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// 10,000 Host blocks spread over 100 files that ~/.ssh/config pulls in with one glob.
+constexpr int fileCount = 100;
+constexpr int blocksPerFile = 100;
+constexpr qsizetype expectedBlocks = fileCount * blocksPerFile + 1;
+
+// The environment of a home folder, as the application builds it for its user.
+SSHEnvironment environmentOf(const QString &home) {
+    SSHEnvironment env = SSHEnvironment::standard(QStringLiteral("/bin/false"));
+    env.homeDir = home;
+    env.sshDir = home + QStringLiteral("/.ssh");
+    env.userConfigURL = env.sshDir + QStringLiteral("/config");
+    env.managedConfigURL = env.sshDir + u'/' + SSHEnvironment::managedFileName;
+    return env;
+}
+
+// 10,000 Host blocks in 100 files that ~/.ssh/config pulls in with one glob, in a temporary
+// home that ssh, under libnss_wrapper, takes for the user's own.
 class GeneratedTree {
 public:
-    static constexpr int fileCount = 100;
-    static constexpr int blocksPerFile = 100;
-
-    GeneratedTree() : m_env(SSHEnvironment::fixture(m_dir.path(), QStringLiteral("/bin/false"))) {
-        QDir().mkpath(m_env.sshDir + QStringLiteral("/conf.d"));
-        // Absolute include paths: ssh -G -F would take relative ones from the real ~/.ssh.
-        write(m_env.userConfigURL,
-              QStringLiteral("# generated\nInclude %1/conf.d/*.conf\n\nHost *\n    ServerAliveInterval 30\n")
-                  .arg(m_env.sshDir)
-                  .toUtf8());
+    GeneratedTree() {
+        QByteArray config = "# generated\nInclude conf.d/*.conf\n\nHost *\n    ServerAliveInterval 30\n";
+        m_textBytes = config.size();
+        m_home.write(m_home.sshPath(QStringLiteral("config")), config);
         for (int file = 0; file < fileCount; ++file) {
             QByteArray text = "# hosts of group " + QByteArray::number(file) + "\n\n";
             for (int block = 0; block < blocksPerFile; ++block) {
@@ -37,7 +46,8 @@ public:
                                        "    User user%5\n"
                                        "    Port %6\n"
                                        "    IdentityFile ~/.ssh/id_%7\n"
-                                       "    IdentitiesOnly yes\n\n")
+                                       "    IdentitiesOnly yes\n"
+                                       "    ServerAliveCountMax 3\n\n")
                             .arg(n)
                             .arg(n / 65536)
                             .arg((n / 256) % 256)
@@ -47,86 +57,103 @@ public:
                             .arg(n % 20)
                             .toUtf8();
             }
-            write(m_env.sshDir + QStringLiteral("/conf.d/group-%1.conf").arg(file, 3, 10, QLatin1Char('0')),
-                  text);
+            m_textBytes += text.size();
+            m_home.write(
+                m_home.sshPath(QStringLiteral("conf.d/group-%1.conf").arg(file, 3, 10, QLatin1Char('0'))),
+                text);
         }
-        m_sshCommand = QStringLiteral("/usr/bin/ssh -G -F '%1' -- somehost >/dev/null 2>&1")
-                           .arg(m_env.userConfigURL)
-                           .toUtf8();
     }
 
-    const SSHEnvironment &env() const { return m_env; }
+    const TestHome &home() const { return m_home; }
+    qsizetype textBytes() const { return m_textBytes; }
 
-    // Seconds of one ssh -G run on the tree, or -1 when it fails.
-    double sshRun() const {
-        const auto start = Clock::now();
-        const int status = std::system(m_sshCommand.constData());
-        const std::chrono::duration<double> elapsed = Clock::now() - start;
-        return status == 0 ? elapsed.count() : -1;
+    // One ssh -G on the tree, started directly as the user's ssh would be.
+    BenchSupport::ProcessRun sshRun() const {
+        return BenchSupport::spawnAndWait("/usr/bin/ssh", {"-G", "--", "somehost"},
+                                          BenchSupport::nssEnvironment(m_home));
     }
-
-    double medianSshRun() const {
-        std::vector<double> runs;
-        for (int i = 0; i < 7; ++i)
-            runs.push_back(sshRun());
-        std::sort(runs.begin(), runs.end());
-        return runs.front() < 0 ? -1 : runs[runs.size() / 2];
+    // One fresh process of this executable that loads the tree once.
+    BenchSupport::ProcessRun loaderRun() const {
+        return BenchSupport::spawnAndWait(BenchSupport::selfPath(),
+                                          {"--load-once", QFile::encodeName(m_home.homeDir())},
+                                          BenchSupport::nssEnvironment(m_home));
     }
 
 private:
-    static void write(const QString &path, const QByteArray &bytes) {
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(bytes);
-    }
-
-    QTemporaryDir m_dir;
-    SSHEnvironment m_env;
-    QByteArray m_sshCommand;
+    TestHome m_home;
+    qsizetype m_textBytes = 0;
 };
 
-const GeneratedTree &tree() {
-    static const GeneratedTree instance;
-    return instance;
-}
-
-void BM_ConfigLoaderLoad(benchmark::State &state) {
-    const GeneratedTree &generated = tree();
-    const double ssh = generated.medianSshRun();
-    std::size_t blocks = 0;
-    std::chrono::duration<double> loading{};
+// What a user pays, side by side in one run: a fresh process loading the tree (cold) and a
+// warm repeat in this process, with peak memory, against one ssh -G on the same tree.
+void BM_ConfigLoaderAgainstSshG(benchmark::State &state) {
+    const GeneratedTree tree;
+    const SSHEnvironment env = environmentOf(tree.home().homeDir());
+    std::vector<double> cold, coldPeak, ssh, sshPeak, warm;
+    double dataBytes = 0;
     for (auto _ : state) {
-        const auto start = Clock::now();
-        {
-            const LoadedConfig loaded = ConfigLoader::load(generated.env());
-            blocks = std::size_t(loaded.blocks.size());
-            benchmark::DoNotOptimize(loaded);
+        for (int round = 0; round < 15; ++round) {
+            const BenchSupport::ProcessRun loader = tree.loaderRun();
+            const BenchSupport::ProcessRun sshG = tree.sshRun();
+            if (loader.status != 0 || sshG.status != 0) {
+                state.SkipWithError(loader.status != 0 ? "the loader process failed" : "ssh -G failed");
+                return;
+            }
+            cold.push_back(loader.seconds);
+            coldPeak.push_back(loader.peakMiB);
+            ssh.push_back(sshG.seconds);
+            sshPeak.push_back(sshG.peakMiB);
         }
-        loading += Clock::now() - start; // freeing the result included
-    }
-    if (blocks != GeneratedTree::fileCount * GeneratedTree::blocksPerFile + 1)
-        state.SkipWithError("unexpected number of blocks");
-    if (ssh < 0)
-        state.SkipWithError("ssh -G failed on the generated tree");
-    const double load = loading.count() / double(state.iterations());
-    state.counters["blocks"] = double(blocks);
-    state.counters["load_ms"] = load * 1e3;
-    state.counters["sshG_ms"] = ssh * 1e3;         // median of 7 runs
-    state.counters["load_over_sshG"] = load / ssh; // the goal: at most 1
-}
-BENCHMARK(BM_ConfigLoaderLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_SshGOnSameTree(benchmark::State &state) {
-    const GeneratedTree &generated = tree();
-    for (auto _ : state) {
-        if (generated.sshRun() < 0) {
-            state.SkipWithError("ssh -G failed on the generated tree");
-            break;
+        for (int round = 0; round < 15; ++round) {
+            const size_t before = mallinfo2().uordblks;
+            const auto start = Clock::now();
+            {
+                const LoadedConfig loaded = ConfigLoader::load(env);
+                if (round == 0)
+                    dataBytes = double(mallinfo2().uordblks - before);
+                if (loaded.blocks.size() != expectedBlocks) {
+                    state.SkipWithError("unexpected number of blocks");
+                    return;
+                }
+                benchmark::DoNotOptimize(loaded);
+            }
+            warm.push_back(std::chrono::duration<double>(Clock::now() - start).count()); // freeing included
         }
     }
+    const double sshMs = BenchSupport::median(ssh) * 1e3;
+    const double coldMs = BenchSupport::median(cold) * 1e3;
+    const double warmMs = BenchSupport::median(warm) * 1e3;
+    state.counters["text_MB"] = double(tree.textBytes()) / 1e6;
+    state.counters["sshG_ms"] = sshMs;
+    state.counters["cold_ms"] = coldMs;
+    state.counters["warm_ms"] = warmMs;
+    state.counters["cold_over_sshG"] = coldMs / sshMs; // the goal: at most 1
+    state.counters["warm_over_sshG"] = warmMs / sshMs;
+    state.counters["sshG_peak_MiB"] = BenchSupport::median(sshPeak);
+    state.counters["cold_peak_MiB"] = BenchSupport::median(coldPeak);
+    state.counters["peak_over_sshG"] = BenchSupport::median(coldPeak) / BenchSupport::median(sshPeak);
+    state.counters["data_bytes_per_text_byte"] = dataBytes / double(tree.textBytes()); // goal: under 4
+    std::printf("config loader, medians of 15: fresh process %.1f ms (%.2fx ssh -G %.1f ms), warm %.1f ms "
+                "(%.2fx), peak memory %.1f MiB (%.2fx ssh -G %.1f MiB), loaded data %.2f bytes per byte of "
+                "%.2f MB text\n",
+                coldMs, coldMs / sshMs, sshMs, warmMs, warmMs / sshMs, BenchSupport::median(coldPeak),
+                BenchSupport::median(coldPeak) / BenchSupport::median(sshPeak), BenchSupport::median(sshPeak),
+                dataBytes / double(tree.textBytes()), double(tree.textBytes()) / 1e6);
 }
-BENCHMARK(BM_SshGOnSameTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConfigLoaderAgainstSshG)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    // The fresh process of a cold run: load once, exit 0 when every block is there.
+    if (argc == 3 && std::strcmp(argv[1], "--load-once") == 0) {
+        const LoadedConfig loaded = ConfigLoader::load(environmentOf(QFile::decodeName(argv[2])));
+        return loaded.blocks.size() == expectedBlocks ? 0 : 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,10 +1,15 @@
+#include <atomic>
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
+#include <QDir>
 #include <QFile>
 
+#include "BenchSupport.h"
 #include "ConfigStore.h"
 #include "IncludeInstaller.h"
 #include "TestHome.h"
@@ -49,14 +54,18 @@ public:
 
     SSHEnvironment environment() const { return m_home.environment(); }
     const ManagedConfig &managed() const { return m_managed; }
+    const TestHome &testHome() const { return m_home; }
 
-    // The same environment with an ssh that counts its runs.
-    SSHEnvironment countingEnvironment(const QString &log) const {
+    // The same environment with an ssh that writes each run's arguments, one per line, to a
+    // log of its own before running the real one.
+    SSHEnvironment recordingEnvironment(const QString &log) const {
         SSHEnvironment env = environment();
-        const QString script = m_home.root() + u"/bin/counting-ssh"_s;
+        const QString script = m_home.root() + u"/bin/recording-ssh"_s;
         m_home.write(script,
-                     "#!/bin/sh\necho run >> '" + log.toUtf8() + "'\nexec '" + env.sshPath.toUtf8() +
-                         "' \"$@\"\n",
+                     "#!/bin/sh\nf=$(mktemp '" + log.toUtf8() +
+                         ".XXXXXX')\nfor a in \"$@\"; do printf '%s\\n' \"$a\" "
+                         ">> \"$f\"; done\nexec '" +
+                         env.sshPath.toUtf8() + "' \"$@\"\n",
                      0755);
         env.sshPath = script;
         return env;
@@ -78,69 +87,129 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void snapshotAndAnalyses(benchmark::State &state) {
-    ConfigStore store(home().environment());
-    double loadMs = 0, conflictsMs = 0, usesMs = 0;
-    qsizetype conflicts = 0, uses = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        const ConfigSnapshot snapshot = store.load();
-        loadMs += msSince(start);
-        start = Clock::now();
-        conflicts = store.detectConflicts(snapshot.managed, snapshot.externalRules).size();
-        conflictsMs += msSince(start);
-        start = Clock::now();
-        uses = store.resolveConfigHosts(snapshot.externalRules).size();
-        usesMs += msSince(start);
-        if (snapshot.configError)
-            state.SkipWithError(qPrintable(*snapshot.configError));
-    }
-    const double n = double(state.iterations());
-    state.counters["load_ms"] = loadMs / n;
-    state.counters["conflicts_ms"] = conflictsMs / n;
-    state.counters["host_uses_ms"] = usesMs / n;
-    state.counters["conflicts"] = double(conflicts);
-    state.counters["host_uses"] = double(uses);
+// One reload as the model runs it: the snapshot, then both ssh -G analyses.
+qsizetype reload(const SSHEnvironment &env) {
+    ConfigStore store(env);
+    const ConfigSnapshot snapshot = store.load();
+    return snapshot.configError ? -1
+                                : store.detectConflicts(snapshot.managed, snapshot.externalRules).size() +
+                                      store.resolveConfigHosts(snapshot.externalRules).size();
+}
 
-    // One untimed pass through a counting ssh, and one plain ssh -G on the same home.
+// The arguments of every ssh run one reload makes, read back from the recording ssh's logs.
+QList<QList<QByteArray>> recordedRuns() {
     QFile::remove(home().logPath());
-    ConfigStore counted(home().countingEnvironment(home().logPath()));
-    const ConfigSnapshot snapshot = counted.load();
-    counted.detectConflicts(snapshot.managed, snapshot.externalRules);
-    counted.resolveConfigHosts(snapshot.externalRules);
-    QFile log(home().logPath());
-    state.counters["ssh_runs"] = log.open(QIODevice::ReadOnly) ? double(log.readAll().count('\n')) : -1;
-
-    const Resolver resolver(home().environment());
-    double single = 0;
-    for (int i = 0; i < 10; ++i) {
-        const auto start = Clock::now();
-        resolver.resolve(u"host-1.zone1.example.com"_s);
-        single += msSince(start);
+    QDir bin(home().testHome().root());
+    for (const QString &name : bin.entryList({u"ssh-runs.*"_s}, QDir::Files))
+        bin.remove(name);
+    reload(home().recordingEnvironment(home().logPath()));
+    QList<QList<QByteArray>> runs;
+    for (const QString &name : bin.entryList({u"ssh-runs.*"_s}, QDir::Files)) {
+        QFile log(bin.filePath(name));
+        if (log.open(QIODevice::ReadOnly))
+            runs.append(log.readAll().chopped(1).split('\n'));
     }
-    state.counters["one_sshG_ms"] = single / 10;
+    return runs;
+}
 
-    // The floor: the same 200 conflict runs as bare processes, four at a time, from a shell.
-    QByteArray script;
-    for (qsizetype i = 0; i < snapshot.managed.addresses.size(); ++i) {
-        script += "'" + home().environment().sshPath.toUtf8() + "' -T -G -- " +
-                  snapshot.managed.addresses[i].pattern.sampleHost().toUtf8() + " >/dev/null 2>&1 &\n";
-        if (i % 4 == 3)
-            script += "wait\n";
-    }
-    script += "wait\n";
-    const QString scriptPath = home().logPath() + u".sh"_s;
-    QFile file(scriptPath);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(script);
-    file.close();
+// The floor: the same ssh -G runs, started directly (no shell), four at a time as the engine
+// runs them, in the same home.
+double floorMs(const QList<QList<QByteArray>> &runs) {
+    const std::vector<QByteArray> environment = BenchSupport::nssEnvironment(home().testHome());
     const auto start = Clock::now();
-    if (std::system(("/bin/sh '" + scriptPath.toUtf8() + "'").constData()) != 0)
-        state.SkipWithError("the shell batches failed");
-    state.counters["bare_conflict_batches_ms"] = msSince(start);
+    std::atomic<qsizetype> next = 0;
+    std::atomic<bool> failed = false;
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i)
+        workers.emplace_back([&] {
+            for (qsizetype run = next++; run < runs.size(); run = next++) {
+                if (BenchSupport::spawnAndWait("/usr/bin/ssh", runs[run], environment).status != 0)
+                    failed = true;
+            }
+        });
+    for (std::thread &worker : workers)
+        worker.join();
+    return failed ? -1 : msSince(start);
+}
+
+void snapshotAndAnalyses(benchmark::State &state) {
+    const QList<QList<QByteArray>> runs = recordedRuns();
+    std::vector<double> cold, coldFloor, warm, warmFloor, load, oneSsh;
+    double peak = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            const BenchSupport::ProcessRun fresh = BenchSupport::spawnAndWait(
+                BenchSupport::selfPath(), {"--reload-once", QFile::encodeName(home().testHome().root())},
+                {"LC_ALL=C", "PATH=/usr/bin:/bin"});
+            if (fresh.status != 0) {
+                state.SkipWithError("the reload process failed");
+                return;
+            }
+            cold.push_back(fresh.seconds * 1e3);
+            peak = std::max(peak, fresh.peakMiB);
+            coldFloor.push_back(floorMs(runs));
+
+            auto start = Clock::now();
+            if (reload(home().environment()) < 0) {
+                state.SkipWithError("ssh rejected the generated home");
+                return;
+            }
+            warm.push_back(msSince(start));
+            warmFloor.push_back(floorMs(runs));
+
+            ConfigStore store(home().environment());
+            start = Clock::now();
+            store.load();
+            load.push_back(msSince(start));
+            const BenchSupport::ProcessRun ssh =
+                BenchSupport::spawnAndWait("/usr/bin/ssh", {"-G", "--", "host-1.zone1.example.com"},
+                                           BenchSupport::nssEnvironment(home().testHome()));
+            oneSsh.push_back(ssh.seconds * 1e3);
+        }
+    }
+    const double coldMs = BenchSupport::median(cold), floorCold = BenchSupport::median(coldFloor);
+    const double warmMs = BenchSupport::median(warm), floorWarm = BenchSupport::median(warmFloor);
+    const double loadMs = BenchSupport::median(load), sshMs = BenchSupport::median(oneSsh);
+    state.counters["ssh_runs"] = double(runs.size());
+    state.counters["cold_reload_ms"] = coldMs;
+    state.counters["warm_reload_ms"] = warmMs;
+    state.counters["floor_ms"] = floorWarm;
+    state.counters["cold_over_floor"] = coldMs / floorCold;
+    state.counters["warm_over_floor"] = warmMs / floorWarm;
+    state.counters["snapshot_ms"] = loadMs;
+    state.counters["one_sshG_ms"] = sshMs;
+    state.counters["snapshot_over_one_sshG"] = loadMs / sshMs;
+    state.counters["cold_peak_MiB"] = peak;
+    std::printf(
+        "reload (snapshot + analyses, %lld ssh runs), medians of 3: fresh process %.1f ms (%.2fx the same "
+        "runs started directly, %.1f ms), warm %.1f ms (%.2fx, %.1f ms); snapshot alone %.1f ms (%.2fx one "
+        "ssh -G, %.1f ms); peak memory of the fresh process %.1f MiB\n",
+        qlonglong(runs.size()), coldMs, coldMs / floorCold, floorCold, warmMs, warmMs / floorWarm, floorWarm,
+        loadMs, loadMs / sshMs, sshMs, peak);
 }
 
 } // namespace
 
-BENCHMARK(snapshotAndAnalyses)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK_MAIN();
+BENCHMARK(snapshotAndAnalyses)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+int main(int argc, char **argv) {
+    // The fresh process of a cold run: one reload of the home under the given root.
+    if (argc == 3 && std::strcmp(argv[1], "--reload-once") == 0) {
+        const QString root = QFile::decodeName(argv[2]);
+        const QString homeDir = root + u"/home"_s;
+        SSHEnvironment env = SSHEnvironment::fixture(homeDir + u"/.ssh"_s, u"/bin/false"_s);
+        env.homeDir = homeDir;
+        env.isFixture = false;
+        env.backupsDir = homeDir + u"/.local/share/"_s + SSHEnvironment::bundleIdentifier + u"/Backups"_s;
+        env.sshPath = root + u"/bin/ssh"_s;
+        env.sshKeygenPath = root + u"/bin/ssh-keygen"_s;
+        env.sshAddPath = root + u"/bin/ssh-add"_s;
+        return reload(env) > 0 ? 0 : 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

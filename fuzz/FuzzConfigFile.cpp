@@ -38,11 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const ConfigFile file(QStringLiteral("/fuzz/config"), text);
     for (const ConfigLine &line : file.lines) {
-        check(!line.raw.contains(u'\n'));
-        check(ConfigLine(line.raw) == line);
+        check(!line.rawUtf8().contains('\n'));
+        check(ConfigLine(line.raw()) == line);
         if (line.keyword()) {
             check(!line.keyword()->isEmpty());
-            const auto tokens = ConfigTokenizer::tokenize(line.raw);
+            const auto tokens = ConfigTokenizer::tokenize(line.raw());
             check(tokens && tokens->keyword == *line.keyword() && tokens->arguments == line.arguments());
         } else {
             check(line.arguments().isEmpty());

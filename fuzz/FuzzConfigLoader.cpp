@@ -86,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         for (const BlockOption &option : block.options) {
             check(option.lineIndex >= 0 && option.lineIndex < file.lines.size());
-            check(file.lines[option.lineIndex].keyword() == option.keyword);
-            check(file.lines[option.lineIndex].arguments() == option.arguments);
+            check(file.lines[option.lineIndex].keyword() == option.keyword());
+            check(file.lines[option.lineIndex].arguments() == option.arguments());
         }
         check(block.enclosingKinds.size() <= ConfigLoader::maxDepth);
     }

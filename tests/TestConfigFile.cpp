@@ -65,6 +65,13 @@ private Q_SLOTS:
             << u"\tUser\t\rbob\r"_s << true << u"user"_s << QStringList{u"bob"_s};
         QTest::newRow("form feed is not a blank")
             << u"User\fbob"_s << true << u"user\fbob"_s << QStringList{};
+        QTest::newRow("trailing form feed is a blank")
+            << u"IdentityFile ~/.ssh/k\f"_s << true << u"identityfile"_s << QStringList{u"~/.ssh/k"_s};
+        QTest::newRow("trailing form feeds among blanks")
+            << u"Host api\f \t\f"_s << true << u"host"_s << QStringList{u"api"_s};
+        QTest::newRow("form feed after a keyword alone") << u"Host\f"_s << true << u"host"_s << QStringList{};
+        QTest::newRow("a first character is never stripped") << u"\f"_s << true << u"\f"_s << QStringList{};
+        QTest::newRow("blank then form feed") << u" \f"_s << false << QString() << QStringList{};
         QTest::newRow("capitals lowered, arguments kept")
             << u"HOSTNAME Db1.LAN"_s << true << u"hostname"_s << QStringList{u"Db1.LAN"_s};
         QTest::newRow("non-ASCII keyword lowered fully")
@@ -87,7 +94,7 @@ private Q_SLOTS:
         const auto tokens = ConfigTokenizer::tokenize(line);
         QCOMPARE(tokens.has_value(), hasKeyword);
         const ConfigLine configLine(line);
-        QCOMPARE(configLine.raw, line);
+        QCOMPARE(configLine.raw(), line);
         QCOMPARE(configLine.keyword().has_value(), hasKeyword);
         if (hasKeyword) {
             QCOMPARE(tokens->keyword, keyword);
@@ -108,6 +115,8 @@ private Q_SLOTS:
         QTest::newRow("quoted blank") << u"User \"bo b\""_s;
         QTest::newRow("capital keyword") << u"USER Bob"_s;
         QTest::newRow("carriage return before line end") << u"User bob\r"_s;
+        QTest::newRow("trailing form feed") << u"User bob\f"_s;
+        QTest::newRow("form feeds and blanks at the end") << u"User bob\f \f\t"_s;
     }
     void tokenizeAgreesWithSsh() {
         QFETCH(QString, line);
@@ -169,7 +178,7 @@ private Q_SLOTS:
         QCOMPARE(file.url, u"/x/config"_s);
         QStringList raws;
         for (const ConfigLine &line : file.lines)
-            raws.append(line.raw);
+            raws.append(line.raw());
         QCOMPARE(raws, lines);
         QCOMPARE(file.lineEnding, lineEnding);
         QCOMPARE(file.endsWithNewline, endsWithNewline);
@@ -201,7 +210,7 @@ private Q_SLOTS:
         const ConfigFile file(path, read.text);
         QCOMPARE(file.render().toUtf8(), read.bytes);
         for (const ConfigLine &line : file.lines)
-            QCOMPARE(ConfigLine(line.raw), line);
+            QCOMPARE(ConfigLine(line.raw()), line);
     }
 
     void fixtureTokens() {
@@ -238,6 +247,8 @@ private Q_SLOTS:
         QTest::newRow("UTF-8 surrogate") << u"surrogate"_s << ConfigText::State::invalidUtf8;
         QTest::newRow("truncated sequence") << u"truncated"_s << ConfigText::State::invalidUtf8;
         QTest::newRow("empty path") << u""_s << ConfigText::State::missing;
+        QTest::newRow("exactly 16 MiB") << u"16MiB"_s << ConfigText::State::ok;
+        QTest::newRow("larger than 16 MiB") << u"big"_s << ConfigText::State::unreadable;
     }
     void readText() {
         QFETCH(QString, name);
@@ -254,6 +265,11 @@ private Q_SLOTS:
         QVERIFY(::mkfifo(QFile::encodeName(dir.filePath(u"fifo"_s)).constData(), 0600) == 0);
         QFile::link(dir.filePath(u"file"_s), dir.filePath(u"link"_s));
         QFile::link(dir.filePath(u"gone"_s), dir.filePath(u"dangling"_s));
+        for (const auto &[sparse, size] :
+             {std::pair{u"16MiB"_s, off_t(16) << 20}, {u"big"_s, (off_t(16) << 20) + 1}}) {
+            writeFile(dir.filePath(sparse), {});
+            QVERIFY(::truncate(QFile::encodeName(dir.filePath(sparse)).constData(), size) == 0);
+        }
 
         const QString path = name.isEmpty() ? QString() : dir.filePath(name);
         const ConfigText read = ConfigFile::readText(path);
@@ -268,6 +284,10 @@ private Q_SLOTS:
             QCOMPARE(read.bytes, fileBytes);
         if (state == ConfigText::State::invalidUtf8)
             QCOMPARE(read.bytes, TestHome::read(path));
+        if (name == u"16MiB")
+            QCOMPARE(read.bytes.size(), ConfigFile::maxFileSize);
+        if (name == u"big")
+            QCOMPARE(read.errorString, u"larger than 16 MiB"_s);
     }
 
     void unreadablePermissions() {

@@ -4,6 +4,7 @@
 
 #include <fnmatch.h>
 #include <glob.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -39,7 +40,7 @@ class TestConfigLoader : public QObject {
             kind = u"match "_s + block.kind.criteria();
         QStringList options;
         for (const BlockOption &option : block.options)
-            options.append((option.keyword + u' ' + option.arguments.join(u' ')).trimmed());
+            options.append((option.keyword() + u' ' + option.arguments().join(u' ')).trimmed());
         const QString file = QDir(m_home->sshDir()).relativeFilePath(block.file);
         const QString header = block.headerLineIndex ? QString::number(*block.headerLineIndex) : u"-"_s;
         return u"%1 @%2:%3 [%4]"_s.arg(kind, file, header, options.join(u"; "_s));
@@ -99,9 +100,9 @@ class TestConfigLoader : public QObject {
                 !std::all_of(block.enclosingKinds.begin(), block.enclosingKinds.end(), applies))
                 continue;
             for (const BlockOption &option : block.options) {
-                if (option.keyword == u"identityfile" && !option.arguments.isEmpty() &&
-                    option.arguments[0].startsWith(u"/k/"_s) && !files.contains(option.arguments[0]))
-                    files.append(option.arguments[0]);
+                if (option.keyword() == u"identityfile" && !option.arguments().isEmpty() &&
+                    option.arguments()[0].startsWith(u"/k/"_s) && !files.contains(option.arguments()[0]))
+                    files.append(option.arguments()[0]);
             }
         }
         return files;
@@ -173,21 +174,28 @@ private Q_SLOTS:
     }
 
     void userConfigStates_data() {
+        QTest::addColumn<QString>("kind");
         QTest::addColumn<ConfigText::State>("state");
-        QTest::newRow("missing") << ConfigText::State::missing;
-        QTest::newRow("directory") << ConfigText::State::unreadable;
-        QTest::newRow("not UTF-8") << ConfigText::State::invalidUtf8;
+        QTest::newRow("missing") << u"missing"_s << ConfigText::State::missing;
+        QTest::newRow("directory") << u"directory"_s << ConfigText::State::unreadable;
+        QTest::newRow("FIFO") << u"fifo"_s << ConfigText::State::unreadable;
+        QTest::newRow("not UTF-8") << u"latin1"_s << ConfigText::State::invalidUtf8;
     }
     void userConfigStates() {
+        QFETCH(QString, kind);
         QFETCH(ConfigText::State, state);
-        if (state == ConfigText::State::unreadable)
+        if (kind == u"directory")
             QVERIFY(QDir().mkpath(path(u"config"_s)));
-        if (state == ConfigText::State::invalidUtf8)
+        if (kind == u"fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path(u"config"_s)).constData(), 0600), 0);
+        if (kind == u"latin1")
             write(u"config"_s, "Host caf\xe9\n");
 
-        LoadedConfig expected;
-        expected.userConfigState = state;
-        QCOMPARE(load(), expected);
+        const LoadedConfig loaded = load();
+        QCOMPARE(loaded.userConfigState, state);
+        QCOMPARE(loaded.userConfigError.isEmpty(), state == ConfigText::State::missing);
+        QVERIFY(!loaded.userConfig && loaded.files.isEmpty() && loaded.blocks.isEmpty());
+        QVERIFY(loaded.problems.isEmpty());
     }
 
     void rulesFileIsNeverFollowed() {
@@ -203,14 +211,74 @@ private Q_SLOTS:
         QCOMPARE(loaded.files.keys(), (QStringList{path(u"config"_s), path(u"other.conf"_s)}));
     }
 
-    void cyclesAreSkippedSilently() {
+    // ssh has no cycle check: it follows a cycle until it passes its depth limit and rejects
+    // the configuration. The loader stops there too, instead of walking every path of the cycle.
+    void cyclesStopReadingAsSshDoes() {
         write(u"config"_s, "User a\nInclude config\nHost h\n  Include loop\n");
-        write(u"loop"_s, "Port 1\nInclude config loop\n");
+        write(u"loop"_s, "Port 1\n");
         const LoadedConfig loaded = load();
-        QCOMPARE(describe(loaded), (QStringList{u"global @config:- [user a]"_s, u"host h @config:2 []"_s,
-                                                u"host h @loop:- [port 1]"_s}));
-        QVERIFY(loaded.problems.isEmpty());
+        QCOMPARE(describe(loaded), (QStringList{u"global @config:- [user a]"_s, u"host h @config:2 []"_s}));
+        QCOMPARE(loaded.problems,
+                 QStringList{u"Includes nested too deeply at "_s + path(u"config"_s) + u'.'});
+        QCOMPARE(loaded.files.keys(), QStringList{path(u"config"_s)});
+        QString error;
+        QCOMPARE(sshIdentityFiles(u"h"_s, &error), QStringList{u"<ssh failed>"_s});
+        QVERIFY2(error.contains(u"recursive"_s), qPrintable(error));
+    }
+
+    // Eight files that each include the whole folder: every ordering of them is a path of
+    // includes (about 110,000), which took 16 s; ssh rejects at its first descent.
+    void filesIncludingTheirOwnFolderStopAtOnce() {
+        write(u"config"_s, "Include ~/.ssh/conf.d/*\n");
+        for (const char *name : {"a", "b", "c", "d", "e", "f", "g", "h"})
+            write(u"conf.d/"_s + QLatin1StringView(name),
+                  "Host " + QByteArray(name) + "\n  IdentityFile /k/" + name + "\nInclude ~/.ssh/conf.d/*\n");
+        const LoadedConfig loaded = load();
+        QCOMPARE(loaded.problems,
+                 QStringList{u"Includes nested too deeply at "_s + path(u"conf.d/a"_s) + u'.'});
+        QCOMPARE(describe(loaded), QStringList{u"host a @conf.d/a:0 [identityfile /k/a]"_s});
+        QString error;
+        QCOMPARE(sshIdentityFiles(u"a"_s, &error), QStringList{u"<ssh failed>"_s});
+        QVERIFY2(error.contains(u"recursive"_s), qPrintable(error));
+    }
+
+    // A file included from several places is read once and its blocks appear at each place;
+    // a later change to it is not seen within the same load.
+    void eachFileIsParsedOncePerLoad() {
+        write(u"config"_s, "Include shared\nHost a\n  Include shared\nHost b\n  Include shared shared\n");
+        write(u"shared"_s, "IdentityFile /k/s\n");
+        const LoadedConfig loaded = load();
+        QCOMPARE(loaded.blocks.size(), 6);
         QCOMPARE(loaded.files.size(), 2);
+        for (const qsizetype i : {0, 2, 4, 5})
+            QCOMPARE(loaded.blocks[i].file, path(u"shared"_s));
+        for (const char *host : {"a", "b", "c"})
+            QCOMPARE(loaderIdentityFiles(loaded, QString::fromLatin1(host)),
+                     sshIdentityFiles(QString::fromLatin1(host)));
+    }
+
+    // ".." after a link climbs from the link's target, as in the kernel and so in ssh.
+    void dotDotAfterALinkLeavesTheTarget() {
+        m_home->write(m_home->homeDir() + u"/dotfiles/ssh/hosts.conf"_s, "Include conf.d/../shared.conf\n");
+        m_home->write(m_home->homeDir() + u"/dotfiles/shared.conf"_s, "IdentityFile /k/beside-target\n");
+        write(u"shared.conf"_s, "IdentityFile /k/beside-link\n");
+        QVERIFY(QFile::link(m_home->homeDir() + u"/dotfiles/ssh"_s, path(u"conf.d"_s)));
+        write(u"config"_s, "Include conf.d/hosts.conf\n");
+
+        const LoadedConfig loaded = load();
+        QVERIFY(loaded.problems.isEmpty());
+        QVERIFY(loaded.files.contains(m_home->homeDir() + u"/dotfiles/shared.conf"_s));
+        QCOMPARE(loaderIdentityFiles(loaded, u"h"_s), QStringList{u"/k/beside-target"_s});
+        QCOMPARE(loaderIdentityFiles(loaded, u"h"_s), sshIdentityFiles(u"h"_s));
+    }
+
+    void formFeedsEndLinesAsInSsh() {
+        write(u"config"_s, "Host api\f\n  IdentityFile /k/api\f\f\nHost *\f\n  IdentityFile /k/all\n");
+        const LoadedConfig loaded = load();
+        QCOMPARE(loaded.blocks.first().kind, ConfigBlock::Kind::host({u"api"_s}));
+        QCOMPARE(loaderIdentityFiles(loaded, u"api"_s), (QStringList{u"/k/api"_s, u"/k/all"_s}));
+        QCOMPARE(loaderIdentityFiles(loaded, u"api"_s), sshIdentityFiles(u"api"_s));
+        QCOMPARE(loaded.userConfig->render().toUtf8(), TestHome::read(path(u"config"_s)));
     }
 
     // A chain ~/.ssh/config -> n1 -> ... -> n17: ssh itself refuses depth 17, and so does the loader.
@@ -252,7 +320,7 @@ private Q_SLOTS:
         const auto users = [&] {
             QStringList result;
             for (const ConfigBlock &block : load().blocks)
-                result.append(block.options.value(0).arguments.value(0));
+                result.append(block.options.value(0).arguments().value(0));
             return result;
         };
         QCOMPARE(users(), bytewise);
@@ -281,7 +349,9 @@ private Q_SLOTS:
     }
 
     void unreadableIncludesBecomeProblems() {
-        write(u"config"_s, "Include conf.d\nHost a\n  Include latin1 ok\n  Include secret\n");
+        write(u"config"_s, "Include conf.d\nHost a\n  Include latin1 ok\n  Include secret big\n");
+        write(u"big"_s, {});
+        QCOMPARE(::truncate(QFile::encodeName(path(u"big"_s)).constData(), ConfigFile::maxFileSize + 1), 0);
         QVERIFY(QDir().mkpath(path(u"conf.d"_s)));
         write(u"latin1"_s, "User caf\xe9\n");
         write(u"ok"_s, "User fine\n");
@@ -294,6 +364,7 @@ private Q_SLOTS:
                              u"Couldn't read "_s + path(u"latin1"_s) + u'.'};
         if (!root)
             expected.append(u"Couldn't read "_s + path(u"secret"_s) + u'.');
+        expected.append(u"Couldn't read "_s + path(u"big"_s) + u'.');
         QCOMPARE(loaded.problems, expected);
         QCOMPARE(describe(loaded), (QStringList{u"host a @config:1 []"_s, u"host a @ok:- [user fine]"_s}));
         QCOMPARE(loaded.files.keys(), (QStringList{path(u"config"_s), path(u"ok"_s)}));

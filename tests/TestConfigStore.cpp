@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ConfigStore.h"
 #include "ConfigStoreTestSupport.h"
@@ -138,21 +139,71 @@ private Q_SLOTS:
         QVERIFY(snapshot.userConfigText);
     }
 
-    // Files that exist but can't be read as UTF-8 count as having no text here, and are left
-    // exactly as they are.
-    void unusableFilesReadAsAbsent() {
+    // Files that exist but can't be used are reported as unreadable, never as absent, and are
+    // left exactly as they are; ssh is not started on a configuration that isn't a regular file
+    // (on a FIFO it would wait for its whole time-out).
+    void unusableFilesAreReportedUnreadable_data() {
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("rules not UTF-8") << u"latin1"_s << u"none"_s << u"(it isn't valid UTF-8 text)"_s;
+        QTest::newRow("folder at the rules file") << u"folder"_s << u"none"_s << u"(Is a directory)"_s;
+        QTest::newRow("config not UTF-8") << u"none"_s << u"latin1"_s << u"(it isn't valid UTF-8 text)"_s;
+        QTest::newRow("FIFO at the config") << u"none"_s << u"fifo"_s << u"(Not a regular file)"_s;
+    }
+    void unusableFilesAreReportedUnreadable() {
+        QFETCH(QString, rules);
+        QFETCH(QString, config);
+        QFETCH(QString, reason);
         const QByteArray latin1 = "# caf\xe9\nHost web\n  IdentityFile ~/.ssh/k\n";
-        m_home->write(env().managedConfigURL, latin1);
-        m_home->write(env().userConfigURL, latin1, 0640);
+        const auto make = [&](const QString &kind, const QString &path) {
+            if (kind == u"latin1")
+                m_home->write(path, latin1, 0640);
+            else if (kind == u"folder")
+                QVERIFY(QDir().mkpath(path));
+            else if (kind == u"fifo")
+                QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        };
+        make(rules, env().managedConfigURL);
+        make(config, env().userConfigURL);
         const auto before = ConfigStoreTestSupport::captureTree(m_home->homeDir());
 
-        ConfigStore store(env());
+        // An ssh that notes each start before running the real one.
+        SSHEnvironment counted = env();
+        const QString log = m_home->root() + u"/ssh-runs"_s;
+        counted.sshPath = m_home->root() + u"/bin/counting-ssh"_s;
+        m_home->write(counted.sshPath,
+                      "#!/bin/sh\necho run >> '" + log.toUtf8() + "'\nexec '" + env().sshPath.toUtf8() +
+                          "' \"$@\"\n",
+                      0755);
+        ConfigStore store(counted);
         const ConfigSnapshot snapshot = store.load();
-        QCOMPARE(snapshot.managedState, ManagedState::absent());
+        QCOMPARE(ConfigStoreTestSupport::captureTree(m_home->homeDir()), before);
         QCOMPARE(snapshot.managed, (ManagedConfig{{}, true}));
         QCOMPARE(snapshot.userConfigText, std::nullopt);
         QVERIFY(snapshot.externalRules.isEmpty());
-        QCOMPARE(ConfigStoreTestSupport::captureTree(m_home->homeDir()), before);
+
+        const QString unreadable = u"Keyloft can't read \u201C%1\u201D %2, so it won't change it."_s;
+        if (rules != u"none") {
+            QCOMPARE(snapshot.managedState,
+                     ManagedState::unreadable(unreadable.arg(env().managedConfigURL, reason)));
+        } else {
+            QCOMPARE(snapshot.managedState, ManagedState::absent());
+        }
+        if (config != u"none") {
+            QCOMPARE(snapshot.includeState, IncludeState::of(IncludeState::Kind::unreadable));
+            QCOMPARE(snapshot.userConfigError, unreadable.arg(env().userConfigURL, reason));
+        } else {
+            QCOMPARE(snapshot.userConfigError, std::nullopt);
+        }
+        if (config == u"fifo") {
+            QCOMPARE(snapshot.configError,
+                     u"ssh can't use \u201C%1\u201D: it isn't a regular file."_s.arg(env().userConfigURL));
+            QVERIFY(!QFileInfo::exists(log));
+        } else {
+            QCOMPARE(snapshot.configError, std::nullopt);
+            QVERIFY(QFileInfo::exists(log));
+        }
     }
 
     void contentHash() {
@@ -178,7 +229,19 @@ private Q_SLOTS:
         const quint64 broken = store.load().contentHash;
         QVERIFY(broken != edited && broken != emptyRules);
         m_home->write(env().managedConfigURL, "\xfe");
-        QVERIFY(store.load().contentHash != broken);
+        const quint64 mended = store.load().contentHash;
+        QVERIFY(mended != broken);
+
+        // The bytes as read count, not the text rendered back: a mixed line ending that renders
+        // the same, and a config that isn't UTF-8, both change it.
+        m_home->write(m_home->sshPath(u"conf.d/extra"_s), "Host db\r\n  User onf\n");
+        const quint64 mixed = store.load().contentHash;
+        m_home->write(m_home->sshPath(u"conf.d/extra"_s), "Host db\r\n  User onf\r\n");
+        QVERIFY(store.load().contentHash != mixed);
+        m_home->write(env().userConfigURL, "# \xe9\n");
+        const quint64 latin1 = store.load().contentHash;
+        m_home->write(env().userConfigURL, "# \xe8\n");
+        QVERIFY(store.load().contentHash != latin1);
     }
 
     // As root everything is writable, so the checks run as "nobody" there.

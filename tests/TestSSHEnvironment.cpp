@@ -98,6 +98,28 @@ private Q_SLOTS:
         QCOMPARE(resolvingSymlinks(root + u"/dangling"_s), root + u"/real"_s);
         QCOMPARE(resolvingSymlinks(root + u"/alias/new/file"_s), root + u"/folder/new/file"_s);
         QCOMPARE(resolvingSymlinks(root + u"/missing/../x"_s), root + u"/x"_s);
+        // ".." after a link leaves the link's target, as the kernel reads the path.
+        QDir(root).mkpath(u"deep/inner"_s);
+        QVERIFY(QFile::link(u"deep/inner"_s, root + u"/relative"_s));
+        QCOMPARE(resolvingSymlinks(root + u"/alias/../x"_s), root + u"/x"_s);
+        QCOMPARE(resolvingSymlinks(root + u"/relative/../x"_s), root + u"/deep/x"_s);
+        QCOMPARE(resolvingSymlinks(root + u"/relative/./../../relative/.."_s), root + u"/deep"_s);
+    }
+
+    // An IdentityFile path with ".." after a linked folder names the file the kernel opens.
+    void expandPathTakesDotDotAfterALinkFromItsTarget() {
+        QTemporaryDir dir;
+        const QString root = resolvingSymlinks(dir.path());
+        QDir(root).mkpath(u"dotfiles/ssh"_s);
+        QDir(root).mkpath(u".ssh"_s);
+        QVERIFY(QFile::link(root + u"/dotfiles/ssh"_s, root + u"/.ssh/conf.d"_s));
+        SSHEnvironment env = SSHEnvironment::fixture(root + u"/.ssh"_s, u"/bin/false"_s);
+        env.homeDir = root;
+        QCOMPARE(env.expandPath(u"conf.d/../k"_s), root + u"/dotfiles/k"_s);
+        QCOMPARE(env.expandPath(u"~/.ssh/conf.d/../k"_s), root + u"/dotfiles/k"_s);
+        QCOMPARE(env.expandPath(u"~/.ssh/conf.d/../x/./k"_s), root + u"/dotfiles/x/k"_s);
+        QCOMPARE(env.expandPath(u"~/.ssh/conf.d/k"_s), root + u"/.ssh/conf.d/k"_s); // no "..": as written
+        QCOMPARE(env.expandedPathAsWritten(u"conf.d/../k"_s), root + u"/.ssh/conf.d/../k"_s);
     }
 
     // The harness itself: the wrapped ssh reads the temporary home's config, never ~/.ssh.
