@@ -547,6 +547,7 @@ void AppModel::start() {
     if (m_started)
         return;
     m_started = true;
+    detached(removeLeftovers());
     detached(reload());
     detached(loadOpenSSHVersion());
 }
@@ -624,7 +625,8 @@ QCoro::Task<> AppModel::runReload(std::stop_token external) {
         setExternalRules(snapshot.externalRules);
         setIncludeState(snapshot.includeState);
         setManagedState(snapshot.managedState);
-        setConfigError(snapshot.configError);
+        // An existing ~/.ssh/config that can't be read blocks changes as a config error does.
+        setConfigError(snapshot.configError ? snapshot.configError : snapshot.userConfigError);
         setUserConfigText(snapshot.userConfigText.value_or(QString()));
         setHasLoaded(true);
         startWatching(snapshot.configFilePaths);
@@ -731,6 +733,30 @@ QCoro::Task<> AppModel::loadOpenSSHVersion() {
     }
     if (self)
         setOpensshVersion(parseOpenSSHVersion(output));
+}
+
+QCoro::Task<> AppModel::removeLeftovers() {
+    QPointer<AppModel> self(this);
+    const TaskGuard guard(this, [](AppModel *model, int delta) { model->trackTask(delta); });
+    const std::shared_ptr<ConfigStore> store = m_store;
+    const SSHEnvironment env = m_env;
+    QStringList failures;
+    const auto storeJob = [store] { store->removeLeftovers(); };
+    const auto keysJob = [env] { KeyOperations::removeLeftovers(env); };
+    try {
+        co_await runJob(storeJob);
+    } catch (const KeyloftError &error) {
+        failures.append(error.message());
+    } catch (...) {
+    }
+    try {
+        co_await runJob(keysJob);
+    } catch (const KeyloftError &error) {
+        failures.append(error.message());
+    } catch (...) {
+    }
+    if (self && !failures.isEmpty())
+        showErrorBanner(failures.join(u' '));
 }
 
 QString AppModel::parseOpenSSHVersion(const QString &output) {

@@ -205,6 +205,9 @@ public:
     QCoro::Task<> reload();
     // Sets opensshVersion from ssh -V. Never fails.
     QCoro::Task<> loadOpenSSHVersion();
+    // Removes what killed earlier runs left behind (temporary files, key folders, askpass
+    // sockets); says something only when that fails.
+    QCoro::Task<> removeLeftovers();
     // A debounced reload (a restartable timer); `immediate` reloads now and drops a waiting one.
     // Each refresh stops the ssh runs of the one before (its reload itself goes on).
     Q_INVOKABLE void scheduleRefresh(bool immediate);

@@ -94,6 +94,8 @@ QString IncludeStateRecord::kind() const {
         return QStringLiteral("installed");
     case IncludeState::Kind::unwritable:
         return QStringLiteral("unwritable");
+    case IncludeState::Kind::unreadable:
+        return QStringLiteral("unreadable");
     }
     return {};
 }
@@ -106,13 +108,17 @@ QString ManagedStateRecord::kind() const {
         return QStringLiteral("absent");
     case ManagedState::Kind::ok:
         return QStringLiteral("ok");
+    case ManagedState::Kind::unreadable:
+        return QStringLiteral("unreadable");
     }
     return {};
 }
 
 EngineState EngineState::derive(const ManagedState &managed, const std::optional<QString> &configError,
                                 const IncludeState &include) {
-    if (managed.kind == ManagedState::Kind::needsRepair)
+    // A rules file that can't be read at all (a folder, not UTF-8) is repaired the same way:
+    // edits wait, and Rebuild backs it up before writing a new one.
+    if (managed.kind == ManagedState::Kind::needsRepair || managed.kind == ManagedState::Kind::unreadable)
         return needsRepair(managed.message);
     if (configError)
         return EngineState::configError(*configError);
@@ -124,6 +130,7 @@ EngineState EngineState::derive(const ManagedState &managed, const std::optional
     case IncludeState::Kind::noConfigFile:
     case IncludeState::Kind::absent:
     case IncludeState::Kind::misplaced:
+    case IncludeState::Kind::unreadable:
         break;
     }
     return readOnly();
