@@ -1,5 +1,7 @@
 #include "AddressEdits.h"
 
+#include <algorithm>
+
 #include <QHash>
 
 #include "AddressNormalizer.h"
@@ -71,6 +73,33 @@ AddResult adding(const QList<Address> &addresses, const QString &text, const std
             Address(QUuid::createUuid(), parsed.pattern, keyID, std::nullopt, std::nullopt, parsed.port));
     }
     return result;
+}
+
+QList<Address> rebased(QList<Address> fresh, const QList<Address> &before, const QList<Address> &after) {
+    QHash<QUuid, const Address *> previous;
+    for (const Address &address : before)
+        previous.insert(address.id, &address);
+    QSet<QUuid> kept;
+    for (const Address &address : after)
+        kept.insert(address.id);
+    QSet<QUuid> removed;
+    for (const Address &address : before) {
+        if (!kept.contains(address.id))
+            removed.insert(address.id);
+    }
+    fresh = deleting(fresh, removed);
+    for (const Address &address : after) {
+        const auto old = previous.constFind(address.id);
+        if (old != previous.cend() && **old == address)
+            continue;
+        const auto found =
+            std::find_if(fresh.begin(), fresh.end(), [&](const Address &a) { return a.id == address.id; });
+        if (found != fresh.end())
+            *found = address;
+        else
+            fresh.append(address);
+    }
+    return fresh;
 }
 
 bool sameAddresses(const QList<Address> &a, const QList<Address> &b) {

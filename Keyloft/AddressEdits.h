@@ -50,6 +50,10 @@ struct AddResult {
 // long paste into a long list stays linear.
 AddResult adding(const QList<Address> &addresses, const QString &text, const std::optional<QString> &keyID);
 
+// One edit (the change from `before` to `after`) made again on a list read afresh: the
+// addresses it removed are removed, the ones it changed or added replace or join the fresh ones.
+QList<Address> rebased(QList<Address> fresh, const QList<Address> &before, const QList<Address> &after);
+
 // Whether two lists hold the same addresses, field for field, in any order.
 bool sameAddresses(const QList<Address> &a, const QList<Address> &b);
 

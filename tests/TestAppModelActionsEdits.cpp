@@ -31,6 +31,7 @@ private slots:
     void addsTypedText();
     void buildsDeleteAssignUpdate();
     void comparesIgnoringOrder();
+    void rebasesAnEditOnAFreshList();
     void suggestsAcceptedAliasNames_data();
     void suggestsAcceptedAliasNames();
     void checksAliasNames_data();
@@ -102,6 +103,18 @@ void TestAppModelActionsEdits::comparesIgnoringOrder() {
     QVERIFY(!AddressEdits::sameAddresses(list, edited));
     QVERIFY(!AddressEdits::sameAddresses(list, {list[0]}));
     QVERIFY(!AddressEdits::sameAddresses(list, {list[0], list[0]}));
+}
+
+void TestAppModelActionsEdits::rebasesAnEditOnAFreshList() {
+    const QList<Address> before{address(u"a.lan"_s), address(u"b.lan"_s), address(u"c.lan"_s)};
+    QList<Address> after =
+        AddressEdits::assigning(AddressEdits::deleting(before, {before[1].id}), {before[0].id}, u"/k"_s);
+    after.append(address(u"new.lan"_s));
+    // Meanwhile someone else changed c.lan and added d.lan.
+    QList<Address> fresh = AddressEdits::assigning(before, {before[2].id}, u"/other"_s);
+    fresh.append(address(u"d.lan"_s));
+    QCOMPARE(patternsOf(AddressEdits::rebased(fresh, before, after)),
+             (QStringList{u"a.lan > /k"_s, u"c.lan > /other"_s, u"d.lan"_s, u"new.lan"_s}));
 }
 
 void TestAppModelActionsEdits::suggestsAcceptedAliasNames_data() {
