@@ -600,12 +600,14 @@ QCoro::Task<> AppModel::runReload(std::stop_token external) {
     const quint64 generation = m_editGeneration;
 
     const std::shared_ptr<ConfigStore> store = m_store;
-    const ConfigSnapshot snapshot = co_await runJob([store] { return store->load(); });
+    auto job1 = [store] { return store->load(); };
+    const ConfigSnapshot snapshot = co_await runJob(std::move(job1));
     if (!self)
         co_return;
     const SSHEnvironment env = m_env;
     const QStringList referenced = snapshot.referencedIdentityPaths;
-    const QList<SSHKey> keys = co_await runJob([env, referenced] { return KeyStore::scan(env, referenced); });
+    auto job2 = [env, referenced] { return KeyStore::scan(env, referenced); };
+    const QList<SSHKey> keys = co_await runJob(std::move(job2));
     if (!self)
         co_return;
 
@@ -628,10 +630,11 @@ QCoro::Task<> AppModel::runReload(std::stop_token external) {
     }
 
     const KeyOperations keyOps = m_keyOps;
-    const auto [fingerprints, agentCut] = co_await runJob([keyOps, stop] {
+    auto job3 = [keyOps, stop] {
         QSet<QString> listed = keyOps.agentFingerprints(stop);
         return std::pair(listed, stop.stop_requested());
-    });
+    };
+    const auto [fingerprints, agentCut] = co_await runJob(std::move(job3));
     if (!self)
         co_return;
     // A listing cut short is empty, which would clear every "in agent" mark.
@@ -646,10 +649,11 @@ QCoro::Task<> AppModel::runReload(std::stop_token external) {
     m_lastConfigHash = hash;
 
     const QList<ExternalRule> rules = snapshot.externalRules;
-    const auto [hosts, hostsCut] = co_await runJob([store, rules, stop] {
+    auto job4 = [store, rules, stop] {
         QList<ConfigHostUse> uses = store->resolveConfigHosts(rules, stop);
         return std::pair(uses, stop.stop_requested());
-    });
+    };
+    const auto [hosts, hostsCut] = co_await runJob(std::move(job4));
     if (!self)
         co_return;
     std::optional<QHash<QUuid, Conflict>> conflicts;
@@ -678,10 +682,11 @@ QCoro::Task<std::optional<QHash<QUuid, Conflict>>> AppModel::computeConflicts(st
     const std::shared_ptr<ConfigStore> store = m_store;
     const ManagedConfig config{m_addresses, m_keychainDefaults};
     const QList<ExternalRule> rules = externalRules();
-    const auto [conflicts, cut] = co_await runJob([store, config, rules, stop] {
+    auto job5 = [store, config, rules, stop] {
         QHash<QUuid, Conflict> found = store->detectConflicts(config, rules, stop);
         return std::pair(found, stop.stop_requested());
-    });
+    };
+    const auto [conflicts, cut] = co_await runJob(std::move(job5));
     if (cut)
         co_return std::nullopt;
     co_return conflicts;
@@ -703,10 +708,11 @@ QCoro::Task<> AppModel::loadOpenSSHVersion() {
     const std::stop_token stop = m_lifetime.get_token();
     QString output;
     try {
-        const ProcessResult result = co_await runJob([env, timeout, stop] {
+        auto job6 = [env, timeout, stop] {
             return ProcessRunner::run(env.sshPath, OpenSSHTools::versionArguments(),
                                       env.baseProcessEnvironment(), timeout, stop);
-        });
+        };
+        const ProcessResult result = co_await runJob(std::move(job6));
         output = result.standardError();
     } catch (...) {
         // Not executable, too slow: the status bar shows no version.
