@@ -600,14 +600,15 @@ QCoro::Task<> AppModel::runReload(std::stop_token external) {
     const quint64 generation = m_editGeneration;
 
     const std::shared_ptr<ConfigStore> store = m_store;
-    auto job1 = [store] { return store->load(); };
-    const ConfigSnapshot snapshot = co_await runJob(std::move(job1));
+    // Jobs are named: g++ 12 destroys a temporary lambda in a co_await expression twice.
+    const auto loadJob = [store] { return store->load(); };
+    const ConfigSnapshot snapshot = co_await runJob(loadJob);
     if (!self)
         co_return;
     const SSHEnvironment env = m_env;
     const QStringList referenced = snapshot.referencedIdentityPaths;
-    auto job2 = [env, referenced] { return KeyStore::scan(env, referenced); };
-    const QList<SSHKey> keys = co_await runJob(std::move(job2));
+    const auto scanJob = [env, referenced] { return KeyStore::scan(env, referenced); };
+    const QList<SSHKey> keys = co_await runJob(scanJob);
     if (!self)
         co_return;
 
@@ -630,11 +631,13 @@ QCoro::Task<> AppModel::runReload(std::stop_token external) {
     }
 
     const KeyOperations keyOps = m_keyOps;
-    auto job3 = [keyOps, stop] {
+    const auto agentJob = [keyOps, stop] {
         QSet<QString> listed = keyOps.agentFingerprints(stop);
         return std::pair(listed, stop.stop_requested());
     };
-    const auto [fingerprints, agentCut] = co_await runJob(std::move(job3));
+    const std::pair<QSet<QString>, bool> agent = co_await runJob(agentJob);
+    const QSet<QString> &fingerprints = agent.first;
+    const bool agentCut = agent.second;
     if (!self)
         co_return;
     // A listing cut short is empty, which would clear every "in agent" mark.
@@ -643,17 +646,22 @@ QCoro::Task<> AppModel::runReload(std::stop_token external) {
         setAgentFingerprints(fingerprints);
     }
 
+    // A newer reload applied its snapshot: the analysis is its to make.
+    if (number < m_appliedSnapshot)
+        co_return;
     const quint64 hash = snapshot.contentHash;
     if (m_lastConfigHash == hash)
         co_return;
     m_lastConfigHash = hash;
 
     const QList<ExternalRule> rules = snapshot.externalRules;
-    auto job4 = [store, rules, stop] {
+    const auto hostsJob = [store, rules, stop] {
         QList<ConfigHostUse> uses = store->resolveConfigHosts(rules, stop);
         return std::pair(uses, stop.stop_requested());
     };
-    const auto [hosts, hostsCut] = co_await runJob(std::move(job4));
+    const std::pair<QList<ConfigHostUse>, bool> analysis = co_await runJob(hostsJob);
+    const QList<ConfigHostUse> &hosts = analysis.first;
+    const bool hostsCut = analysis.second;
     if (!self)
         co_return;
     std::optional<QHash<QUuid, Conflict>> conflicts;
@@ -670,9 +678,13 @@ QCoro::Task<> AppModel::runReload(std::stop_token external) {
     }
     if (number > m_appliedAnalysis) {
         m_appliedAnalysis = number;
+        m_appliedAnalysisHash = hash;
         const Batch batch(this);
         setConfigHosts(hosts);
         setConflicts(*conflicts);
+    } else if (m_lastConfigHash == hash) {
+        // A newer reload's results stand, and so does the hash they were computed for.
+        m_lastConfigHash = m_appliedAnalysisHash;
     }
 }
 
@@ -682,14 +694,14 @@ QCoro::Task<std::optional<QHash<QUuid, Conflict>>> AppModel::computeConflicts(st
     const std::shared_ptr<ConfigStore> store = m_store;
     const ManagedConfig config{m_addresses, m_keychainDefaults};
     const QList<ExternalRule> rules = externalRules();
-    auto job5 = [store, config, rules, stop] {
+    const auto conflictsJob = [store, config, rules, stop] {
         QHash<QUuid, Conflict> found = store->detectConflicts(config, rules, stop);
         return std::pair(found, stop.stop_requested());
     };
-    const auto [conflicts, cut] = co_await runJob(std::move(job5));
-    if (cut)
+    const std::pair<QHash<QUuid, Conflict>, bool> result = co_await runJob(conflictsJob);
+    if (result.second)
         co_return std::nullopt;
-    co_return conflicts;
+    co_return result.first;
 }
 
 QCoro::Task<> AppModel::refreshConflicts() {
@@ -708,11 +720,11 @@ QCoro::Task<> AppModel::loadOpenSSHVersion() {
     const std::stop_token stop = m_lifetime.get_token();
     QString output;
     try {
-        auto job6 = [env, timeout, stop] {
+        const auto versionJob = [env, timeout, stop] {
             return ProcessRunner::run(env.sshPath, OpenSSHTools::versionArguments(),
                                       env.baseProcessEnvironment(), timeout, stop);
         };
-        const ProcessResult result = co_await runJob(std::move(job6));
+        const ProcessResult result = co_await runJob(versionJob);
         output = result.standardError();
     } catch (...) {
         // Not executable, too slow: the status bar shows no version.
