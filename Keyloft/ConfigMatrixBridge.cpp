@@ -170,8 +170,8 @@ bool ConfigMatrixBridge::preparePage(QObject *profile, const QUrl &pageUrl) {
     // The guard lives as long as the profile that points at it.
     auto *guard = new ConfigMatrixRequestGuard(webProfile);
     connect(guard, &ConfigMatrixRequestGuard::blocked, this, [this](const QUrl &url) {
-        qCInfo(lcConfigMatrix).noquote() << "Config Matrix: blocked a request for"
-                                         << sanitizedLogText(url.toString());
+        qCInfo(lcConfigMatrix).noquote()
+            << "Config Matrix: blocked a request for" << sanitizedLogText(url.toString());
         emit requestBlocked(url);
     });
     webProfile->setUrlRequestInterceptor(guard);

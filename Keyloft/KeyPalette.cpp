@@ -31,4 +31,3 @@ QStringList KeyPalette::colors() const {
         list.append(QString::fromLatin1(text));
     return list;
 }
-

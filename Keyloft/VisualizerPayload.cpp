@@ -17,12 +17,23 @@ void appendString(QByteArray &out, const QString &text) {
         const char16_t c = text.at(i).unicode();
         const char *escape = nullptr;
         switch (c) {
-        case u'"': escape = "\\\""; break;
-        case u'\\': escape = "\\\\"; break;
-        case u'\n': escape = "\\n"; break;
-        case u'\r': escape = "\\r"; break;
-        case u'\t': escape = "\\t"; break;
-        default: break;
+        case u'"':
+            escape = "\\\"";
+            break;
+        case u'\\':
+            escape = "\\\\";
+            break;
+        case u'\n':
+            escape = "\\n";
+            break;
+        case u'\r':
+            escape = "\\r";
+            break;
+        case u'\t':
+            escape = "\\t";
+            break;
+        default:
+            break;
         }
         const bool needsHex = !escape && (c < 0x20 || c == 0x2028 || c == 0x2029);
         if (!escape && !needsHex)
@@ -32,8 +43,8 @@ void appendString(QByteArray &out, const QString &text) {
         if (escape) {
             out.append(escape);
         } else {
-            const char u[] = {'\\', 'u', hex[(c >> 12) & 0xf], hex[(c >> 8) & 0xf], hex[(c >> 4) & 0xf],
-                              hex[c & 0xf]};
+            const char u[] = {
+                '\\', 'u', hex[(c >> 12) & 0xf], hex[(c >> 8) & 0xf], hex[(c >> 4) & 0xf], hex[c & 0xf]};
             out.append(u, sizeof u);
         }
     }
@@ -49,7 +60,9 @@ void appendName(QByteArray &out, const char *name, bool first = false) {
     out.append("\":");
 }
 
-void appendBool(QByteArray &out, bool value) { out.append(value ? "true" : "false"); }
+void appendBool(QByteArray &out, bool value) {
+    out.append(value ? "true" : "false");
+}
 
 } // namespace
 
@@ -127,7 +140,8 @@ const SSHKey *VisualizerPayload::keyForPath(const QList<SSHKey> &keys, const QSt
     for (const SSHKey &key : keys) {
         if (key.identityPath == path || (key.privateKeyURL && *key.privateKeyURL == path))
             return &key;
-        if (key.publicKeyURL && (*key.publicKeyURL == path || *key.publicKeyURL == path + QStringLiteral(".pub")))
+        if (key.publicKeyURL &&
+            (*key.publicKeyURL == path || *key.publicKeyURL == path + QStringLiteral(".pub")))
             return &key;
     }
     return nullptr;
