@@ -22,6 +22,14 @@ qint64 steadyNow() {
     return timer.elapsed();
 }
 
+// Whole lines, so an empty message still reads "Config Matrix: ".
+void logError(const QString &line) {
+    qCWarning(lcConfigMatrix).noquote().nospace() << "Config Matrix: " << line;
+}
+void logInfo(const QString &line) {
+    qCInfo(lcConfigMatrix).noquote().nospace() << "Config Matrix: " << line;
+}
+
 } // namespace
 
 ConfigMatrixMessageRelay::ConfigMatrixMessageRelay(ConfigMatrixBridge *bridge)
@@ -120,9 +128,9 @@ void ConfigMatrixBridge::postMessage(const QJsonValue &message) {
         const QJsonValue text = body.value(u"message");
         const QString line = sanitizedLogText(text.isString() ? text.toString() : QString());
         if (body.value(u"level") == QJsonValue(QStringLiteral("error")))
-            qCWarning(lcConfigMatrix).noquote() << "Config Matrix:" << line;
+            logError(line);
         else
-            qCInfo(lcConfigMatrix).noquote() << "Config Matrix:" << line;
+            logInfo(line);
     }
 }
 
@@ -159,19 +167,17 @@ bool ConfigMatrixBridge::isSamePage(const QUrl &a, const QUrl &b) {
 bool ConfigMatrixBridge::preparePage(QObject *profile, const QUrl &pageUrl) {
     auto *webProfile = qobject_cast<QQuickWebEngineProfile *>(profile);
     if (!webProfile || !webProfile->isOffTheRecord()) {
-        qCWarning(lcConfigMatrix).noquote() << "Config Matrix: the page needs an off-the-record profile";
+        logError(QStringLiteral("the page needs an off-the-record profile"));
         return false;
     }
     if (!ConfigMatrixRequestGuard::admits(pageUrl) || !QFile::exists(u':' + pageUrl.path())) {
-        qCWarning(lcConfigMatrix).noquote()
-            << "Config Matrix:" << sanitizedLogText(pageUrl.toString()) << "is missing from the application";
+        logError(sanitizedLogText(pageUrl.toString()) + QStringLiteral(" is missing from the application"));
         return false;
     }
     // The guard lives as long as the profile that points at it.
     auto *guard = new ConfigMatrixRequestGuard(webProfile);
     connect(guard, &ConfigMatrixRequestGuard::blocked, this, [this](const QUrl &url) {
-        qCInfo(lcConfigMatrix).noquote()
-            << "Config Matrix: blocked a request for" << sanitizedLogText(url.toString());
+        logInfo(QStringLiteral("blocked a request for ") + sanitizedLogText(url.toString()));
         emit requestBlocked(url);
     });
     webProfile->setUrlRequestInterceptor(guard);
@@ -188,9 +194,9 @@ void ConfigMatrixBridge::loadingChanged(const QUrl &url, int status, const QStri
     if (m_pageUrl.isEmpty() || !isSamePage(url, m_pageUrl))
         return;
     if (status == QWebEngineLoadingInfo::LoadSucceededStatus)
-        qCInfo(lcConfigMatrix).noquote() << "Config Matrix: page loaded";
+        logInfo(QStringLiteral("page loaded"));
     else if (status == QWebEngineLoadingInfo::LoadFailedStatus)
-        qCWarning(lcConfigMatrix).noquote() << "Config Matrix: load failed" << sanitizedLogText(errorString);
+        logError(QStringLiteral("load failed ") + sanitizedLogText(errorString));
 }
 
 void ConfigMatrixBridge::renderProcessTerminated() {
@@ -201,12 +207,11 @@ void ConfigMatrixBridge::renderProcessTerminated() {
         // A page that dies on every load would otherwise reload for ever.
         if (!m_reloadCapLogged) {
             m_reloadCapLogged = true;
-            qCWarning(lcConfigMatrix).noquote()
-                << "Config Matrix: web content process keeps ending; not reloading";
+            logError(QStringLiteral("web content process keeps ending; not reloading"));
         }
         return;
     }
     m_reloads.append(now);
-    qCWarning(lcConfigMatrix).noquote() << "Config Matrix: web content process terminated; reloading";
+    logError(QStringLiteral("web content process terminated; reloading"));
     emit reloadRequested();
 }
