@@ -8,9 +8,9 @@
   const HEIGHT = 115;
   const EDGE = 8;
   const MIN_COLUMN = 64;
-  const NODE_Y = 19;
-  const LINK_TOP = 36;
-  const CHIP_Y = 76;
+  const NODE_Y = 22;
+  const LINK_TOP = 39;
+  const CHIP_Y = 80;
   const CHIP_H = 16;
   const GREY = "#8b97ab";
   const RED = "#ff3d6e";
@@ -358,6 +358,15 @@
       shown.push(cw);
       used += cw + gap;
     }
+    if (shown.length === 0) {
+      // Not even one whole chip: the first one, cut, if a readable part of it fits.
+      const rest = hosts.length - 1;
+      const cw = Math.min(widthOf(hosts[0]), inner - (rest > 0 ? gap + moreWidth(rest) : 0));
+      if (cw >= 36) {
+        shown.push(cw);
+        used = cw + gap;
+      }
+    }
     const keyColour = group.key ? group.key.color : GREY;
     const missing = group.key && group.key.missing;
     const lineX = x + 3;
@@ -375,7 +384,9 @@
       });
       return chips;
     }
-    let cx = lineX;
+    const hiddenCount = hosts.length - shown.length;
+    const rowWidth = used - (shown.length ? gap : 0) + (hiddenCount ? (shown.length ? gap : 0) + moreWidth(hiddenCount) : 0);
+    let cx = lineX + Math.max(0, (inner - rowWidth) / 2);
     shown.forEach((cw, i) => {
       const host = hosts[i];
       const g = el("g", { class: "chip" }, svg);
