@@ -140,8 +140,11 @@ const SSHKey *VisualizerPayload::keyForPath(const QList<SSHKey> &keys, const QSt
     for (const SSHKey &key : keys) {
         if (key.identityPath == path || (key.privateKeyURL && *key.privateKeyURL == path))
             return &key;
-        if (key.publicKeyURL &&
-            (*key.publicKeyURL == path || *key.publicKeyURL == path + QStringLiteral(".pub")))
+        if (!key.publicKeyURL)
+            continue;
+        const QString &publicPath = *key.publicKeyURL;
+        if (publicPath == path || (publicPath.size() == path.size() + 4 && publicPath.startsWith(path) &&
+                                   publicPath.endsWith(QLatin1StringView(".pub"))))
             return &key;
     }
     return nullptr;
