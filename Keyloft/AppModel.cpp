@@ -601,12 +601,15 @@ QCoro::Task<> AppModel::runReload(std::stop_token external) {
     const quint64 generation = m_editGeneration;
 
     const std::shared_ptr<ConfigStore> store = m_store;
-    const ConfigSnapshot snapshot = co_await runJob([store] { return store->load(); });
+    // Jobs are named: g++ 12 destroys a temporary lambda in a co_await expression twice.
+    const auto loadJob = [store] { return store->load(); };
+    const ConfigSnapshot snapshot = co_await runJob(loadJob);
     if (!self)
         co_return;
     const SSHEnvironment env = m_env;
     const QStringList referenced = snapshot.referencedIdentityPaths;
-    const QList<SSHKey> keys = co_await runJob([env, referenced] { return KeyStore::scan(env, referenced); });
+    const auto scanJob = [env, referenced] { return KeyStore::scan(env, referenced); };
+    const QList<SSHKey> keys = co_await runJob(scanJob);
     if (!self)
         co_return;
 
@@ -629,10 +632,13 @@ QCoro::Task<> AppModel::runReload(std::stop_token external) {
     }
 
     const KeyOperations keyOps = m_keyOps;
-    const auto [fingerprints, agentCut] = co_await runJob([keyOps, stop] {
+    const auto agentJob = [keyOps, stop] {
         QSet<QString> listed = keyOps.agentFingerprints(stop);
         return std::pair(listed, stop.stop_requested());
-    });
+    };
+    const std::pair<QSet<QString>, bool> agent = co_await runJob(agentJob);
+    const QSet<QString> &fingerprints = agent.first;
+    const bool agentCut = agent.second;
     if (!self)
         co_return;
     // A listing cut short is empty, which would clear every "in agent" mark.
@@ -641,16 +647,22 @@ QCoro::Task<> AppModel::runReload(std::stop_token external) {
         setAgentFingerprints(fingerprints);
     }
 
+    // A newer reload applied its snapshot: the analysis is its to make.
+    if (number < m_appliedSnapshot)
+        co_return;
     const quint64 hash = snapshot.contentHash;
     if (m_lastConfigHash == hash)
         co_return;
     m_lastConfigHash = hash;
 
     const QList<ExternalRule> rules = snapshot.externalRules;
-    const auto [hosts, hostsCut] = co_await runJob([store, rules, stop] {
+    const auto hostsJob = [store, rules, stop] {
         QList<ConfigHostUse> uses = store->resolveConfigHosts(rules, stop);
         return std::pair(uses, stop.stop_requested());
-    });
+    };
+    const std::pair<QList<ConfigHostUse>, bool> analysis = co_await runJob(hostsJob);
+    const QList<ConfigHostUse> &hosts = analysis.first;
+    const bool hostsCut = analysis.second;
     if (!self)
         co_return;
     std::optional<QHash<QUuid, Conflict>> conflicts;
@@ -667,9 +679,13 @@ QCoro::Task<> AppModel::runReload(std::stop_token external) {
     }
     if (number > m_appliedAnalysis) {
         m_appliedAnalysis = number;
+        m_appliedAnalysisHash = hash;
         const Batch batch(this);
         setConfigHosts(hosts);
         setConflicts(*conflicts);
+    } else if (m_lastConfigHash == hash) {
+        // A newer reload's results stand, and so does the hash they were computed for.
+        m_lastConfigHash = m_appliedAnalysisHash;
     }
 }
 
@@ -679,13 +695,14 @@ QCoro::Task<std::optional<QHash<QUuid, Conflict>>> AppModel::computeConflicts(st
     const std::shared_ptr<ConfigStore> store = m_store;
     const ManagedConfig config{m_addresses, m_keychainDefaults};
     const QList<ExternalRule> rules = externalRules();
-    const auto [conflicts, cut] = co_await runJob([store, config, rules, stop] {
+    const auto conflictsJob = [store, config, rules, stop] {
         QHash<QUuid, Conflict> found = store->detectConflicts(config, rules, stop);
         return std::pair(found, stop.stop_requested());
-    });
-    if (cut)
+    };
+    const std::pair<QHash<QUuid, Conflict>, bool> result = co_await runJob(conflictsJob);
+    if (result.second)
         co_return std::nullopt;
-    co_return conflicts;
+    co_return result.first;
 }
 
 QCoro::Task<> AppModel::refreshConflicts() {
@@ -704,10 +721,11 @@ QCoro::Task<> AppModel::loadOpenSSHVersion() {
     const std::stop_token stop = m_lifetime.get_token();
     QString output;
     try {
-        const ProcessResult result = co_await runJob([env, timeout, stop] {
+        const auto versionJob = [env, timeout, stop] {
             return ProcessRunner::run(env.sshPath, OpenSSHTools::versionArguments(),
                                       env.baseProcessEnvironment(), timeout, stop);
-        });
+        };
+        const ProcessResult result = co_await runJob(versionJob);
         output = result.standardError();
     } catch (...) {
         // Not executable, too slow: the status bar shows no version.

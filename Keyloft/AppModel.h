@@ -441,6 +441,7 @@ private:
     quint64 m_appliedSnapshot = 0;
     quint64 m_appliedAgent = 0;
     quint64 m_appliedAnalysis = 0;
+    std::optional<quint64> m_appliedAnalysisHash;
     int m_runningTasks = 0;
     bool m_idle = true;
 
