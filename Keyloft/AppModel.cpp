@@ -125,6 +125,7 @@ AppModel::AppModel(SSHEnvironment env, AppModelTiming timing, QObject *parent)
         updateIdle();
     });
     m_notified->preview = managedPreviewText();
+    connectVisualizerPayload();
 }
 
 AppModel::~AppModel() {

@@ -41,6 +41,7 @@
 #include "Resolver.h"
 #include "SSHEnvironment.h"
 #include "SSHKey.h"
+#include "VisualizerPayload.h"
 
 // The durations the model waits for. Tests pass short ones and check orders, never times.
 struct AppModelTiming {
@@ -489,6 +490,28 @@ private:
 
     int m_nextToken = 0;
     QSet<int> m_detachedOperations;
+
+    // ====================================================================================
+    // Config Matrix (AppModelConfigMatrix.cpp): the page's document and the copy it asks for.
+    // ====================================================================================
+    Q_PROPERTY(QString visualizerPayloadJson READ visualizerPayloadJson NOTIFY visualizerPayloadChanged)
+
+public:
+    VisualizerPayload visualizerPayload() const;
+    // Built when read and kept until an input changes.
+    QString visualizerPayloadJson() const;
+    // The page asked to copy a key: its public key, when the id still names one.
+    Q_INVOKABLE void copyKeyFromMatrix(const QString &keyID);
+
+Q_SIGNALS:
+    // Once per event-loop turn after any input of the payload changed.
+    void visualizerPayloadChanged();
+
+private:
+    void connectVisualizerPayload();
+    void visualizerInputChanged();
+    mutable std::optional<QString> m_visualizerJson;
+    bool m_visualizerNotifyPending = false;
 
     // ====================================================================================
     // Edits, drops, aliases, rules, host test and key actions: declared below by the edits
