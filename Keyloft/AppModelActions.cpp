@@ -41,8 +41,8 @@ QString messageOf(const std::exception &error) {
 
 // The store refused a write because another window or a hand edit changed the rules file
 // since it was read; the edit is then made again on the file's list, once.
-bool isRulesChangedOnDisk([[maybe_unused]] const ConfigStoreError &error) {
-    return false;
+bool isRulesChangedOnDisk(const ConfigStoreError &error) {
+    return error.kind() == ConfigStoreError::Kind::rulesChangedOnDisk;
 }
 
 // Wipes a passphrase when the operation that holds it ends, however it ends.

@@ -57,14 +57,5 @@ QString AppModel::visualizerPayloadJson() const {
 }
 
 void AppModel::copyKeyFromMatrix(const QString &keyID) {
-    const std::optional<SSHKey> key = findKeyWithID(keyID);
-    if (!key || !key->publicKeyLine)
-        return;
-    QGuiApplication::clipboard()->setText(*key->publicKeyLine);
-    setCopiedKeyID(key->identityPath);
-    const QString id = key->identityPath;
-    QTimer::singleShot(m_timing.copiedLifetime, this, [this, id] {
-        if (m_copiedKeyID == id)
-            setCopiedKeyID(std::nullopt);
-    });
+    copyPublicKey(keyID);
 }
