@@ -223,6 +223,7 @@ void TestShellWindow::splitWidths() {
 
     window->resize(windowWidth, 720);
     check(ShellLayout::addressPaneWidth(windowWidth, -1));
+    m_view->screenshot(u"split-"_s + QString::number(windowWidth));
 
     // Drag the divider 60 px to the left: the address pane keeps what it was dragged to.
     QQuickItem *right = m_view->item(u"addressPaneSlot"_s);

@@ -25,6 +25,8 @@ Popup {
     }
 
     component Caption: Text {
+        // One width for the captions of both grids, so their values line up.
+        Layout.minimumWidth: 72
         textFormat: Text.PlainText
         font.pixelSize: 12
         color: Theme.textSecondary
