@@ -284,14 +284,16 @@ void TestAppModel::staleSnapshotNeverReplacesAnEdit() {
 
     QSignalSpy finished(&model, &AppModel::reloadFinished);
     harness.release();
-    QVERIFY(finished.wait(60000));
+    QVERIFY(QTest::qWaitFor([&] { return finished.count() == 1; }, 60000));
     QCOMPARE(model.addresses(), edited);
+    // The write's own refresh then brings the file's state, in the file's order.
     QVERIFY(harness.waitUntilIdle());
-    QCOMPARE(model.addresses(), edited);
-    QCOMPARE(ManagedFileCodec::decode(QString::fromUtf8(TestHome::read(harness.env().managedConfigURL)),
-                                      harness.env())
-                 .addresses,
-             edited);
+    const QList<Address> saved =
+        ManagedFileCodec::decode(QString::fromUtf8(TestHome::read(harness.env().managedConfigURL)),
+                                 harness.env())
+            .addresses;
+    QCOMPARE(model.addresses(), saved);
+    QCOMPARE(QSet<Address>(saved.cbegin(), saved.cend()), QSet<Address>(edited.cbegin(), edited.cend()));
 }
 
 void TestAppModel::olderReloadNeverOverwritesANewerOne() {
@@ -339,7 +341,8 @@ void TestAppModel::cutShortAnalysisIsComputedAgain() {
     harness.pauseSsh(Resolver::validationHost);
     model.scheduleRefresh(false);
     QVERIFY(harness.waitUntilPaused());
-    QVERIFY(finished.wait(60000));
+    // (A held run ends by ssh's own time-out after 5 s: the checks come well before.)
+    QVERIFY(QTest::qWaitFor([&] { return finished.count() == 1; }, 60000));
     QCOMPARE(model.configHosts(), complete); // the partial result was not applied
     QVERIFY(!model.lastConfigHash());
 

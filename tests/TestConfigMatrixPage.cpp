@@ -1,7 +1,10 @@
 #include <signal.h>
 
+#include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -11,7 +14,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "AppModelHarness.h"
 #include "ConfigMatrixBridge.h"
+#include "KeyToolsTestSupport.h"
 #include "VisualizerPayload.h"
 #include "WebEngineTest.h"
 
@@ -52,9 +57,16 @@ private:
 class TestConfigMatrixPage : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<AppModelHarness> m_harness;
+    std::unique_ptr<KeyToolsTestSupport::Agent> m_agent;
     QQmlEngine *m_engine = nullptr;
     QQuickWindow *m_window = nullptr;
-    VisualizerPayload m_payload;
+    QString m_work, m_markup;
+
+    AppModel &model() { return m_harness->model(); }
+    QString modelJson() { return model().visualizerPayloadJson(); }
+    // Draws a payload of the test's own, as the bridge would send it.
+    void drawDirectly(const QString &json) { js(ConfigMatrixBridge::updateScript(json) + u"; 1"_s); }
 
     QObject *matrix() const { return m_window->property("matrix").value<QObject *>(); }
     ConfigMatrixBridge *bridge() const {
@@ -80,40 +92,13 @@ class TestConfigMatrixPage : public QObject {
         return QTest::qWaitFor([this] { return bridge() && bridge()->isReady(); }, 30000);
     }
 
-    static VisualizerPayload samplePayload() {
-        VisualizerPayload payload;
-        payload.keys = {
-            {u"/home/ann/.ssh/work"_s, u"work"_s, u"ED25519"_s, u"#00e5ff"_s, u"SHA256:w"_s, false, true,
-             true, u"ann@work"_s},
-            {u"/home/ann/.ssh/<img src=x onerror=window.pwned=1>"_s, u"<img src=x onerror=window.pwned=1>"_s,
-             u"RSA 4096"_s, u"#9d7bff\" onload=\"x"_s, u"SHA256:p"_s, false, false, false, u"<b>bold</b>"_s},
-            {u"/home/ann/.ssh/gone"_s, u"gone"_s, u"MISSING"_s, u"#ff3d6e"_s, std::nullopt, true, false,
-             false, u"~/.ssh/gone"_s},
-        };
-        payload.hosts = {
-            {u"6BA7B810-9DAD-11D1-80B4-00C04FD430C8"_s, u"web.example.com"_s, u"/home/ann/.ssh/work"_s,
-             u"app"_s, std::nullopt},
-            {u"6BA7B811-9DAD-11D1-80B4-00C04FD430C8"_s, u"*.lan"_s, std::nullopt, u"app"_s, std::nullopt},
-            {u"/home/ann/.ssh/config:3|git"_s, u"git"_s, u"/home/ann/.ssh/gone"_s, u"config"_s,
-             u"gone doesn't exist"_s},
-            {u"/home/ann/.ssh/config:7|db"_s, u"db"_s, u"/home/ann/.ssh/<img src=x onerror=window.pwned=1>"_s,
-             u"config"_s, u"Also offers work"_s},
-        };
-        payload.configText = u"\n\nHost git\n    IdentityFile ~/.ssh/gone\n\nHost db\n"_s;
-        payload.managedText = u"Host web.example.com\n    IdentityFile ~/.ssh/work\n    IdentitiesOnly yes"_s;
-        payload.selectedKeyID = u"/home/ann/.ssh/work"_s;
-        return payload;
-    }
-
-    void setPayload(const VisualizerPayload &payload) {
-        m_window->setProperty("payload", QString::fromUtf8(payload.toJson()));
-    }
-
-    QPointF centreOf(const QString &selector, int index) {
+    // The scene position of the dot of the key node with this name.
+    QPointF centreOfNode(const QString &name) {
         const QVariantList box =
-            js(u"(() => { const r = document.querySelectorAll('%1')[%2].getBoundingClientRect();"
-               u" return [r.left + r.width / 2, r.top + r.height / 2]; })()"_s.arg(selector)
-                   .arg(index))
+            js(u"(() => { const g = Array.from(document.querySelectorAll('.node'))"
+               u".find(n => n.querySelector('title') && n.querySelector('title').textContent === %1);"
+               u" const r = g.querySelector('circle[r=\"5\"]').getBoundingClientRect();"
+               u" return [r.left + r.width / 2, r.top + r.height / 2]; })()"_s.arg(jsString(name)))
                 .toList();
         if (box.size() != 2)
             return {};
@@ -121,12 +106,48 @@ class TestConfigMatrixPage : public QObject {
         return item->mapToScene(QPointF(box.at(0).toDouble(), box.at(1).toDouble()));
     }
 
+    static QString jsString(const QString &text) {
+        return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact))
+            .mid(1)
+            .chopped(1);
+    }
+
+    int count(const QString &selector) {
+        return js(u"document.querySelectorAll('%1').length"_s.arg(selector)).toInt();
+    }
+
 private Q_SLOTS:
+    // Keys made by ssh-keygen (one in a private agent, one protected, one whose file name is
+    // markup), rules naming a gone key, a config with a missing IdentityFile and a block with two.
     void initTestCase() {
         MessageLog::install();
+        m_harness = std::make_unique<AppModelHarness>();
+        QVERIFY(m_harness->isValid());
+        m_agent = std::make_unique<KeyToolsTestSupport::Agent>(m_harness->home());
+        QVERIFY(m_agent->isRunning());
+        m_work = m_harness->makeKey(u"work"_s, u"secret words"_s);
+        m_markup = m_harness->makeKey(u"<img src=x onerror=window.pwned=1>"_s);
+        QVERIFY(!m_work.isEmpty() && !m_markup.isEmpty());
+        QCOMPARE(KeyToolsTestSupport::runTool(m_harness->home(), u"ssh-add"_s, {m_markup}).status, 0);
+        m_harness->writeSSHFile(u"config"_s, "Host git\n"
+                                             "    IdentityFile ~/.ssh/gone\n"
+                                             "\n"
+                                             "Host db\n"
+                                             "    IdentityFile ~/.ssh/work\n"
+                                             "    IdentityFile ~/.ssh/other\n");
+        m_harness->writeRules(
+            {Address(QUuid::createUuid(), *HostPattern::create(u"web.example.com"_s), m_work),
+             Address(QUuid::createUuid(), *HostPattern::create(u"*.lan"_s)),
+             Address(QUuid::createUuid(), *HostPattern::create(u"old"_s),
+                     m_harness->home().sshPath(u"gone_too"_s))},
+            true);
+        QVERIFY(m_harness->startAndWait());
+        model().setSelectedKeyID(m_work);
+
         m_engine = new QQmlEngine(this);
         // The module's views live in the resources beside its qmldir.
         m_engine->addImportPath(u"qrc:/"_s);
+        m_engine->rootContext()->setContextProperty(u"appModel"_s, &model());
         QQmlComponent component(m_engine);
         component.loadUrl(
             QUrl::fromLocalFile(QStringLiteral(KEYLOFT_FIXTURES_DIR "/ConfigMatrixWindow.qml")));
@@ -134,8 +155,6 @@ private Q_SLOTS:
         QVERIFY2(object, qPrintable(component.errorString()));
         m_window = qobject_cast<QQuickWindow *>(object);
         QVERIFY(m_window);
-        m_payload = samplePayload();
-        setPayload(m_payload);
         m_window->requestActivate();
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
     }
@@ -143,6 +162,10 @@ private Q_SLOTS:
     void cleanupTestCase() {
         delete m_window;
         m_window = nullptr;
+        delete m_engine;
+        m_engine = nullptr;
+        m_agent.reset();
+        m_harness.reset();
     }
 
     void init() { MessageLog::clear(); }
@@ -152,65 +175,135 @@ private Q_SLOTS:
 
     void readyThenPayloadDrawn() {
         QVERIFY(waitReady());
-        QTRY_COMPARE_WITH_TIMEOUT(js(u"document.querySelectorAll('.node').length"_s).toInt(), 4, 10000);
+        // Two keys, three missing ones (gone, other, gone_too) and the "no key" group.
+        QTRY_COMPARE_WITH_TIMEOUT(count(u".node"_s), 6, 10000);
         QCOMPARE(webView()->property("opacity").toDouble(), 1.0);
-        // Keys (three, plus the "no key" group), chips (four hosts).
-        QCOMPARE(js(u"document.querySelectorAll('.chip').length"_s).toInt(), 4);
-        QCOMPARE(js(u"document.querySelectorAll('.link').length"_s).toInt(), 4);
-        QCOMPARE(js(u"document.querySelectorAll('.link.selected').length"_s).toInt(), 1);
+        // Five hosts: three addresses, two patterns of the user's config.
+        QCOMPARE(count(u".chip"_s), 5);
+        QCOMPARE(count(u".link"_s), 5);
+        // The selected key's two links.
+        QCOMPARE(count(u".link.selected"_s), 2);
+        QCOMPARE(count(u".unselected"_s), 4);
         const QStringList texts =
             js(u"Array.from(document.querySelectorAll('text')).map(t => t.textContent)"_s).toStringList();
-        QVERIFY2(texts.contains(u"work"_s), qPrintable(texts.join(u'|')));
-        QVERIFY(texts.contains(u"MISSING"_s));
-        QVERIFY(texts.contains(u"web.example.com"_s));
-        QVERIFY(texts.contains(u"no key"_s));
+        for (const QString &expected : {u"work"_s, u"MISSING"_s, u"web.example.com"_s, u"no key"_s, u"git"_s})
+            QVERIFY2(texts.contains(expected), qPrintable(expected + u" not in "_s + texts.join(u'|')));
         QVERIFY(js(u"typeof Tallyvane.lastDrawMs === 'number' && Tallyvane.lastDrawMs >= 0"_s).toBool());
     }
 
     void markupInPayloadStaysText() {
         QVERIFY(waitReady());
-        QCOMPARE(js(u"document.querySelectorAll('img').length"_s).toInt(), 0);
+        QVERIFY(modelJson().contains(u"<img src=x onerror=window.pwned=1>"_s));
+        QCOMPARE(count(u"img"_s), 0);
         QVERIFY(!js(u"window.pwned === 1"_s).toBool());
         // Cut to its column, but drawn as the characters it is.
-        QVERIFY(
-            js(u"Array.from(document.querySelectorAll('text')).some(t => t.textContent.startsWith('<img'))"_s)
-                .toBool());
+        QVERIFY(js(u"Array.from(document.querySelectorAll('title')).some(t => t.textContent === "
+                   u"'<img src=x onerror=window.pwned=1>')"_s)
+                    .toBool());
         // A colour that is not "#rrggbb" is grey, never spliced into an attribute.
-        QVERIFY(
-            js(u"Array.from(document.querySelectorAll('circle')).some(c => c.getAttribute('stroke') === '#8b97ab')"_s)
-                .toBool());
-        QCOMPARE(js(u"document.querySelectorAll('[onload]').length"_s).toInt(), 0);
+        drawDirectly(u"{\"keys\":[{\"id\":\"k\",\"name\":\"k\",\"color\":\"#123456\\\" onload=\\\"x\"}],"
+                     u"\"hosts\":[]}"_s);
+        QCOMPARE(js(u"document.querySelector('.node circle[r=\"5\"]').getAttribute('stroke')"_s).toString(),
+                 u"#8b97ab"_s);
+        QCOMPARE(count(u"[onload]"_s), 0);
+        drawDirectly(modelJson());
+        QCOMPARE(count(u".node"_s), 6);
     }
 
     void equalPayloadIsNotSentAgain() {
         QVERIFY(waitReady());
         QSignalSpy evaluated(bridge(), &ConfigMatrixBridge::evaluate);
-        setPayload(samplePayload());
+        QSignalSpy notified(&model(), &AppModel::visualizerPayloadChanged);
+        // A change and its undo in one turn: one notification, the same text, nothing sent.
+        model().setSelectedKeyID(m_markup);
+        model().setSelectedKeyID(m_work);
+        QTRY_COMPARE(notified.size(), 1);
         QCOMPARE(evaluated.size(), 0);
-        VisualizerPayload changed = samplePayload();
-        changed.hosts.removeLast();
-        setPayload(changed);
-        QCOMPARE(evaluated.size(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(js(u"document.querySelectorAll('.chip').length"_s).toInt(), 3, 10000);
-        setPayload(samplePayload());
-        QCOMPARE(evaluated.size(), 2);
-        QTRY_COMPARE_WITH_TIMEOUT(js(u"document.querySelectorAll('.chip').length"_s).toInt(), 4, 10000);
+        model().setSelectedKeyID(m_markup);
+        QTRY_COMPARE(evaluated.size(), 1);
+        QVERIFY(evaluated.first().first().toString().contains(u"\"selectedKeyID\":"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(count(u".unselected"_s), 4, 10000);
+        model().setSelectedKeyID(std::nullopt);
+        QTRY_COMPARE(evaluated.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(count(u".unselected"_s), 0, 10000);
+        QCOMPARE(count(u".link.selected"_s), 0);
+        model().setSelectedKeyID(m_work);
+        QTRY_COMPARE(evaluated.size(), 3);
     }
 
-    void clickOnKeyAsksForCopy() {
+    void clickOrEnterCopiesThePublicKey() {
         QVERIFY(waitReady());
         m_window->setProperty("copies", QVariantList());
-        const QPointF work = centreOf(u".node circle:last-of-type"_s, 0);
+        QGuiApplication::clipboard()->clear();
+        const QPointF work = centreOfNode(u"work"_s);
         QVERIFY(!work.isNull());
         QTest::mouseClick(m_window, Qt::LeftButton, {}, work.toPoint());
-        QTRY_COMPARE_WITH_TIMEOUT(m_window->property("copies").toStringList(),
-                                  QStringList{u"/home/ann/.ssh/work"_s}, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(js(u"document.querySelectorAll('.copied').length"_s).toInt() == 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->property("copies").toStringList(), QStringList{m_work}, 10000);
+        QFile pub(m_work + u".pub"_s);
+        QVERIFY(pub.open(QIODevice::ReadOnly));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8(pub.readAll()).trimmed());
+        QCOMPARE(count(u".copied"_s), 1);
         // A missing key copies nothing.
-        const QPointF missing = centreOf(u".node circle:last-of-type"_s, 2);
-        QTest::mouseClick(m_window, Qt::LeftButton, {}, missing.toPoint());
+        QTest::mouseClick(m_window, Qt::LeftButton, {}, centreOfNode(u"gone"_s).toPoint());
         js(u"1"_s);
-        QCOMPARE(m_window->property("copies").toStringList(), QStringList{u"/home/ann/.ssh/work"_s});
+        QCOMPARE(m_window->property("copies").toStringList(), QStringList{m_work});
+        // Enter on a focused node.
+        js(u"(() => { const g = Array.from(document.querySelectorAll('.node')).find(n =>"
+           u" n.querySelector('title') && n.querySelector('title').textContent.startsWith('<img')); "
+           u"g.focus();"
+           u" g.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return 1; })()"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->property("copies").toStringList(),
+                                  (QStringList{m_work, m_markup}), 10000);
+    }
+
+    // Hover on a host: its family stays, the rest dims; the tooltip names where it comes from
+    // and quotes its line.
+    void hoverExplainsAHost() {
+        QVERIFY(waitReady());
+        const auto hover = [this](const QString &pattern) {
+            return js(u"(() => { const c = Array.from(document.querySelectorAll('.chip')).find(n =>"
+                      u" n.textContent.includes(%1)); const r = c.getBoundingClientRect();"
+                      u" const o = {bubbles: false, clientX: r.left + 4, clientY: r.top + 4};"
+                      u" c.dispatchEvent(new MouseEvent('mouseenter', o));"
+                      u" c.dispatchEvent(new MouseEvent('mousemove', o));"
+                      u" const tip = document.getElementById('tooltip');"
+                      u" return tip.hidden ? [] : Array.from(tip.children).map(l => l.textContent); })()"_s
+                          .arg(jsString(pattern)))
+                .toStringList();
+        };
+        const QStringList git = hover(u"git"_s);
+        // Line 4: the marker, the Include line and a blank come first.
+        QVERIFY2(git.contains(u"your config, config:4"_s), qPrintable(git.join(u'|')));
+        QVERIFY(git.contains(u"key gone"_s));
+        QVERIFY(git.contains(u"\u26a0 gone doesn't exist"_s));
+        QVERIFY(git.contains(u"Host git"_s));
+        QVERIFY(count(u".dimmed"_s) > 0);
+        const QStringList web = hover(u"web.example.com"_s);
+        QVERIFY2(web.contains(u"address rule"_s), qPrintable(web.join(u'|')));
+        QVERIFY(web.contains(u"key work"_s));
+        QVERIFY(std::any_of(web.cbegin(), web.cend(),
+                            [](const QString &l) { return l.startsWith(u"IdentityFile"); }));
+        js(u"document.querySelectorAll('.chip').forEach(c => c.dispatchEvent(new MouseEvent('mouseleave'))); 1"_s);
+        QCOMPARE(count(u".dimmed"_s), 0);
+    }
+
+    void pageReportsItsOwnTrouble() {
+        QVERIFY(waitReady());
+        MessageLog::clear();
+        js(u"Tallyvane.update({keys: 5}); 1"_s);
+        QCOMPARE(count(u".node"_s), 6);
+        js(u"setTimeout(() => { throw new Error('boom') }, 0); 1"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(MessageLog::matrixLines().cbegin(),
+                                             MessageLog::matrixLines().cend(),
+                                             [](const QString &l) { return l.contains(u"rror") && !l.contains(u"payload"); }),
+                                 10000);
+        QVERIFY(MessageLog::matrixLines().contains(
+            u"Config Matrix: payload without keys or hosts arrays; drawing kept"_s));
+        drawDirectly(u"{\"keys\":[],\"hosts\":[]}"_s);
+        QVERIFY(
+            js(u"Array.from(document.querySelectorAll('text')).some(t => t.textContent === 'No keys or hosts yet')"_s)
+                .toBool());
+        drawDirectly(modelJson());
     }
 
     void pageCannotReadLocalFiles() {
@@ -286,7 +379,7 @@ private Q_SLOTS:
 
     void screenshot() {
         QVERIFY(waitReady());
-        QTRY_COMPARE_WITH_TIMEOUT(js(u"document.querySelectorAll('.node').length"_s).toInt(), 4, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(count(u".node"_s), 6, 10000);
         // The compositor shows the drawing a few frames after the page made it.
         QImage image;
         int drawn = 0;
@@ -318,15 +411,15 @@ private Q_SLOTS:
         for (int h = 0; h < 40; ++h)
             crowded.hosts.append({u"H%1"_s.arg(h), u"host-%1.example.org"_s.arg(h),
                                   u"/h/.ssh/key-number-%1"_s.arg(h % 3), u"app"_s, std::nullopt});
-        setPayload(crowded);
-        QTRY_COMPARE_WITH_TIMEOUT(js(u"document.querySelectorAll('.node').length"_s).toInt(), 8, 10000);
+        drawDirectly(QString::fromUtf8(crowded.toJson()));
+        QCOMPARE(count(u".node"_s), 8);
         QVERIFY(js(u"document.querySelectorAll('.more-chip').length"_s).toInt() >= 1);
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->grabWindow().isNull(), 1000);
         const QImage image = m_window->grabWindow();
         QVERIFY(image.save(
             QDir(QStringLiteral(QT_TESTCASE_BUILDDIR)).filePath(u"ConfigMatrixPageCrowded.png"_s)));
-        setPayload(samplePayload());
-        QTRY_COMPARE_WITH_TIMEOUT(js(u"document.querySelectorAll('.node').length"_s).toInt(), 4, 10000);
+        drawDirectly(modelJson());
+        QCOMPARE(count(u".node"_s), 6);
     }
 
     void foldAndUnfold() {
@@ -336,7 +429,7 @@ private Q_SLOTS:
             QTRY_VERIFY(!matrix());
             m_window->setProperty("expanded", true);
             QVERIFY(waitReady());
-            QTRY_COMPARE_WITH_TIMEOUT(js(u"document.querySelectorAll('.chip').length"_s).toInt(), 4, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(count(u".chip"_s), 5, 10000);
         }
     }
 
@@ -351,9 +444,8 @@ private Q_SLOTS:
             20000);
         QVERIFY(waitReady());
         QTRY_VERIFY_WITH_TIMEOUT(!evaluated.isEmpty(), 5000);
-        QCOMPARE(evaluated.first().first().toString(),
-                 ConfigMatrixBridge::updateScript(QString::fromUtf8(samplePayload().toJson())));
-        QTRY_COMPARE_WITH_TIMEOUT(js(u"document.querySelectorAll('.chip').length"_s).toInt(), 4, 10000);
+        QCOMPARE(evaluated.first().first().toString(), ConfigMatrixBridge::updateScript(modelJson()));
+        QTRY_COMPARE_WITH_TIMEOUT(count(u".chip"_s), 5, 10000);
         QCOMPARE(
             MessageLog::matrixLines().count(u"Config Matrix: web content process terminated; reloading"_s),
             1);

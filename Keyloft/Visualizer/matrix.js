@@ -279,6 +279,7 @@
     const key = group.key;
     if (!key) {
       const cx = x + w / 2;
+      el("rect", { x: x + 2, y: NODE_Y - 12, width: Math.max(0, w - 4), height: 32, fill: "transparent" }, g);
       text(g, cx, NODE_Y + 4, "group-label", compact ? "\u2205" : "no key", "middle");
       hoverable(g, group.family, () => [["title", "no key"],
                                           ["", group.hosts.length === 1 ? "1 host" : group.hosts.length + " hosts"]]);
@@ -298,6 +299,8 @@
       const total = 14 + nameText.length * charWidth.name + lockSpace;
       cx = x + Math.max(4, (w - total) / 2) + 5;
     }
+    // The whole node takes clicks and hover, not only the painted parts of an open dot.
+    el("rect", { x: x + 2, y: NODE_Y - 12, width: Math.max(0, w - 4), height: 32, fill: "transparent" }, g);
     el("circle", Object.assign({ cx: cx, cy: NODE_Y, r: 8, fill: "none", stroke: key.color, "stroke-width": 1,
                                  class: "focus-ring" }), g);
     if (key.id === selected) el("circle", { cx: cx, cy: NODE_Y, r: 8.5, fill: "none", stroke: key.color,

@@ -54,22 +54,23 @@ AppModelHarness::AppModelHarness(const AppModelTiming &timing) : m_timing(timing
         qputenv(name, QFile::encodeName(value));
     }
 
-    const QByteArray wrapper = "#!/bin/sh\n"
-                               "root=" +
-                               shellQuoted(m_home.root()) +
-                               "\n"
-                               "printf '%s\\n' \"$*\" >> \"$root/ssh-runs.log\"\n"
-                               "if [ -e \"$root/pause-pattern\" ]; then\n"
-                               "  pattern=$(cat \"$root/pause-pattern\" 2>/dev/null)\n"
-                               "  case \"$*\" in\n"
-                               "    *\"$pattern\"*)\n"
-                               // mv is atomic: of several runs at once, one takes the pause.
-                               "      if mv \"$root/pause-pattern\" \"$root/paused\" 2>/dev/null; then\n"
-                               "        while [ ! -e \"$root/release\" ]; do sleep 0.02; done\n"
-                               "      fi ;;\n"
-                               "  esac\n"
-                               "fi\n"
-                               "exec \"$root/bin/ssh\" \"$@\"\n";
+    // clang-format off
+    const QByteArray wrapper =
+        "#!/bin/sh\n"
+        "root=" + shellQuoted(m_home.root()) + "\n"
+        "printf '%s\\n' \"$*\" >> \"$root/ssh-runs.log\"\n"
+        "pattern=$(cat \"$root/pause-pattern\" 2>/dev/null)\n"
+        "if [ -n \"$pattern\" ]; then\n"
+        "  case \"$*\" in\n"
+        "    *\"$pattern\"*)\n"
+        // mv is atomic: of several runs at once, one takes the pause.
+        "      if mv \"$root/pause-pattern\" \"$root/paused\" 2>/dev/null; then\n"
+        "        while [ ! -e \"$root/release\" ]; do sleep 0.02; done\n"
+        "      fi ;;\n"
+        "  esac\n"
+        "fi\n"
+        "exec \"$root/bin/ssh\" \"$@\"\n";
+    // clang-format on
     m_home.write(path(u"bin/ssh-logged"_s), wrapper, 0755);
 
     m_env = m_home.environment();
@@ -183,7 +184,9 @@ void AppModelHarness::resetRuns() {
 void AppModelHarness::pauseSsh(const QString &containing) {
     QFile::remove(path(u"release"_s));
     QFile::remove(path(u"paused"_s));
-    m_home.write(path(u"pause-pattern"_s), containing.toUtf8(), 0644);
+    // Renamed into place, so that no run reads a half-written pattern.
+    m_home.write(path(u"pause-pattern.new"_s), containing.toUtf8(), 0644);
+    QFile::rename(path(u"pause-pattern.new"_s), path(u"pause-pattern"_s));
 }
 
 bool AppModelHarness::waitUntilPaused(int timeoutMs) {
