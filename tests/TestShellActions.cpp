@@ -279,7 +279,7 @@ void TestShellActions::undoAddAddressRestoresRules() {
     QVERIFY(m_view->waitLoaded());
     QCOMPARE(m_view->text(u"engineStateLabel"_s), u"RULES ACTIVE"_s);
 
-    m_view->model().addAddresses(u"two.example.org"_s, work);
+    m_view->model().addAddresses(u"two.example.org"_s, std::optional<QString>(work));
     QVERIFY(m_view->waitIdle());
     QVERIFY(TestHome::read(m_home->environment().managedConfigURL) != before);
     QCOMPARE(m_view->shell().commands()->undoTitle(), u"Undo Add Address"_s);
