@@ -65,9 +65,9 @@ void TestShellActions::init() {
 
 void TestShellActions::cleanup() {
     if (m_view) {
+        m_view->screenshot(QString::fromLatin1(QTest::currentTestFunction()));
         const QStringList rich = m_view->richTextItems();
         QVERIFY2(rich.isEmpty(), qPrintable(u"Text on rich or automatic format: "_s + rich.join(u", "_s)));
-        m_view->screenshot(QString::fromLatin1(QTest::currentTestFunction()));
     }
     m_view.reset();
     const QStringList warnings = ViewHarness::takeWarnings();
