@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTcpServer>
 #include <QtTest>
@@ -38,6 +40,7 @@ private slots:
     void dropWhileRulesAreOffWritesNothing();
     void copiesAndOpens();
     void outsideTextStaysPlain();
+    void warningIconOpensOnRestOrClick();
 
 private:
     // Rules on, a key "work" and the given addresses in the rules file.
@@ -401,6 +404,34 @@ void TestAddressPaneView::outsideTextStaysPlain() {
     QCoreApplication::processEvents();
     QVERIFY(!server.hasPendingConnections());
     QVERIFY(!server.waitForNewConnection(0));
+}
+
+void TestAddressPaneView::warningIconOpensOnRestOrClick() {
+    loadView();
+    QQmlComponent component(qmlEngine(m_view->window()->contentItem()->childItems().first()));
+    component.setData("import QtQuick\nimport Keyloft\nWarningIcon { message: \"First.\\n\\nSecond.\" }", QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto *icon = qobject_cast<QQuickItem *>(object.get());
+    icon->setParentItem(m_view->window()->contentItem());
+    icon->setPosition(QPointF(400, 300));
+    const auto isOpen = [&] { return icon->property("showPopover").toBool(); };
+    const auto hover = [&](bool inside) { QMetaObject::invokeMethod(icon, "hoverChanged", Q_ARG(QVariant, inside)); };
+
+    // Passing over closes nothing and opens nothing; resting opens; leaving closes at once.
+    hover(true);
+    hover(false);
+    QVERIFY(!isOpen());
+    hover(true);
+    QTRY_VERIFY(isOpen());
+    hover(false);
+    QVERIFY(!isOpen());
+    // A click toggles, whether or not the pointer rested.
+    QMetaObject::invokeMethod(icon, "toggle");
+    QTRY_VERIFY(isOpen());
+    QMetaObject::invokeMethod(icon, "toggle");
+    QTRY_VERIFY(!isOpen());
+    QCOMPARE(icon->property("message").toString(), u"First.\n\nSecond."_s);
 }
 
 KEYLOFT_VIEW_TEST_MAIN(TestAddressPaneView)

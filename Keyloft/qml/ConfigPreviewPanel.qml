@@ -27,6 +27,8 @@ Column {
         Row {
             spacing: 8
             anchors.verticalCenter: parent.verticalCenter
+            width: parent.width - actions.width - 8
+            clip: true
             Text {
                 textFormat: Text.PlainText
                 text: "\ue86f"
@@ -48,6 +50,8 @@ Column {
             Text {
                 text: "keyloft-managed.conf"
                 textFormat: Text.PlainText
+                elide: Text.ElideRight
+                width: Math.min(implicitWidth, Math.max(0, parent.width - x))
                 font.family: Theme.monoFamily
                 font.pixelSize: 10
                 color: Theme.textTertiary
@@ -55,6 +59,7 @@ Column {
             }
         }
         Row {
+            id: actions
             spacing: 6
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
