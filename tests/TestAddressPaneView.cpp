@@ -362,8 +362,10 @@ void TestAddressPaneView::copiesAndOpens() {
     QTest::mouseClick(m_view->window(), Qt::RightButton, Qt::NoModifier,
                       target->mapToScene(QPointF(20, target->height() / 2)).toPoint());
     QTRY_VERIFY(m_view->item(u"menuCopy"_s) && m_view->item(u"menuCopy"_s)->isVisible());
+    QObject *menu = m_view->item(u"menuCopy"_s)->property("menu").value<QObject *>();
+    QTRY_VERIFY(menu && menu->property("opened").toBool());
     m_view->click(m_view->item(u"menuCopy"_s));
-    QCOMPARE(QGuiApplication::clipboard()->text(), u"db.corp"_s);
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), u"db.corp"_s);
     QCOMPARE(m_view->model().banner()->message, u"Copied db.corp."_s);
 
     // Copy Config: the preview and one newline.
@@ -408,15 +410,18 @@ void TestAddressPaneView::outsideTextStaysPlain() {
 
 void TestAddressPaneView::warningIconOpensOnRestOrClick() {
     loadView();
-    QQmlComponent component(qmlEngine(m_view->window()->contentItem()->childItems().first()));
-    component.setData("import QtQuick\nimport Keyloft\nWarningIcon { message: \"First.\\n\\nSecond.\" }", QUrl());
+    QQmlComponent component(qmlEngine(m_view->item(u"addressPane"_s)));
+    component.setData("import QtQuick\nimport Keyloft\nWarningIcon { message: \"First.\\n\\nSecond.\" }",
+                      QUrl(u"qrc:/Keyloft/WarningIconProbe.qml"_s));
     std::unique_ptr<QObject> object(component.create());
     QVERIFY2(object, qPrintable(component.errorString()));
     auto *icon = qobject_cast<QQuickItem *>(object.get());
     icon->setParentItem(m_view->window()->contentItem());
     icon->setPosition(QPointF(400, 300));
     const auto isOpen = [&] { return icon->property("showPopover").toBool(); };
-    const auto hover = [&](bool inside) { QMetaObject::invokeMethod(icon, "hoverChanged", Q_ARG(QVariant, inside)); };
+    const auto hover = [&](bool inside) {
+        QMetaObject::invokeMethod(icon, "hoverChanged", Q_ARG(QVariant, inside));
+    };
 
     // Passing over closes nothing and opens nothing; resting opens; leaving closes at once.
     hover(true);
