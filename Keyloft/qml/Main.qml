@@ -241,6 +241,8 @@ ApplicationWindow {
                 SplitView.minimumWidth: ShellLayout.addressMinimumWidth
                 SplitView.maximumWidth: ShellLayout.addressPaneMaximum(split.width)
                 SplitView.preferredWidth: ShellLayout.addressPaneWidth(split.width, split.draggedWidth)
+
+                AddressPaneView {}
             }
         }
         StatusBar {
