@@ -3,8 +3,10 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include <fcntl.h>
@@ -15,6 +17,10 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <pthread.h>
+#endif
+#ifdef __APPLE__
+#include <sys/sysctl.h>
+#include <sys/ucred.h>
 #endif
 
 #include <QDir>
@@ -98,21 +104,92 @@ bool makeWakePipe(int fds[2]) {
 #endif
 }
 
-// The effective user of the process at the other end, as the kernel recorded it.
-std::optional<uid_t> peerUser(int fd) {
+struct PeerCredentials {
+    uid_t user = 0;
+    std::optional<pid_t> process; // none where the platform doesn't tell
+};
+
+// The effective user (and, where the platform tells, the process) at the other end, as the
+// kernel recorded them when it connected.
+std::optional<PeerCredentials> peerCredentials(int fd) {
 #ifdef __linux__
     ucred credentials{};
     socklen_t length = sizeof credentials;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials)
         return std::nullopt;
-    return credentials.uid;
+    return PeerCredentials{credentials.uid, credentials.pid};
 #else
-    uid_t user = 0;
+    PeerCredentials peer;
     gid_t group = 0;
-    if (::getpeereid(fd, &user, &group) != 0)
+    if (::getpeereid(fd, &peer.user, &group) != 0)
         return std::nullopt;
-    return user;
+#if defined(__APPLE__) && defined(LOCAL_PEERPID)
+    pid_t process = 0;
+    socklen_t length = sizeof process;
+    if (::getsockopt(fd, SOL_LOCAL, LOCAL_PEERPID, &process, &length) == 0 && process > 0)
+        peer.process = process;
 #endif
+    return peer;
+#endif
+}
+
+std::optional<uid_t> peerUser(int fd) {
+    const auto peer = peerCredentials(fd);
+    return peer ? std::optional(peer->user) : std::nullopt;
+}
+
+// The parent of a process, or none when it can't be read (the process is gone).
+std::optional<pid_t> parentOf(pid_t process) {
+#ifdef __linux__
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(process));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char buffer[1024];
+    ssize_t size;
+    do {
+        size = ::read(fd, buffer, sizeof buffer - 1);
+    } while (size < 0 && errno == EINTR);
+    ::close(fd);
+    if (size <= 0)
+        return std::nullopt;
+    buffer[size] = '\0';
+    // "pid (comm) state ppid ...": the command may hold blanks and parentheses, so the fields
+    // start after the last ')'.
+    const char *end = std::strrchr(buffer, ')');
+    char state = 0;
+    int parent = 0;
+    if (!end || std::sscanf(end + 1, " %c %d", &state, &parent) != 2)
+        return std::nullopt;
+    return pid_t(parent);
+#elif defined(__APPLE__)
+    int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, int(process)};
+    kinfo_proc info{};
+    size_t size = sizeof info;
+    if (::sysctl(name, 4, &info, &size, nullptr, 0) != 0 || size != sizeof info)
+        return std::nullopt;
+    return info.kp_eproc.e_ppid;
+#else
+    (void)process;
+    return std::nullopt;
+#endif
+}
+
+// Whether `process` is `root` or one of its descendants. The tool is an unreaped child of this
+// process, so its pid can't be taken over while the session serves it.
+bool isInTree(pid_t process, pid_t root) {
+    for (int depth = 0; depth < 4096; ++depth) {
+        if (process == root)
+            return true;
+        if (process <= 1)
+            return false;
+        const auto parent = parentOf(process);
+        if (!parent || *parent == process)
+            return false;
+        process = *parent;
+    }
+    return false;
 }
 
 bool sendAll(int fd, const char *data, size_t size) {
@@ -149,8 +226,10 @@ AskpassError AskpassError::addressInUse() {
     return AskpassError(Kind::addressInUse, EADDRINUSE);
 }
 
-AskpassSession::AskpassSession(const QString &executable, const QList<Rule> &rules)
+AskpassSession::AskpassSession(const QString &executable, const QList<Rule> &rules, Peers peers)
     : m_executable(executable) {
+    if (peers == Peers::ownProcessTree)
+        m_admittedRoot = ::getpid();
     m_rules.reserve(rules.size());
     for (const Rule &rule : rules) {
         // A buffer of the session's own: wiping a buffer shared with the caller would only
@@ -161,13 +240,11 @@ AskpassSession::AskpassSession(const QString &executable, const QList<Rule> &rul
     }
     m_uses = QList<int>(rules.size(), 0);
 
-    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!QDir::isAbsolutePath(base))
-        base = QDir::tempPath();
-    QByteArray directory = base.toUtf8();
+    QByteArray directory = runtimeFolder().toUtf8();
     while (directory.endsWith('/'))
         directory.chop(1);
-    directory += "/quillo.XXXXXX";
+    // The owner's pid in the name lets a later start tell a killed run's folder from a live one.
+    directory += "/quillo." + QByteArray::number(qint64(::getpid())) + ".XXXXXX";
     if (!::mkdtemp(directory.data()))
         throw AskpassError::ioFailure();
     const QByteArray socketPath = directory + "/s";
@@ -215,6 +292,7 @@ void AskpassSession::close() {
             return;
         m_closed = true;
     }
+    m_admitted.notify_all();
     // The wake pipe stays readable from here on, which ends both the accept loop and a
     // connection that is still waiting for its prompt.
     const char wake = 'x';
@@ -233,6 +311,40 @@ void AskpassSession::release() {
     ::rmdir(m_directory.toUtf8().constData());
     for (Rule &rule : m_rules)
         PosixIO::wipe(rule.answer);
+}
+
+void AskpassSession::admitOnly(pid_t root) {
+    {
+        std::lock_guard guard(m_lock);
+        m_admittedRoot = root;
+    }
+    m_admitted.notify_all();
+}
+
+std::optional<pid_t> AskpassSession::admittedRoot() {
+    std::unique_lock lock(m_lock);
+    m_admitted.wait(lock, [this] { return m_admittedRoot || m_closed; });
+    if (m_closed)
+        return std::nullopt;
+    return m_admittedRoot;
+}
+
+QString AskpassSession::runtimeFolder() {
+    const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return QDir::isAbsolutePath(base) ? base : QDir::tempPath();
+}
+
+std::optional<pid_t> AskpassSession::directoryOwner(const QString &name) {
+    static const QRegularExpression form(
+        QRegularExpression::anchoredPattern(QStringLiteral("quillo\\.([1-9][0-9]{0,9})\\.[A-Za-z0-9]{6}")));
+    const QRegularExpressionMatch match = form.match(name);
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 pid = match.captured(1).toLongLong(&ok);
+    if (!ok || pid > std::numeric_limits<pid_t>::max())
+        return std::nullopt;
+    return pid_t(pid);
 }
 
 ProcessEnvironment AskpassSession::environment() const {
@@ -277,9 +389,15 @@ void AskpassSession::serve() {
 }
 
 void AskpassSession::handleConnection(int connection) {
-    const auto peer = peerUser(connection);
-    if (!peer || *peer != ::getuid())
+    const auto peer = peerCredentials(connection);
+    if (!peer || peer->user != ::getuid())
         return;
+    // Any process of the same user may reach the socket; only the tool's own tree gets an answer.
+    if (peer->process) {
+        const auto root = admittedRoot();
+        if (!root || !isInTree(*peer->process, *root))
+            return;
+    }
     // A peer that never reads cannot hold up the session (and its close) for good.
     const timeval sendTimeout{receiveTimeoutMs / 1000, 0};
     ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);

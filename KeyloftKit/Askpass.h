@@ -1,8 +1,11 @@
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include <sys/types.h>
 
 #include <QByteArrayView>
 #include <QList>
@@ -38,15 +41,17 @@ private:
 // The application's side of the askpass channel, for one run of ssh-keygen or ssh-add.
 //
 // It owns a private directory with one Unix socket and serves it on a thread of its own, one
-// connection at a time, answering only processes of the same user. Each prompt is answered by
+// connection at a time, answering only processes of the same user that belong to the admitted
+// process tree (see Peers); others are dropped unanswered. Each prompt is answered by
 // the first rule whose pattern is found in it and whose uses are not spent; the first refusal is
 // recorded as failure() and every later prompt is refused. The passphrases are held in memory
 // only and overwritten when the session closes.
 //
-//   AskpassSession session(env.askpassExecutable, AskpassSession::unlockRules(passphrase));
+//   AskpassSession session(env.askpassExecutable, AskpassSession::unlockRules(passphrase),
+//                          AskpassSession::Peers::startedTool);
 //   ProcessEnvironment environment = env.baseProcessEnvironment();
 //   environment.insert(session.environment());
-//   ... run the tool with that environment ...
+//   ... start the tool with that environment, then session.admitOnly(toolPid) ...
 //   const auto failure = session.failure();
 //   session.close();
 class AskpassSession {
@@ -70,9 +75,17 @@ public:
         bool operator==(const Failure &) const = default;
     };
 
-    // Creates the private directory (under $XDG_RUNTIME_DIR when it is an absolute path, else the
-    // temporary folder) and its socket "s", and starts serving. Throws AskpassError.
-    AskpassSession(const QString &executable, const QList<Rule> &rules);
+    // Whom the session answers. Any other process of the same user could connect to the socket
+    // and take the passphrase, so a tool run admits only the tool and its descendants.
+    enum class Peers {
+        ownProcessTree, // this process and its descendants
+        startedTool,    // only the process given to admitOnly() and its descendants; until then
+                        // connections wait (and are dropped if the session closes first)
+    };
+
+    // Creates the private directory "quillo.<pid>.XXXXXX" in runtimeFolder() and its socket "s",
+    // and starts serving. Throws AskpassError.
+    AskpassSession(const QString &executable, const QList<Rule> &rules, Peers peers = Peers::ownProcessTree);
     ~AskpassSession();
     AskpassSession(const AskpassSession &) = delete;
     AskpassSession &operator=(const AskpassSession &) = delete;
@@ -85,6 +98,16 @@ public:
     std::optional<Failure> failure() const;
     // Every prompt received, in order of arrival.
     QStringList prompts() const;
+
+    // From now on only `root` and its descendants are answered.
+    void admitOnly(pid_t root);
+
+    // Where sessions make their directories: $XDG_RUNTIME_DIR when it is an absolute path, else
+    // the temporary folder.
+    static QString runtimeFolder();
+    // The process that made a session directory of this name, or none when the name is not
+    // exactly of the session's form.
+    static std::optional<pid_t> directoryOwner(const QString &name);
 
     // Stops serving, removes the socket and the directory and wipes the passphrases. Safe to call
     // more than once; the destructor calls it.
@@ -103,6 +126,8 @@ private:
     void release();
     void serve();
     void handleConnection(int connection);
+    // Waits for the admitted root when the tool has not started yet; none once closed.
+    std::optional<pid_t> admittedRoot();
     std::optional<qsizetype> answerIndex(const QString &prompt);
 
     QString m_socketPath;
@@ -116,6 +141,8 @@ private:
     std::optional<Failure> m_storedFailure;
     QStringList m_storedPrompts;
     bool m_closed = false;
+    std::optional<pid_t> m_admittedRoot;
+    std::condition_variable m_admitted;
 
     int m_listenFd = -1;
     int m_wakeRead = -1;

@@ -1,7 +1,9 @@
 #include "KeyOperations.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include <fcntl.h>
@@ -70,6 +72,10 @@ KeyOperationError KeyOperationError::passphraseRequired() {
     return KeyOperationError(Kind::passphraseRequired, {}, u"This key needs its passphrase."_s);
 }
 
+KeyOperationError KeyOperationError::invalidPassphrase(const QString &message) {
+    return KeyOperationError(Kind::invalidPassphrase, message, message);
+}
+
 KeyFileError::KeyFileError(Kind kind, QString path, int code, QString message)
     : KeyloftError(std::move(message)), m_kind(kind), m_path(std::move(path)), m_code(code) {}
 
@@ -96,6 +102,12 @@ KeyFileError KeyFileError::copyFailed(const QString &path, int code) {
 KeyFileError KeyFileError::writeFailed(const QString &path, int code) {
     return KeyFileError(Kind::writeFailed, path, code,
                         u"Couldn't write "_s + quoted(fileNameOf(path)) + u": "_s + qt_error_string(code));
+}
+
+KeyFileError KeyFileError::removeFailed(const QString &path, int code) {
+    return KeyFileError(Kind::removeFailed, path, code,
+                        u"Couldn't remove "_s + quoted(path) + u", left over from an earlier run: "_s +
+                            qt_error_string(code));
 }
 
 QList<KeyType> KeyType::allCases() {
@@ -240,6 +252,32 @@ std::optional<QString> KeyOperations::commentProblem(const QString &comment) {
     return std::nullopt;
 }
 
+std::optional<QString> KeyOperations::passphraseProblem(const QString &passphrase) {
+    // Counted without converting: a UTF-8 copy would be one more copy of the secret.
+    qsizetype bytes = 0;
+    bool lineBreak = false;
+    for (qsizetype i = 0; i < passphrase.size(); ++i) {
+        const char16_t unit = passphrase[i].unicode();
+        if (unit == u'\r' || unit == u'\n' || unit == 0)
+            lineBreak = true;
+        if (unit < 0x80)
+            bytes += 1;
+        else if (unit < 0x800)
+            bytes += 2;
+        else if (QChar::isHighSurrogate(unit) && i + 1 < passphrase.size() &&
+                 QChar::isLowSurrogate(passphrase[i + 1].unicode())) {
+            bytes += 4;
+            ++i;
+        } else
+            bytes += 3; // also a lone surrogate, which becomes U+FFFD
+    }
+    if (lineBreak)
+        return u"A passphrase can't contain line breaks."_s;
+    if (bytes > 1023)
+        return u"A passphrase can be at most 1023 bytes long."_s;
+    return std::nullopt;
+}
+
 namespace {
 
 bool isExecutableFile(const QString &path) {
@@ -294,6 +332,24 @@ bool isTrashFilesFolder(const QString &folder, const QString &dataFolder) {
     return trashRoot.fileName() == uid && QFileInfo(trashRoot.path()).fileName() == u".Trash";
 }
 
+// Whether a ".trashinfo" file was written whole: its header, the original path and the date.
+bool isCompleteTrashRecord(const QString &record) {
+    QFile file(record);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> lines = file.read(65536).split('\n');
+    bool header = false;
+    bool path = false;
+    bool date = false;
+    for (const QByteArray &line : lines) {
+        header = header || line.trimmed() == "[Trash Info]";
+        path = path || (line.startsWith("Path=") && line.size() > 5);
+        // "DeletionDate=yyyy-MM-ddThh:mm:ss": a record cut short loses the date's end first.
+        date = date || (line.startsWith("DeletionDate=") && line.trimmed().size() >= 13 + 19);
+    }
+    return header && path && date;
+}
+
 // The freedesktop trash through QFile::moveToTrash, which reports success even when it found no
 // trash folder: it then moves the file into "files" of the working folder. So the data folder
 // is made first, and the move counts only when the file has really reached a trash.
@@ -310,16 +366,29 @@ void moveToTrash(const QString &path) {
     const QString placed = QFileInfo(file.fileName()).absoluteFilePath();
     const bool left = !PosixIO::existsWithoutFollowing(path);
     const bool arrived = PosixIO::existsWithoutFollowing(placed);
-    if (left && arrived && isTrashFilesFolder(QFileInfo(placed).path(), dataFolder))
-        return;
+    // The entry's record, written beside the "files" folder.
+    const QFileInfo placedInfo(placed);
+    const QString record =
+        QFileInfo(placedInfo.path()).path() + u"/info/"_s + placedInfo.fileName() + u".trashinfo"_s;
+    if (left && arrived && isTrashFilesFolder(placedInfo.path(), dataFolder)) {
+        if (isCompleteTrashRecord(record))
+            return;
+        // Qt doesn't check the record's write: on a full disk it stays empty, and a trash
+        // without it can't restore the file (or even list it). The file goes back.
+        const bool movedBack = moveWithoutReplacing(placed, path) == 0;
+        if (movedBack)
+            QFile::remove(record);
+        throw KeyFileError::trashFailed(
+            path, 0,
+            u"the Trash couldn't record where the file came from (is the disk full?), so "_s +
+                (movedBack ? u"the file was left where it was."_s
+                           : u"the file is now at "_s + quoted(placed) + u" without that record."_s));
+    }
     if (left && arrived) {
         if (moveWithoutReplacing(placed, path) != 0)
             throw KeyFileError::trashFailed(
                 path, 0, u"The Trash folder wasn't found; the file is now at "_s + quoted(placed) + u"."_s);
-        // The stray trash entry's record, written beside the stray "files" folder.
-        const QFileInfo placedInfo(placed);
-        QFile::remove(QFileInfo(placedInfo.path()).path() + u"/info/"_s + placedInfo.fileName() +
-                      u".trashinfo"_s);
+        QFile::remove(record);
     }
     throw KeyFileError::trashFailed(path, 0, u"The Trash folder wasn't found."_s);
 }
@@ -383,15 +452,52 @@ int copyToNewFile(const QString &from, const QString &to, mode_t mode) {
     return error;
 }
 
-// A private folder for ssh-keygen inside ~/.ssh (so the finished files can be moved into place
+const QString keygenFolderPrefix = u".keyloft-new-"_s;
+
+// Removes a folder and everything in it without following links. Returns 0 or the first error.
+int removeTree(const QString &path) {
+    const QByteArray bytes = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(bytes.constData(), &info) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(info.st_mode))
+        return ::unlink(bytes.constData()) == 0 || errno == ENOENT ? 0 : errno;
+    int first = 0;
+    const QStringList names =
+        QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (const int error = removeTree(path + u'/' + name); error != 0 && first == 0)
+            first = error;
+    }
+    if (::rmdir(bytes.constData()) != 0 && errno != ENOENT && first == 0)
+        first = errno;
+    return first;
+}
+
+// The process that made a keygen folder of this name, or none when the name is not exactly of
+// the form ".keyloft-new-<pid>-XXXXXX".
+std::optional<pid_t> keygenFolderOwner(const QString &name) {
+    static const QRegularExpression form(
+        QRegularExpression::anchoredPattern(u"\\.keyloft-new-([1-9][0-9]{0,9})-[A-Za-z0-9]{6}"_s));
+    const QRegularExpressionMatch match = form.match(name);
+    bool ok = false;
+    const qint64 pid = match.hasMatch() ? match.captured(1).toLongLong(&ok) : 0;
+    if (!ok || pid > std::numeric_limits<pid_t>::max())
+        return std::nullopt;
+    return pid_t(pid);
+}
+
+// A private folder for ssh-keygen beside the files it prepares (so they can be moved into place
 // on the same file system), removed with whatever is left in it. The leading dot keeps a key
-// scan that runs meanwhile away from it.
+// scan that runs meanwhile away from it; the pid in the name tells a later start whether a
+// folder was left by a killed run.
 class KeygenFolder {
 public:
-    explicit KeygenFolder(const QString &sshDir) {
-        QByteArray pattern = QFile::encodeName(sshDir + u"/.keyloft-new-XXXXXX"_s);
+    explicit KeygenFolder(const QString &folder) {
+        const QString prefix = folder + u'/' + keygenFolderPrefix + QString::number(::getpid());
+        QByteArray pattern = QFile::encodeName(prefix + u"-XXXXXX"_s);
         if (!::mkdtemp(pattern.data()))
-            throw KeyFileError::directoryNotCreated(sshDir + u"/.keyloft-new"_s, errno);
+            throw KeyFileError::directoryNotCreated(prefix, errno);
         m_path = QFile::decodeName(pattern);
     }
     KeygenFolder(const KeygenFolder &) = delete;
@@ -438,12 +544,13 @@ ProcessResult KeyOperations::runTool(const QString &toolPath, const QStringList 
         throw KeyOperationError::toolFailed(u"Keyloft can't answer passphrase prompts: its program path "_s +
                                             quoted(askpass) + u" isn't canonical."_s);
 
-    AskpassSession session(askpass, rules);
+    AskpassSession session(askpass, rules, AskpassSession::Peers::startedTool);
     ProcessEnvironment environment = m_env.baseProcessEnvironment();
     environment.insert(session.environment());
     // The session closes when it goes out of scope, also when the run throws.
     const ProcessResult result =
-        ProcessRunner::run(toolPath, arguments, environment, timeoutSeconds, stopToken);
+        ProcessRunner::run(toolPath, arguments, environment, timeoutSeconds, stopToken,
+                           [&session](pid_t tool) { session.admitOnly(tool); });
     const std::optional<AskpassSession::Failure> failure = session.failure();
     session.close();
     if (failure)
@@ -464,6 +571,8 @@ QString KeyOperations::create(const NewKeyRequest &request, std::stop_token stop
         throw KeyOperationError::invalidName(*problem);
     if (const auto problem = commentProblem(request.comment))
         throw KeyOperationError::toolFailed(*problem);
+    if (const auto problem = passphraseProblem(request.passphrase))
+        throw KeyOperationError::invalidPassphrase(*problem);
     if (nameIsTaken(request.name))
         throw KeyOperationError::alreadyExists(request.name);
     ensureSSHDirectory();
@@ -507,11 +616,82 @@ QString KeyOperations::create(const NewKeyRequest &request, std::stop_token stop
 
 void KeyOperations::changePassphrase(const QString &keyURL, const QString &oldPassphrase,
                                      const QString &newPassphrase, std::stop_token stopToken) const {
-    const ProcessResult result = runTool(m_env.sshKeygenPath, OpenSSHTools::changePassphraseArguments(keyURL),
+    if (const auto problem = passphraseProblem(newPassphrase))
+        throw KeyOperationError::invalidPassphrase(*problem);
+    // ssh-keygen -p truncates the file and writes it again, and deletes it when the write fails:
+    // it only ever works on a copy. A link's target is what changes, so the link stays a link.
+    const QString original = resolvingSymlinks(keyURL);
+    const QByteArray originalBytes = QFile::encodeName(original);
+    struct stat info {};
+    if (::stat(originalBytes.constData(), &info) != 0)
+        throw KeyFileError::copyFailed(keyURL, errno);
+
+    const KeygenFolder folder(PosixIO::folderOf(original));
+    const QString copy = folder.path() + u'/' + fileNameOf(original);
+    if (const int error = copyToNewFile(original, copy, 0600))
+        throw KeyFileError::copyFailed(keyURL, error);
+
+    const ProcessResult result = runTool(m_env.sshKeygenPath, OpenSSHTools::changePassphraseArguments(copy),
                                          AskpassSession::changeRules(oldPassphrase, newPassphrase),
                                          OpenSSHTools::changePassphraseTimeout, stopToken);
     if (result.status != 0)
-        throw toolFailure(result.standardError());
+        throw toolFailure(result.standardError().replace(copy, keyURL));
+    verifyChangedKey(copy, original, newPassphrase, stopToken);
+
+    const QByteArray copyBytes = QFile::encodeName(copy);
+    const int fd = ::open(copyBytes.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    if (error == 0 && ::fchmod(fd, info.st_mode & 07777) != 0)
+        error = errno;
+    // On disk before it takes the key's place: a crash must not leave an empty key behind.
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (error == 0 && ::rename(copyBytes.constData(), originalBytes.constData()) != 0)
+        error = errno;
+    if (error != 0)
+        throw KeyFileError::moveFailed(keyURL, error);
+    if (const int dir = ::open(QFile::encodeName(PosixIO::folderOf(original)).constData(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+void KeyOperations::verifyChangedKey(const QString &changed, const QString &original,
+                                     const QString &newPassphrase, std::stop_token stopToken) const {
+    const auto refuse = [] {
+        return KeyOperationError::toolFailed(
+            u"ssh-keygen's new key file didn't open with the new passphrase, so the key was left as it was."_s);
+    };
+    const auto changedHead = KeyStore::readHead(changed);
+    if (!changedHead)
+        throw refuse();
+    const auto changedInfo = KeyParsing::parseOpenSSHPrivateKey(*changedHead);
+    if (changedInfo && changedInfo->isEncrypted() == newPassphrase.isEmpty())
+        throw refuse();
+
+    ProcessResult result;
+    try {
+        result = runTool(m_env.sshKeygenPath, OpenSSHTools::derivePublicKeyArguments(changed),
+                         AskpassSession::unlockRules(newPassphrase.isEmpty() ? std::nullopt
+                                                                             : std::optional(newPassphrase)),
+                         OpenSSHTools::derivePublicKeyTimeout, stopToken);
+    } catch (const KeyOperationError &) {
+        throw refuse();
+    }
+    const auto derived =
+        result.status == 0 ? KeyParsing::parsePublicKey(result.standardOutput()) : std::nullopt;
+    if (!derived)
+        throw refuse();
+    // The same key: the original's public part, where its format shows it without a passphrase.
+    if (const auto head = KeyStore::readHead(original)) {
+        if (const auto info = KeyParsing::parseOpenSSHPrivateKey(*head);
+            info && info->publicBlob != derived->blob)
+            throw refuse();
+    }
 }
 
 void KeyOperations::addToAgent(const QString &keyURL, const std::optional<QString> &passphrase,
@@ -562,6 +742,67 @@ QString KeyOperations::rename(const SSHKey &key, const QString &newName) const {
     if (PosixIO::existsWithoutFollowing(newPrivate) || PosixIO::existsWithoutFollowing(newPublic))
         throw KeyOperationError::alreadyExists(newName);
 
+    // Both new names first, as hard links (which never replace), then the old names, ".pub"
+    // first: stopped at any step, a complete pair is under the old or the new name.
+    const auto link = [](const QString &from, const QString &to) {
+        return ::linkat(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
+                        QFile::encodeName(to).constData(), 0) == 0
+                   ? 0
+                   : errno;
+    };
+    const auto unlinkPath = [](const QString &path) {
+        return ::unlink(QFile::encodeName(path).constData()) == 0 ? 0 : errno;
+    };
+    const auto noHardLinks = [](int error) {
+        return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EMLINK;
+    };
+    const auto throwRefusal = [&](const QString &path, int error) {
+        if (error == EEXIST)
+            throw KeyOperationError::alreadyExists(newName);
+        throw KeyFileError::moveFailed(path, error);
+    };
+
+    if (key.privateKeyURL) {
+        if (const int error = link(*key.privateKeyURL, newPrivate)) {
+            if (noHardLinks(error))
+                return renameByMoving(key, newName, newPrivate, newPublic);
+            throwRefusal(*key.privateKeyURL, error);
+        }
+        step("linked private key");
+    }
+    if (key.publicKeyURL) {
+        if (const int error = link(*key.publicKeyURL, newPublic)) {
+            if (key.privateKeyURL)
+                unlinkPath(newPrivate);
+            if (noHardLinks(error) && !key.privateKeyURL)
+                return renameByMoving(key, newName, newPrivate, newPublic);
+            throwRefusal(*key.publicKeyURL, error);
+        }
+        step("linked public key");
+        if (const int error = unlinkPath(*key.publicKeyURL)) {
+            unlinkPath(newPublic);
+            if (key.privateKeyURL)
+                unlinkPath(newPrivate);
+            throwRefusal(*key.publicKeyURL, error);
+        }
+        step("removed old public key");
+    }
+    if (key.privateKeyURL) {
+        if (const int error = unlinkPath(*key.privateKeyURL)) {
+            // Back to the old pair: the old private key is still there.
+            if (key.publicKeyURL && link(newPublic, *key.publicKeyURL) == 0)
+                unlinkPath(newPublic);
+            unlinkPath(newPrivate);
+            throwRefusal(*key.privateKeyURL, error);
+        }
+    }
+    return key.privateKeyURL ? newPrivate : newPublic;
+}
+
+// For file systems without hard links: one move after the other, the first undone when the
+// second fails.
+QString KeyOperations::renameByMoving(const SSHKey &key, const QString &newName, const QString &newPrivate,
+                                      const QString &newPublic) const {
     if (key.privateKeyURL) {
         if (const int error = moveWithoutReplacing(*key.privateKeyURL, newPrivate)) {
             if (error == EEXIST)
@@ -622,10 +863,15 @@ void KeyOperations::regeneratePublicKey(const SSHKey &key, const std::optional<Q
             *line += u' ' + chosen;
     }
 
+    // The new file first, beside the old one: a full disk must leave the old one where it is.
+    const KeygenFolder folder(PosixIO::folderOf(target));
+    const QString written = folder.path() + u'/' + fileNameOf(target);
+    if (const int error = writeNewFile(written, (*line + u'\n').toUtf8(), 0644))
+        throw KeyFileError::writeFailed(target, error);
     if (PosixIO::existsWithoutFollowing(target))
         moveToTrash(target);
-    if (const int error = writeNewFile(target, (*line + u'\n').toUtf8(), 0644))
-        throw KeyFileError::writeFailed(target, error);
+    if (::rename(QFile::encodeName(written).constData(), QFile::encodeName(target).constData()) != 0)
+        throw KeyFileError::writeFailed(target, errno);
 }
 
 QString KeyOperations::importKey(const QString &from, std::stop_token stopToken) const {
@@ -672,8 +918,17 @@ QString KeyOperations::importKey(const QString &from, std::stop_token stopToken)
     };
     if (privateFile)
         copy(*privateFile, privateDestination, 0600);
-    if (publicFile)
-        copy(*publicFile, publicDestination, 0644);
+    if (publicFile) {
+        try {
+            copy(*publicFile, publicDestination, 0644);
+        } catch (...) {
+            // The private copy is this import's own (made exclusively above); left alone it
+            // would make a retry meet "already exists".
+            if (privateFile)
+                ::unlink(QFile::encodeName(privateDestination).constData());
+            throw;
+        }
+    }
 
     if (privateFile && !publicFile) {
         // A protected key in a format that needs its passphrase for this comes without ".pub".
@@ -684,4 +939,31 @@ QString KeyOperations::importKey(const QString &from, std::stop_token stopToken)
         }
     }
     return privateFile ? privateDestination : publicDestination;
+}
+
+void KeyOperations::removeLeftovers(const SSHEnvironment &env) {
+    // A pid that answers a null signal belongs to a live process (EPERM: another user's); such
+    // a folder is left alone, even though its pid may since have been taken by someone else.
+    const auto isAlive = [](pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; };
+    std::optional<KeyFileError> firstFailure;
+    const auto removeFrom = [&](const QString &folder, const auto &ownerOf) {
+        const QStringList names = QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::System |
+                                                         QDir::NoDotAndDotDot | QDir::NoSymLinks);
+        for (const QString &name : names) {
+            const std::optional<pid_t> owner = ownerOf(name);
+            if (!owner || isAlive(*owner))
+                continue;
+            const QString path = folder + u'/' + name;
+            // The temporary folder is shared: another user's folder of the same form isn't ours.
+            struct stat info {};
+            if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || info.st_uid != ::getuid())
+                continue;
+            if (const int error = removeTree(path); error != 0 && !firstFailure)
+                firstFailure = KeyFileError::removeFailed(path, error);
+        }
+    };
+    removeFrom(env.sshDir, keygenFolderOwner);
+    removeFrom(AskpassSession::runtimeFolder(), AskpassSession::directoryOwner);
+    if (firstFailure)
+        throw *firstFailure;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -27,6 +28,7 @@ public:
         notFound,         // payload: what is missing, e.g. "The private key"
         incorrectPassphrase,
         passphraseRequired,
+        invalidPassphrase, // payload: the message (see passphraseProblem)
     };
 
     static KeyOperationError invalidName(const QString &message);
@@ -41,6 +43,8 @@ public:
     static KeyOperationError incorrectPassphrase();
     // "This key needs its passphrase."
     static KeyOperationError passphraseRequired();
+    // A new passphrase the tools can't take whole; the payload is the message.
+    static KeyOperationError invalidPassphrase(const QString &message);
 
     Kind kind() const noexcept { return m_kind; }
     // The case's text as given to the factory; empty for the two passphrase cases.
@@ -62,7 +66,7 @@ private:
 // names the file and gives the system's text for the error.
 class KeyFileError : public KeyloftError {
 public:
-    enum class Kind { directoryNotCreated, moveFailed, trashFailed, copyFailed, writeFailed };
+    enum class Kind { directoryNotCreated, moveFailed, trashFailed, copyFailed, writeFailed, removeFailed };
 
     static KeyFileError directoryNotCreated(const QString &path, int code);
     static KeyFileError moveFailed(const QString &path, int code);
@@ -70,6 +74,8 @@ public:
     static KeyFileError trashFailed(const QString &path, int code, const QString &reason);
     static KeyFileError copyFailed(const QString &path, int code);
     static KeyFileError writeFailed(const QString &path, int code);
+    // "Couldn't remove “<path>”, left over from an earlier run: <reason>"
+    static KeyFileError removeFailed(const QString &path, int code);
 
     Kind kind() const noexcept { return m_kind; }
     const QString &path() const noexcept { return m_path; }
@@ -131,8 +137,9 @@ struct NewKeyRequest {
     QString passphrase;
 };
 
-// All key work on one environment. Holds nothing but the environment, so two values on equal
-// environments behave the same; every member may be called from any thread.
+// All key work on one environment. Holds nothing but the environment (and a test's step hook),
+// so two values on equal environments behave the same; every member may be called from any
+// thread.
 //
 // The operations that run a tool block until it has finished (the application runs them on a
 // thread pool); a stop request terminates the tool, which then counts as a failed run.
@@ -172,6 +179,11 @@ public:
     // ".pub" file as a second line, so line breaks and other control characters are refused.
     static std::optional<QString> commentProblem(const QString &comment);
 
+    // Why a new passphrase can't be used, or none. The askpass reader of ssh stops at the first
+    // CR, LF or NUL and after 1023 bytes, so such a passphrase would silently be cut short:
+    // "A passphrase can't contain line breaks." / "A passphrase can be at most 1023 bytes long."
+    static std::optional<QString> passphraseProblem(const QString &passphrase);
+
     // --- Running the tools ---
 
     // Creates the key with ssh-keygen and returns its private key's path (<sshDir>/<name>;
@@ -179,10 +191,17 @@ public:
     // inside ~/.ssh, and both files are then moved into place without replacing anything, so
     // no file this operation did not create is ever deleted or overwritten: a name taken in
     // the meantime throws alreadyExists. The private key gets mode 0600, the public 0644.
+    // A passphrase passphraseProblem refuses throws invalidPassphrase before anything runs.
     QString create(const NewKeyRequest &request, std::stop_token stopToken = {}) const;
 
     // ssh-keygen -p. An empty newPassphrase removes the protection; oldPassphrase is only used
-    // when the tool asks for it. A wrong one throws incorrectPassphrase.
+    // when the tool asks for it. A wrong one throws incorrectPassphrase; a new one that
+    // passphraseProblem refuses throws invalidPassphrase before anything runs.
+    //
+    // The tool rewrites a copy in a fresh private folder beside the key (links resolved: a
+    // link stays a link and its target gets the new content); the copy replaces the key only
+    // after it opened with the new passphrase as the same key, with the key's mode. On any
+    // failure the key is untouched, and the error carries the cause in the tool's own words.
     void changePassphrase(const QString &keyURL, const QString &oldPassphrase, const QString &newPassphrase,
                           std::stop_token stopToken = {}) const;
 
@@ -220,6 +239,7 @@ public:
     // without passphrase and without a tool; other formats go through ssh-keygen -y, which may
     // need the passphrase (passphraseRequired without one). The old ".pub" file goes to the
     // Trash and its comment is kept. Throws notFound("The private key") for a key without one.
+    // The new file is written beside first, so a failed write leaves the old one in place.
     void regeneratePublicKey(const SSHKey &key, const std::optional<QString> &passphrase,
                              std::stop_token stopToken = {}) const;
 
@@ -228,18 +248,48 @@ public:
     void fixPermissions(const SSHKey &key) const;
 
     // Gives both files the new name in the folder of the key's identity path and returns the
-    // new identity path. Never replaces a file: a taken name throws alreadyExists.
+    // new identity path. Never replaces a file: a taken name throws alreadyExists. The new
+    // names are made as hard links first and the old ones removed after (".pub" first), so a
+    // run stopped at any step leaves at least one complete pair.
     QString rename(const SSHKey &key, const QString &newName) const;
 
     // Moves the private key file, then an existing ".pub" file, to the Trash. A file counts as
-    // trashed only once it has left its place and is in a trash folder.
+    // trashed only once it has left its place and is in a trash folder with a complete record
+    // of where it came from; otherwise it is put back and trashFailed says why.
     void trash(const SSHKey &key) const;
 
     // Copies a private key (with its ".pub" twin when there is one) or a lone ".pub" file into
     // ~/.ssh under the same name, never replacing anything, and returns the imported key's
     // identity path. A private key without ".pub" gets one derived when that needs no passphrase.
+    // When the ".pub" copy fails, the private copy made here is removed again.
     QString importKey(const QString &from, std::stop_token stopToken = {}) const;
 
+    // --- After a crash ---
+
+    // Removes what killed runs of Keyloft left behind: ".keyloft-new-<pid>-XXXXXX" folders in
+    // env.sshDir (a killed create may have left a new private key there) and askpass folders
+    // "quillo.<pid>.XXXXXX" in AskpassSession::runtimeFolder(). Only names of exactly these
+    // forms, and only when no process with that pid is alive. Silent on success; throws
+    // KeyFileError::removeFailed for the first entry that could not be removed (the others are
+    // still removed). Meant for the application's start.
+    static void removeLeftovers(const SSHEnvironment &env);
+
+    // For tests: called between the steps of rename with the step's name ("linked private key",
+    // "linked public key", "removed old public key"). A hook that throws stops the operation
+    // right there, with no clean-up, as a kill would.
+    using StepHook = std::function<void(const char *step)>;
+    void setStepHook(StepHook hook) { m_stepHook = std::move(hook); }
+
 private:
+    void step(const char *name) const {
+        if (m_stepHook)
+            m_stepHook(name);
+    }
+    QString renameByMoving(const SSHKey &key, const QString &newName, const QString &newPrivate,
+                           const QString &newPublic) const;
+    void verifyChangedKey(const QString &changed, const QString &original, const QString &newPassphrase,
+                          std::stop_token stopToken) const;
+
     SSHEnvironment m_env;
+    StepHook m_stepHook;
 };

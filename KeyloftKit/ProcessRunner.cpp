@@ -243,7 +243,7 @@ milliseconds clampedTimeout(double seconds) {
 
 ProcessResult ProcessRunner::run(const QString &path, const QStringList &arguments,
                                  const ProcessEnvironment &environment, double timeoutSeconds,
-                                 std::stop_token stopToken) {
+                                 std::stop_token stopToken, const std::function<void(pid_t)> &onStarted) {
     if (!isExecutableFile(path))
         throw ProcessError::launchFailed(path, u"not found"_s);
     const QString name = QFileInfo(path).fileName();
@@ -296,6 +296,8 @@ ProcessResult ProcessRunner::run(const QString &path, const QStringList &argumen
     Child child(pid);
     out.write.reset();
     err.write.reset();
+    if (onStarted)
+        onStarted(pid);
 
     std::stop_callback onStop(stopToken, [&wake] {
         const char byte = 1;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <stop_token>
+
+#include <sys/types.h>
 
 #include <QByteArray>
 #include <QString>
@@ -71,8 +74,12 @@ inline constexpr qsizetype outputLimit = 16 * 1024 * 1024;
 // timeoutSeconds, and outputTooLarge(name) when a stream passed outputLimit (the tool is
 // stopped as on time-out); name is the last component of path.
 //
+// onStarted, when given, receives the child's pid as soon as it runs (before any output is
+// read), on the calling thread.
+//
 // Thread-safe: any number of runs may be in flight from different threads.
 ProcessResult run(const QString &path, const QStringList &arguments, const ProcessEnvironment &environment,
-                  double timeoutSeconds, std::stop_token stopToken = {});
+                  double timeoutSeconds, std::stop_token stopToken = {},
+                  const std::function<void(pid_t)> &onStarted = {});
 
 } // namespace ProcessRunner

@@ -324,8 +324,11 @@ private Q_SLOTS:
         const QString directory = socket.path();
         QCOMPARE(socket.fileName(), u"s"_s);
         QCOMPARE(QFileInfo(directory).path(), runtimeDirSet ? runtime.path() : QDir::tempPath());
-        QVERIFY(QFileInfo(directory).fileName().startsWith(u"quillo."_s));
-        QCOMPARE(QFileInfo(directory).fileName().size(), 13);
+        // "quillo.<pid>.XXXXXX": the owner can be told from the name after a crash.
+        const QString name = QFileInfo(directory).fileName();
+        QVERIFY(name.startsWith(u"quillo."_s + QString::number(::getpid()) + u'.'));
+        QCOMPARE(name.size(), 7 + QString::number(::getpid()).size() + 1 + 6);
+        QCOMPARE(AskpassSession::directoryOwner(name), std::optional<pid_t>(::getpid()));
 
         struct stat status {};
         QCOMPARE(::stat(directory.toUtf8().constData(), &status), 0);
@@ -387,8 +390,8 @@ private Q_SLOTS:
         QFETCH(qsizetype, length);
         QFETCH(bool, fits);
         QTemporaryDir parent;
-        // The session adds "/quillo.XXXXXX/s".
-        const QString base = folderOfLength(parent.path(), length - 16);
+        // The session adds "/quillo.<pid>.XXXXXX/s".
+        const QString base = folderOfLength(parent.path(), length - 17 - QString::number(::getpid()).size());
         const ScopedVariable variable("XDG_RUNTIME_DIR", base.toUtf8());
         if (fits) {
             AskpassSession session(u"/usr/bin/keyloft"_s, AskpassSession::unlockRules(u"pw"_s));
@@ -419,6 +422,28 @@ private Q_SLOTS:
             QCOMPARE(error.kind(), AskpassError::Kind::ioFailure);
             QCOMPARE(error.code(), EIO);
         }
+    }
+
+    // A session for a tool answers only that tool's process tree; anyone else of the same user
+    // is dropped unanswered, uses up no rule, and the session goes on serving.
+    void sessionForAToolAnswersOnlyItsTree() {
+        QProcess ended;
+        ended.start(u"/bin/sh"_s, {u"-c"_s, u"echo $$"_s});
+        QVERIFY(ended.waitForFinished());
+        const pid_t gone = pid_t(ended.readAllStandardOutput().trimmed().toInt());
+        QVERIFY(gone > 1);
+
+        AskpassSession session(u"/usr/bin/keyloft"_s, AskpassSession::unlockRules(u"pw"_s),
+                               AskpassSession::Peers::startedTool);
+        session.admitOnly(gone);
+        const Exchange outsider = ask(session, "Enter passphrase: ");
+        QCOMPARE(outsider.outcome, Outcome::refused);
+        QCOMPARE(outsider.output, QByteArray());
+        QCOMPARE(session.prompts(), QStringList());
+        QCOMPARE(describe(session.failure()), u"none"_s);
+
+        session.admitOnly(::getpid());
+        QCOMPARE(ask(session, "Enter passphrase: ").output, QByteArray("pw\n"));
     }
 
     void peerOfAnotherUserGetsNoReply() {

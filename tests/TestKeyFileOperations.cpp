@@ -25,16 +25,10 @@ namespace {
 template<typename Error, typename Operation> std::optional<Error> failure(Operation operation) {
     try {
         operation();
-    } catch (const KeyloftError &error) {
-        // Asked for the whole family, every error is expected: without this branch g++ -O3
-        // follows the impossible null cast below into a false -Werror=nonnull.
-        if constexpr (std::is_same_v<Error, KeyloftError>) {
-            return error;
-        } else {
-            if (const auto *expected = dynamic_cast<const Error *>(&error))
-                return *expected;
-            qWarning("unexpected error: %s", error.what());
-        }
+    } catch (const Error &expected) {
+        return expected;
+    } catch (const std::exception &error) {
+        qWarning("unexpected error: %s", error.what());
     }
     return std::nullopt;
 }

@@ -93,6 +93,8 @@ class TestKeyOperationsTools : public QObject {
             return KeyOperationError::notFound(error.payload);
         case Kind::incorrectPassphrase:
             return KeyOperationError::incorrectPassphrase();
+        case Kind::invalidPassphrase:
+            return KeyOperationError::invalidPassphrase(error.payload);
         case Kind::passphraseRequired:
             break;
         }
@@ -149,6 +151,9 @@ private Q_SLOTS:
         QTest::newRow("passphrase required")
             << caseOf(KeyOperationError::passphraseRequired()) << int(Kind::passphraseRequired)
             << u"This key needs its passphrase."_s;
+        QTest::newRow("invalid passphrase shows its rule")
+            << caseOf(KeyOperationError::invalidPassphrase(u"A passphrase can't contain line breaks."_s))
+            << int(Kind::invalidPassphrase) << u"A passphrase can't contain line breaks."_s;
     }
     void errorMessages() {
         QFETCH(ErrorCase, error);
@@ -207,6 +212,67 @@ private Q_SLOTS:
         QCOMPARE(problem.has_value(), refused);
         if (refused)
             QCOMPARE(*problem, u"The comment can't contain line breaks or other control characters."_s);
+    }
+
+    // ssh's askpass reader stops at CR, LF and NUL and after 1023 bytes.
+    void passphraseProblem_data() {
+        QTest::addColumn<QString>("passphrase");
+        QTest::addColumn<QString>("problem"); // empty: none
+        const QString lineBreaks = u"A passphrase can't contain line breaks."_s;
+        const QString tooLong = u"A passphrase can be at most 1023 bytes long."_s;
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("blanks, tabs and symbols") << u" a\tb c!\u00E9 "_s << QString();
+        QTest::newRow("leading line feed") << u"\nsecret"_s << lineBreaks;
+        QTest::newRow("line feed inside") << u"hunter2\nrest"_s << lineBreaks;
+        QTest::newRow("carriage return") << u"a\rb"_s << lineBreaks;
+        QTest::newRow("NUL") << QString(u"a\0b"_s.constData(), 3) << lineBreaks;
+        QTest::newRow("1023 ASCII bytes") << QString(1023, u'a') << QString();
+        QTest::newRow("1024 ASCII bytes") << QString(1024, u'a') << tooLong;
+        // Counted in UTF-8 bytes, not characters: 341 three-byte characters are 1023 bytes.
+        QTest::newRow("1023 bytes of three-byte characters") << QString(341, QChar(0x20AC)) << QString();
+        QTest::newRow("1025 bytes with a two-byte character")
+            << QString(1023, u'a') + QChar(0x00E9) << tooLong;
+        QTest::newRow("four-byte characters count four")
+            << QString(256, u'a') + QString(u"\U0001F511"_s).repeated(192) << tooLong;
+    }
+    void passphraseProblem() {
+        QFETCH(QString, passphrase);
+        QFETCH(QString, problem);
+        QCOMPARE(KeyOperations::passphraseProblem(passphrase).value_or(QString()), problem);
+    }
+
+    // A passphrase the tools would cut short is refused before any tool runs.
+    void passphraseRefusedBeforeAnyToolRuns_data() {
+        QTest::addColumn<QString>("passphrase");
+        QTest::newRow("line feed first") << u"\nsecret"_s;
+        QTest::newRow("line feed inside") << u"hunter2\nrest"_s;
+        QTest::newRow("too long") << QString(1024, u'x');
+    }
+    void passphraseRefusedBeforeAnyToolRuns() {
+        QFETCH(QString, passphrase);
+        const QString expected = *KeyOperations::passphraseProblem(passphrase);
+        const QString key = makeKey(*m_home, m_home->sshPath(u"kept"_s), u"ed25519"_s, u"old secret"_s);
+        QVERIFY(!key.isEmpty());
+        const QByteArray before = TestHome::read(key);
+        const QString tool =
+            writeScript(*m_home, u"ssh-keygen"_s, "touch '" + QFile::encodeName(m_home->root()) + "/ran'\n");
+
+        auto error =
+            keyError([&] { operationsWith(u"keygen"_s, tool).create(request(u"fresh"_s, passphrase)); });
+        QVERIFY(error);
+        QVERIFY(*error == KeyOperationError::invalidPassphrase(expected));
+        error = keyError(
+            [&] { operationsWith(u"keygen"_s, tool).changePassphrase(key, u"old secret"_s, passphrase); });
+        QVERIFY(error);
+        QVERIFY(*error == KeyOperationError::invalidPassphrase(expected));
+
+        QVERIFY(!QFileInfo::exists(m_home->root() + u"/ran"_s));
+        QVERIFY(!QFileInfo::exists(m_home->sshPath(u"fresh"_s)));
+        QCOMPARE(TestHome::read(key), before);
+        // With the real tool the refusal stands too, and the key still needs its old passphrase.
+        error = keyError([&] { operations().changePassphrase(key, u"old secret"_s, passphrase); });
+        QVERIFY(error && error->kind() == Kind::invalidPassphrase);
+        QVERIFY(opensWith(*m_home, key, u"old secret"_s));
     }
 
     void createEachType_data() {
