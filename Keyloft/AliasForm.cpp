@@ -28,13 +28,15 @@ void AliasForm::setAliasName(const QString &name) {
 }
 
 QString AliasForm::currentKeyName() const {
-    const std::optional<SSHKey> key =
-        m_model && m_prompt && m_prompt->address ? m_model->findKeyWithID(m_prompt->address->keyID) : std::nullopt;
+    const std::optional<SSHKey> key = m_model && m_prompt && m_prompt->address
+                                          ? m_model->findKeyWithID(m_prompt->address->keyID)
+                                          : std::nullopt;
     return key ? key->name : u"another key"_s;
 }
 
 QString AliasForm::targetKeyName() const {
-    const std::optional<SSHKey> key = m_model && m_prompt ? m_model->findKeyWithID(m_prompt->targetKeyID) : std::nullopt;
+    const std::optional<SSHKey> key =
+        m_model && m_prompt ? m_model->findKeyWithID(m_prompt->targetKeyID) : std::nullopt;
     return key ? key->name : u"this key"_s;
 }
 
@@ -53,7 +55,9 @@ QString AliasForm::exampleFor(const QString &name) {
     return u"Then use it like: git clone git@"_s + (name.isEmpty() ? u"alias"_s : name) + u":org/repo.git"_s;
 }
 
-bool AliasForm::acceptsName(const QString &name) { return HostPattern::create(name).has_value(); }
+bool AliasForm::acceptsName(const QString &name) {
+    return HostPattern::create(name).has_value();
+}
 
 void AliasForm::load() {
     m_prompt = m_model ? m_model->aliasPrompt() : std::nullopt;

@@ -9,7 +9,7 @@
 
 #include "AppRecords.h"
 
-class AppModel;
+#include "AppModel.h"
 
 // The alias sheet's texts and check for the model's alias prompt: move the dragged address to
 // the other key, or give the host a second name that uses it.

@@ -10,7 +10,7 @@
 
 #include "Address.h"
 
-class AppModel;
+#include "AppModel.h"
 
 // The edit-address sheet's fields and checks, filled from the address the sheet was opened for.
 class EditAddressForm : public QObject {

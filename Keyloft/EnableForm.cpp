@@ -14,7 +14,9 @@ void EnableForm::setModel(AppModel *model) {
     Q_EMIT modelChanged();
 }
 
-const SSHEnvironment &EnableForm::environment() const { return m_model->env(); }
+const SSHEnvironment &EnableForm::environment() const {
+    return m_model->env();
+}
 
 QString EnableForm::displayPath(const QString &path, const QString &homeDir) {
     if (!homeDir.isEmpty() && homeDir != u"/" && path.startsWith(homeDir + u'/'))
@@ -22,7 +24,9 @@ QString EnableForm::displayPath(const QString &path, const QString &homeDir) {
     return path;
 }
 
-QString EnableForm::createsPath(const SSHEnvironment &env) { return displayPath(env.managedConfigURL, env.homeDir); }
+QString EnableForm::createsPath(const SSHEnvironment &env) {
+    return displayPath(env.managedConfigURL, env.homeDir);
+}
 
 QString EnableForm::addsTitle(const SSHEnvironment &env) {
     return u"Adds to the top of "_s + displayPath(env.userConfigURL, env.homeDir);

@@ -8,7 +8,7 @@
 
 #include "SSHEnvironment.h"
 
-class AppModel;
+#include "AppModel.h"
 
 // The enable sheet's texts: the file it creates, the two lines it puts on top of the user's
 // config and where the backup goes. Turning on is the model's; the sheet keeps no state.

@@ -22,7 +22,8 @@ int score(QStringView passphrase) {
         ++count;
         // A grapheme's class is its first code point's: "e" + a combining accent is lower-case.
         char32_t first = passphrase[start].unicode();
-        if (QChar::isHighSurrogate(first) && start + 1 < passphrase.size() && passphrase[start + 1].isLowSurrogate())
+        if (QChar::isHighSurrogate(first) && start + 1 < passphrase.size() &&
+            passphrase[start + 1].isLowSurrogate())
             first = QChar::surrogateToUcs4(passphrase[start], passphrase[start + 1]);
         if (QChar::isLower(first))
             lower = true;
@@ -135,9 +136,13 @@ QString NewKeyForm::keyTypeTint(KeyType type) {
     return u"cyan"_s;
 }
 
-QString NewKeyForm::accent() const { return keyTypeTint(m_type); }
+QString NewKeyForm::accent() const {
+    return keyTypeTint(m_type);
+}
 
-QString NewKeyForm::pathLine() const { return u"~/.ssh/"_s + (m_name.isEmpty() ? u"…"_s : m_name); }
+QString NewKeyForm::pathLine() const {
+    return u"~/.ssh/"_s + (m_name.isEmpty() ? u"…"_s : m_name);
+}
 
 QVariantList NewKeyForm::bitOptions() const {
     QVariantList options;
@@ -184,7 +189,9 @@ QString NewKeyForm::progressText() const {
     return m_type == KeyType::rsa ? u"Generating RSA key…"_s : u"Generating…"_s;
 }
 
-QString NewKeyForm::createButtonText() const { return m_isWorking ? u"Creating…"_s : u"Create Key"_s; }
+QString NewKeyForm::createButtonText() const {
+    return m_isWorking ? u"Creating…"_s : u"Create Key"_s;
+}
 
 QVariantList NewKeyForm::typeTiles() {
     QVariantList tiles;
@@ -212,12 +219,14 @@ QVariantList NewKeyForm::typeTiles() {
 }
 
 QString NewKeyForm::keychainTitle() {
-    return OpenSSHTools::hasKeychainSupport() ? u"Remember passphrase in Keychain"_s : u"Add to the ssh agent"_s;
+    return OpenSSHTools::hasKeychainSupport() ? u"Remember passphrase in Keychain"_s
+                                              : u"Add to the ssh agent"_s;
 }
 
 QString NewKeyForm::keychainDetail() {
-    return OpenSSHTools::hasKeychainSupport() ? u"You won't be asked for it again on this Mac."_s
-                                              : u"You won't be asked for the passphrase again while the agent runs."_s;
+    return OpenSSHTools::hasKeychainSupport()
+               ? u"You won't be asked for it again on this Mac."_s
+               : u"You won't be asked for the passphrase again while the agent runs."_s;
 }
 
 NewKeyRequest NewKeyForm::request() const {

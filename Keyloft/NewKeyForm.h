@@ -12,8 +12,8 @@
 
 #include "KeyOperations.h"
 
-class AppModel;
-class Preferences;
+#include "AppModel.h"
+#include "Preferences.h"
 class QQuickItem;
 
 // How strong a passphrase looks: its length in user-perceived characters and the kinds of

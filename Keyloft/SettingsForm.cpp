@@ -38,7 +38,9 @@ int SettingsForm::keyTypeIndex(const QString &rawValue) {
     return type ? int(KeyType::allCases().indexOf(*type)) : 0;
 }
 
-QString SettingsForm::commentPlaceholder() { return KeyOperations::defaultComment(); }
+QString SettingsForm::commentPlaceholder() {
+    return KeyOperations::defaultComment();
+}
 
 QString SettingsForm::keychainTitle() {
     return OpenSSHTools::hasKeychainSupport() ? u"Remember passphrases in Keychain"_s
@@ -47,18 +49,22 @@ QString SettingsForm::keychainTitle() {
 
 QString SettingsForm::keychainFooter() {
     return OpenSSHTools::hasKeychainSupport()
-               ? u"Adds AddKeysToAgent and UseKeychain for all hosts, ahead of your own settings. UseKeychain is "
+               ? u"Adds AddKeysToAgent and UseKeychain for all hosts, ahead of your own settings. "
+                 u"UseKeychain is "
                  u"Apple-only: if you share this config with Linux machines, turn this off."_s
-               : u"Adds AddKeysToAgent yes for all hosts, ahead of your own settings: the first time ssh uses a "
+               : u"Adds AddKeysToAgent yes for all hosts, ahead of your own settings: the first time ssh "
+                 u"uses a "
                  u"key, your ssh agent keeps it, so you type its passphrase once."_s;
 }
 
 QString SettingsForm::rulesPath() const {
-    return m_model ? EnableForm::displayPath(m_model->env().managedConfigURL, m_model->env().homeDir) : QString();
+    return m_model ? EnableForm::displayPath(m_model->env().managedConfigURL, m_model->env().homeDir)
+                   : QString();
 }
 
 QString SettingsForm::configPath() const {
-    return m_model ? EnableForm::displayPath(m_model->env().userConfigURL, m_model->env().homeDir) : QString();
+    return m_model ? EnableForm::displayPath(m_model->env().userConfigURL, m_model->env().homeDir)
+                   : QString();
 }
 
 QString SettingsForm::backupsPath() const {

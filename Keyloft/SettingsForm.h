@@ -8,7 +8,7 @@
 
 #include "SSHEnvironment.h"
 
-class AppModel;
+#include "AppModel.h"
 
 // The Settings window's texts and file rows: the new-key defaults' choices, the agent flag's
 // wording, the three paths with whether each exists, and whether the rules can be turned off.

@@ -24,4 +24,51 @@ Item {
             onClosed: appModel.clearTrashCandidate(key.id)
         }
     }
+
+    // The first sheets: new key, turning the rules on, alias, edit address.
+    Loader {
+        id: newKeyLoader
+        objectName: "newKeySheetLoader"
+        active: appModel.showNewKey
+        sourceComponent: NewKeySheet {
+            objectName: "newKeySheet"
+            onClosed: appModel.showNewKey = false
+        }
+    }
+
+    Loader {
+        id: enableLoader
+        objectName: "enableSheetLoader"
+        readonly property var value: appModel.pendingEnable
+        active: host.has(value)
+        sourceComponent: EnableSheet {
+            objectName: "enableSheet"
+            pending: enableLoader.value
+            onClosed: appModel.clearPendingEnable(pending.id)
+        }
+    }
+
+    Loader {
+        id: aliasLoader
+        objectName: "aliasSheetLoader"
+        readonly property var value: appModel.aliasPrompt
+        active: host.has(value)
+        sourceComponent: AliasSheet {
+            objectName: "aliasSheet"
+            prompt: aliasLoader.value
+            onClosed: appModel.clearAliasPrompt(prompt.id)
+        }
+    }
+
+    Loader {
+        id: editLoader
+        objectName: "editAddressSheetLoader"
+        readonly property var value: appModel.editingAddress
+        active: host.has(value)
+        sourceComponent: EditAddressSheet {
+            objectName: "editAddressSheet"
+            address: editLoader.value
+            onClosed: appModel.clearEditingAddress(address.id)
+        }
+    }
 }
