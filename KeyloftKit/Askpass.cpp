@@ -20,7 +20,6 @@
 #endif
 #ifdef __APPLE__
 #include <sys/sysctl.h>
-#include <sys/ucred.h>
 #endif
 
 #include <QDir>

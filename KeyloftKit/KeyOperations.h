@@ -268,8 +268,9 @@ public:
 
     // Removes what killed runs of Keyloft left behind: ".keyloft-new-<pid>-XXXXXX" folders in
     // env.sshDir (a killed create may have left a new private key there) and askpass folders
-    // "quillo.<pid>.XXXXXX" in AskpassSession::runtimeFolder(). Only names of exactly these
-    // forms, and only when no process with that pid is alive. Silent on success; throws
+    // "quillo.<pid>.XXXXXX" in AskpassSession::runtimeFolder(). Only folders of this user with
+    // names of exactly these forms, and only when no process with that pid is alive (links and
+    // plain files are never touched). Silent on success; throws
     // KeyFileError::removeFailed for the first entry that could not be removed (the others are
     // still removed). Meant for the application's start.
     static void removeLeftovers(const SSHEnvironment &env);
