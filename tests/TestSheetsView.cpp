@@ -662,7 +662,6 @@ void TestSheetsView::settingsAgentFlagRestoredOnFailure() {
 
 void TestSheetsView::settingsTurnOff() {
     loadWindow(true);
-    const QString userPart = u"\nHost other\n    User x\n"_s;
     QQuickWindow *settings = m_view->shell().settingsWindow();
     settings->show();
     QVERIFY(QTest::qWaitForWindowExposed(settings));
@@ -700,7 +699,6 @@ void TestSheetsView::settingsTurnOff() {
     QTRY_VERIFY(!turnOff->isEnabled());
     QCOMPARE(m_view->model().banner()->message,
              u"App-managed rules are off. Your keys and the rules file are untouched."_s);
-    Q_UNUSED(userPart);
 }
 
 KEYLOFT_VIEW_TEST_MAIN(TestSheetsView)
