@@ -106,7 +106,25 @@ void NewKeyForm::setAddressesText(const QString &text) {
     if (text == m_addressesText)
         return;
     m_addressesText = text;
-    m_addressErrors = addressErrorsFor(text);
+    // Per keystroke only the pieces not seen before are parsed: a long paste stays cheap to edit.
+    QStringList errors;
+    QHash<QString, QString> seen;
+    for (const QString &piece : AddressNormalizer::split(text)) {
+        auto known = m_parsedPieces.constFind(piece);
+        QString message;
+        if (known != m_parsedPieces.constEnd()) {
+            message = *known;
+        } else {
+            const AddressNormalizer::Result result = AddressNormalizer::parse(piece);
+            if (const auto *failure = std::get_if<AddressNormalizer::Failure>(&result))
+                message = failure->errorDescription();
+        }
+        seen.insert(piece, message);
+        if (!message.isEmpty())
+            errors << piece + u": "_s + message;
+    }
+    m_parsedPieces = std::move(seen);
+    m_addressErrors = std::move(errors);
     Q_EMIT formChanged();
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -161,6 +162,8 @@ private:
     int m_token = 0;
 
     QStringList m_addressErrors;
+    // Each piece of the addresses text with its refusal message (empty when accepted).
+    QHash<QString, QString> m_parsedPieces;
     bool m_hasPassphrase = false;
     bool m_confirmEmpty = true;
     bool m_passphrasesMatch = true;

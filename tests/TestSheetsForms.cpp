@@ -254,6 +254,11 @@ void TestSheetsForms::addressErrors() {
     form.applyDefaults();
     form.setAddressesText(text);
     QCOMPARE(form.addressErrors(), errors);
+    QCOMPARE(NewKeyForm::addressErrorsFor(text), errors);
+    // Edited again (pieces remembered from before), the same lines.
+    form.setAddressesText(text + u" 10.2.0.0/16"_s);
+    form.setAddressesText(text);
+    QCOMPARE(form.addressErrors(), errors);
     QCOMPARE(form.canCreate(), errors.isEmpty());
 }
 
