@@ -3,13 +3,13 @@ import QtQuick.Controls
 import QtQuick.Window
 import Keyloft
 
-// The Settings window's frame; its form arrives with the settings work.
+// The Settings window's frame around the settings form.
 Window {
     id: settings
     objectName: "settingsWindow"
     title: "Keyloft Settings"
-    width: 520
-    height: 420
+    width: 560
+    height: Math.max(420, settingsView.implicitHeight)
     minimumWidth: 420
     minimumHeight: 300
     color: Theme.background
@@ -24,5 +24,11 @@ Window {
         id: formSlot
         objectName: "settingsFormSlot"
         anchors.fill: parent
+
+        SettingsView {
+            id: settingsView
+            objectName: "settingsView"
+            anchors.fill: parent
+        }
     }
 }

@@ -37,4 +37,63 @@ Item {
             onClosed: appModel.clearTrashCandidate(keyID)
         }
     }
+
+    // The first sheets: new key, turning the rules on, alias, edit address.
+    Loader {
+        id: newKeyLoader
+        objectName: "newKeySheetLoader"
+        active: appModel.showNewKey
+        sourceComponent: NewKeySheet {
+            objectName: "newKeySheet"
+            onClosed: appModel.showNewKey = false
+        }
+    }
+
+    Loader {
+        id: enableLoader
+        objectName: "enableSheetLoader"
+        readonly property var value: appModel.pendingEnable
+        readonly property string valueID: host.has(value) ? String(value.id) : ""
+        active: host.has(value)
+        sourceComponent: EnableSheet {
+            objectName: "enableSheet"
+            pending: enableLoader.value
+            // The id it was opened for: a late close never clears a newer value.
+            property string shownID
+            Component.onCompleted: shownID = enableLoader.valueID
+            onClosed: appModel.clearPendingEnable(shownID)
+        }
+    }
+
+    Loader {
+        id: aliasLoader
+        objectName: "aliasSheetLoader"
+        readonly property var value: appModel.aliasPrompt
+        readonly property string valueID: host.has(value) ? String(value.id) : ""
+        active: host.has(value)
+        sourceComponent: AliasSheet {
+            objectName: "aliasSheet"
+            prompt: aliasLoader.value
+            // The id it was opened for: a late close never clears a newer value.
+            property string shownID
+            Component.onCompleted: shownID = aliasLoader.valueID
+            onClosed: appModel.clearAliasPrompt(shownID)
+        }
+    }
+
+    Loader {
+        id: editLoader
+        objectName: "editAddressSheetLoader"
+        readonly property var value: appModel.editingAddress
+        readonly property string valueID: host.has(value) ? String(value.id) : ""
+        active: host.has(value)
+        sourceComponent: EditAddressSheet {
+            objectName: "editAddressSheet"
+            address: editLoader.value
+            // The id it was opened for: a late close never clears a newer value.
+            property string shownID
+            Component.onCompleted: shownID = editLoader.valueID
+            onClosed: appModel.clearEditingAddress(shownID)
+        }
+    }
 }
