@@ -1,0 +1,234 @@
+#pragma once
+
+#include <optional>
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include "Address.h"
+#include "AddressViews.h"
+#include "DragPayloads.h"
+
+class AppModel;
+class QJSEngine;
+class QMimeData;
+class QQmlEngine;
+class QQuickItem;
+
+// The rows the address pane shows: the model's sorted addresses that the filter keeps, each
+// with everything its row draws worked out here.
+class AddressRowModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The pane state owns its rows.")
+    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+
+public:
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        PatternRole,
+        DisplayPatternRole,
+        HostNameRole,
+        BadgeKindRole,
+        BadgeTextRole,
+        KeyColorRole,
+        CaptionsRole,
+        WarningRole,
+        TooltipRole,
+        IsSelectedRole,
+    };
+    Q_ENUM(Role)
+
+    struct Row {
+        Address address;
+        QString displayPattern;
+        QString badgeKind; // "key", "missing", "unassigned"
+        QString badgeText;
+        QString keyColor; // "" without a key
+        QList<AddressViews::Caption> captions;
+        QString warning;
+        QString tooltip;
+
+        bool operator==(const Row &) const = default;
+    };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Same ids in the same order update in place; anything else resets.
+    void setRows(QList<Row> rows);
+    void setSelection(const QSet<QUuid> &selection);
+    const QList<Row> &rows() const { return m_rows; }
+
+Q_SIGNALS:
+    void countChanged();
+
+private:
+    QList<Row> m_rows;
+    QSet<QUuid> m_selection;
+};
+
+// The address pane's own state and every decision it makes: the filter, the selection, the add
+// field, drags out of the rows and drops on the pane. QML lays it out and forwards gestures.
+class AddressPaneState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(AppModel *model READ model WRITE setModel NOTIFY modelChanged)
+    Q_PROPERTY(AddressRowModel *rows READ rows CONSTANT)
+    Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY filterChanged)
+    Q_PROPERTY(QString newText READ newText WRITE setNewText NOTIFY newTextChanged)
+    Q_PROPERTY(QStringList selection READ selectionList NOTIFY selectionChanged)
+    Q_PROPERTY(QString anchor READ anchorText NOTIFY selectionChanged)
+    Q_PROPERTY(QString lastAddedWildcard READ lastAddedWildcardText NOTIFY lastAddedWildcardChanged)
+    Q_PROPERTY(bool isTargeted READ isTargeted WRITE setTargeted NOTIFY isTargetedChanged)
+    Q_PROPERTY(bool listFocused READ listFocused WRITE setListFocused NOTIFY listFocusedChanged)
+    Q_PROPERTY(QString dragMimeType READ dragMimeType CONSTANT)
+    // Derived.
+    Q_PROPERTY(int addressCount READ addressCount NOTIFY addressesChanged)
+    Q_PROPERTY(QString sortLabel READ sortLabel NOTIFY sortChanged)
+    Q_PROPERTY(QVariantList entryLines READ entryLines NOTIFY addFieldChanged)
+    Q_PROPERTY(bool canAdd READ canAdd NOTIFY addFieldChanged)
+    Q_PROPERTY(QString wildcardHint READ wildcardHintText NOTIFY addFieldChanged)
+    Q_PROPERTY(QString wildcardBase READ wildcardBase NOTIFY addFieldChanged)
+
+public:
+    explicit AddressPaneState(QObject *parent = nullptr);
+
+    AppModel *model() const { return m_model; }
+    void setModel(AppModel *model);
+    AddressRowModel *rows() { return &m_rows; }
+
+    const QString &filter() const { return m_filter; }
+    void setFilter(const QString &filter);
+    const QString &newText() const { return m_newText; }
+    void setNewText(const QString &text);
+    const AddressViews::Selection &selection() const { return m_selection; }
+    const std::optional<QString> &lastAddedWildcard() const { return m_lastAddedWildcard; }
+    bool isTargeted() const { return m_isTargeted; }
+    void setTargeted(bool targeted);
+    bool listFocused() const { return m_listFocused; }
+    void setListFocused(bool focused);
+
+    static QString dragMimeType() { return AddressDragItem::mimeType(); }
+    int addressCount() const;
+    QString sortLabel() const;
+    QVariantList entryLines() const;
+    bool canAdd() const { return AddressViews::canAdd(m_newText); }
+    QString wildcardHintText() const;
+    QString wildcardBase() const;
+
+    // The shown addresses, in the sort order.
+    QList<Address> filteredAddresses() const;
+    // A click on a row, with the modifiers of the click event.
+    void select(const QUuid &id, Qt::KeyboardModifiers modifiers);
+    AddressDragItem dragItem(const Address &dragged) const;
+    // What a row's drag carries (the address JSON and the patterns as text).
+    QMimeData *rowDragData(const QUuid &dragged) const;
+    QString rowDragTitle(const QUuid &dragged) const;
+    // Whether any item led to a model call.
+    bool handleDrop(const QList<AddressDragItem> &items);
+
+    Q_INVOKABLE void select(const QString &id, int modifiers);
+    // Escape: the selection empties, the anchor stays.
+    Q_INVOKABLE void clearSelection();
+    // Delete: the whole selection, hidden rows included, then empty.
+    Q_INVOKABLE void deleteSelection();
+    Q_INVOKABLE bool isSelected(const QString &id) const;
+    // The ids a row's menu acts on: the selection when the row is in it, else the row alone.
+    Q_INVOKABLE QStringList menuIDs(const QString &id) const;
+    Q_INVOKABLE void edit(const QString &id);
+    Q_INVOKABLE void startRowDrag(QQuickItem *item, const QString &id);
+    // Each format a DropArea offers mapped to its data as text.
+    Q_INVOKABLE bool handleDropData(const QVariantMap &formatsToText);
+    Q_INVOKABLE void submit();
+    Q_INVOKABLE void addWildcardBase();
+
+Q_SIGNALS:
+    void modelChanged();
+    void filterChanged();
+    void newTextChanged();
+    void selectionChanged();
+    void lastAddedWildcardChanged();
+    void isTargetedChanged();
+    void listFocusedChanged();
+    void addressesChanged();
+    void sortChanged();
+    void addFieldChanged();
+
+private:
+    void refreshRows();
+    void setSelection(const AddressViews::Selection &selection);
+    void setLastAddedWildcard(const std::optional<QString> &wildcard);
+    std::optional<Address> addressWithID(const QUuid &id) const;
+
+    QPointer<AppModel> m_model;
+    AddressRowModel m_rows;
+    QString m_filter;
+    QString m_newText;
+    AddressViews::Selection m_selection;
+    std::optional<QString> m_lastAddedWildcard;
+    bool m_isTargeted = false;
+    bool m_listFocused = false;
+    QList<QMetaObject::Connection> m_connections;
+};
+
+// The texts of the chips, menus and rule rows for views outside the pane (key cards too).
+// Reads the window's model (the context property "appModel").
+class AddressTexts : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    explicit AddressTexts(AppModel *model, QObject *parent = nullptr);
+    static AddressTexts *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);
+
+    Q_INVOKABLE QString rowPattern(const QString &pattern) const { return AddressViews::rowPattern(pattern); }
+    Q_INVOKABLE QString chipLabel(const QString &addressID) const;
+    Q_INVOKABLE QString chipTooltip(const QString &addressID) const;
+    Q_INVOKABLE QString chipUnassignName(const QString &pattern) const {
+        return AddressViews::chipUnassignName(pattern);
+    }
+    // The warning icon's message, or "" when ssh offers no further keys.
+    Q_INVOKABLE QString warning(const QString &addressID) const;
+    // {isEmpty, assignTo: [{name, keyID}], canUnassign, canEdit} for the ids.
+    Q_INVOKABLE QVariantMap menu(const QStringList &ids) const;
+    Q_INVOKABLE void assign(const QStringList &ids, const QVariant &keyID) const;
+    Q_INVOKABLE void remove(const QStringList &ids) const;
+    Q_INVOKABLE void edit(const QString &id) const;
+    // Copies the pattern alone and says so in a banner.
+    Q_INVOKABLE void copy(const QString &id) const;
+    // A chip's drag, started in C++ (Copy only).
+    Q_INVOKABLE void startChipDrag(QQuickItem *item, const QString &addressID) const;
+
+    // {title, identityLine (or ""), location, reason (or ""), canImport} for a rule id.
+    Q_INVOKABLE QVariantMap rule(const QString &ruleID) const;
+    Q_INVOKABLE void importRule(const QString &ruleID) const;
+    Q_INVOKABLE void openRule(const QString &ruleID) const;
+
+    Q_INVOKABLE QString copiedConfig(const QString &text) const { return AddressViews::copiedConfig(text); }
+    Q_INVOKABLE void copyConfig() const;
+    Q_INVOKABLE bool managedFileExists() const;
+    Q_INVOKABLE void openManagedFile() const;
+
+private:
+    std::optional<Address> address(const QString &id) const;
+    std::optional<ExternalRule> findRule(const QString &id) const;
+
+    QPointer<AppModel> m_model;
+};
+
+// Runs a drag of the mime data from an item with a painted preview; Copy is the only action, so
+// no receiver can tell the source it moved (and have it delete) anything.
+void startCopyDrag(QQuickItem *item, QMimeData *data, const QString &title);

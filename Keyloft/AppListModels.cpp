@@ -1,0 +1,161 @@
+#include "AppListModels.h"
+
+#include "AppModel.h"
+#include "AppRecords.h"
+
+RecordListModel::RecordListModel(AppModel *model) : QAbstractListModel(model), m_model(model) {}
+
+void RecordListModel::refreshDerivedRoles() {
+    const QList<int> roles = derivedRoles();
+    if (roles.isEmpty() || rowCount() == 0)
+        return;
+    Q_EMIT dataChanged(index(0), index(rowCount() - 1), roles);
+}
+
+template<typename T>
+void RecordListModel::replaceRows(QList<T> &rows, QList<T> items,
+                                  const std::function<QString(const T &)> &id) {
+    if (rows == items)
+        return;
+    bool sameIds = rows.size() == items.size();
+    for (qsizetype i = 0; sameIds && i < rows.size(); ++i)
+        sameIds = id(rows[i]) == id(items[i]);
+    if (!sameIds) {
+        const int before = int(rows.size());
+        beginResetModel();
+        rows = std::move(items);
+        endResetModel();
+        if (before != rows.size())
+            Q_EMIT countChanged();
+        return;
+    }
+    // Same rows in the same order: report the rows whose value changed, in runs.
+    qsizetype first = -1;
+    for (qsizetype i = 0; i <= rows.size(); ++i) {
+        const bool changed = i < rows.size() && !(rows[i] == items[i]);
+        if (changed) {
+            rows[i] = std::move(items[i]);
+            if (first < 0)
+                first = i;
+        } else if (first >= 0) {
+            Q_EMIT dataChanged(index(int(first)), index(int(i - 1)));
+            first = -1;
+        }
+    }
+}
+
+// --- Keys ---
+
+void KeyListModel::setKeys(QList<SSHKey> keys) {
+    replaceRows<SSHKey>(m_keys, std::move(keys), [](const SSHKey &key) { return key.identityPath; });
+}
+
+int KeyListModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(m_keys.size());
+}
+
+QVariant KeyListModel::data(const QModelIndex &index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const SSHKey &key = m_keys[index.row()];
+    switch (role) {
+    case Qt::DisplayRole:
+    case NameRole:
+        return key.name;
+    case KeyRole:
+        return QVariant::fromValue(SSHKeyRecord(key));
+    case IdRole:
+        return key.identityPath;
+    case UsesRole:
+        return useRecords(m_model->configHostUsesForKey(key));
+    case AddressesRole:
+        return addressRecords(m_model->addressesForKey(key));
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> KeyListModel::roleNames() const {
+    return {{KeyRole, "key"},
+            {IdRole, "keyID"},
+            {NameRole, "name"},
+            {UsesRole, "uses"},
+            {AddressesRole, "addresses"}};
+}
+
+// --- Addresses ---
+
+void AddressListModel::setAddresses(QList<Address> addresses) {
+    replaceRows<Address>(m_addresses, std::move(addresses),
+                         [](const Address &address) { return uuidText(address.id); });
+}
+
+int AddressListModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(m_addresses.size());
+}
+
+QVariant AddressListModel::data(const QModelIndex &index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const Address &address = m_addresses[index.row()];
+    switch (role) {
+    case Qt::DisplayRole:
+    case PatternRole:
+        return address.pattern.text();
+    case AddressRole:
+        return QVariant::fromValue(AddressRecord(address));
+    case IdRole:
+        return uuidText(address.id);
+    case KeyIDRole:
+        return optionalToVariant(address.keyID);
+    case AlsoOffersTextRole:
+        return optionalToVariant(m_model->alsoOffersText(address));
+    case OverlapTextRole:
+        return optionalToVariant(m_model->overlapText(address));
+    case OverriddenTextRole:
+        return optionalToVariant(m_model->overriddenText(address));
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> AddressListModel::roleNames() const {
+    return {{AddressRole, "address"},
+            {IdRole, "addressID"},
+            {PatternRole, "pattern"},
+            {KeyIDRole, "keyID"},
+            {AlsoOffersTextRole, "alsoOffersText"},
+            {OverlapTextRole, "overlapText"},
+            {OverriddenTextRole, "overriddenText"}};
+}
+
+// --- The user's own rules ---
+
+void ExternalRuleListModel::setRules(QList<ExternalRule> rules) {
+    replaceRows<ExternalRule>(m_rules, std::move(rules), [](const ExternalRule &rule) { return rule.id(); });
+}
+
+int ExternalRuleListModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(m_rules.size());
+}
+
+QVariant ExternalRuleListModel::data(const QModelIndex &index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const ExternalRule &rule = m_rules[index.row()];
+    switch (role) {
+    case Qt::DisplayRole:
+    case TitleRole:
+        return rule.title();
+    case RuleRole:
+        return QVariant::fromValue(ExternalRuleRecord(rule));
+    case IdRole:
+        return rule.id();
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> ExternalRuleListModel::roleNames() const {
+    return {{RuleRole, "rule"}, {IdRole, "ruleID"}, {TitleRole, "title"}};
+}

@@ -1,0 +1,1241 @@
+#include "AppModel.h"
+
+#include <algorithm>
+
+#include <QCollator>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+
+#include "KeyStore.h"
+#include "ManagedFileCodec.h"
+#include "OpenSSHTools.h"
+#include "ProcessRunner.h"
+
+namespace {
+
+// The order of names the window uses everywhere (keys, hosts): the collator of the key scan's
+// sort. Qt ignores numeric mode in the C locale (web10 would precede web2), so US English
+// stands in there.
+const QCollator &nameCollator() {
+    static const QCollator collator = [] {
+        QLocale locale;
+        if (locale.language() == QLocale::C)
+            locale = QLocale(QLocale::English, QLocale::UnitedStates);
+        QCollator made(locale);
+        made.setNumericMode(true);
+        made.setCaseSensitivity(Qt::CaseInsensitive);
+        return made;
+    }();
+    return collator;
+}
+
+// The last component of a path, a trailing "/" ignored.
+QString lastPathComponent(QString path) {
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 || path.size() == 1 ? path : path.mid(slash + 1);
+}
+
+// "config:12" for the rule id "<path>:12".
+QString ruleLocation(const QString &ruleID) {
+    QStringList pieces = ruleID.split(u':', Qt::SkipEmptyParts);
+    const QString line = pieces.isEmpty() ? QString() : pieces.takeLast();
+    return lastPathComponent(pieces.join(u':')) + u':' + line;
+}
+
+// A task nobody awaits swallows what it throws; this one catches it, so nothing escapes.
+QCoro::Task<> detached(QCoro::Task<> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+// Stops a linked source when another one is stopped.
+struct RequestStop {
+    std::stop_source target;
+    void operator()() noexcept { target.request_stop(); }
+};
+
+template<typename T> bool assign(T &member, const T &value) {
+    if (member == value)
+        return false;
+    member = value;
+    return true;
+}
+
+} // namespace
+
+// The derived data, each part built on first read after its inputs changed.
+struct AppModel::Derived {
+    std::optional<QList<Address>> sortedAddresses;
+    std::optional<QList<SSHKey>> sortedKeys;
+    std::optional<QHash<QString, qsizetype>> keyByID;
+    std::optional<QHash<QString, qsizetype>> keyByPath;
+    std::optional<QHash<QString, QList<ConfigHostUse>>> usesByKey;
+    std::optional<QHash<QString, QList<Address>>> addressesByKey;
+    std::optional<QList<MissingKey>> missingKeys;
+    std::optional<QList<Address>> addressesWithMissingKey;
+    std::optional<int> linkedHostCount;
+    std::optional<QString> preview;
+    struct Captions {
+        std::optional<QString> alsoOffers;
+        std::optional<QString> overlap;
+        std::optional<QString> overridden;
+    };
+    QHash<QUuid, Captions> captions;
+};
+
+// What the derived properties were last notified with.
+struct AppModel::Notified {
+    QList<MissingKey> missingKeys;
+    QList<Address> addressesWithMissingKey;
+    int linkedHostCount = 0;
+    QString preview;
+};
+
+// Groups changes: the derived properties are published once, when the outermost batch ends.
+class AppModel::Batch {
+public:
+    explicit Batch(AppModel *model) : m_model(model) { ++m_model->m_batchDepth; }
+    ~Batch() {
+        if (--m_model->m_batchDepth == 0)
+            m_model->publishDerived();
+    }
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+
+private:
+    AppModel *m_model;
+};
+
+AppModel::AppModel(SSHEnvironment env, AppModelTiming timing, QObject *parent)
+    : QObject(parent), m_env(std::move(env)), m_timing(timing), m_store(std::make_shared<ConfigStore>(m_env)),
+      m_keyOps(m_env), m_resolver(m_env), m_opener(new Opener(this)), m_keys(this), m_sortedAddresses(this),
+      m_externalRules(this), m_derived(std::make_unique<Derived>()),
+      m_notified(std::make_unique<Notified>()) {
+    m_pool.setMaxThreadCount(8);
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setTimerType(Qt::PreciseTimer);
+    m_refreshTimer.setInterval(m_timing.refreshDebounce);
+    connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
+        detached(runRefresh(m_refreshStop.get_token()));
+        updateIdle();
+    });
+    m_notified->preview = managedPreviewText();
+    connectVisualizerPayload();
+}
+
+AppModel::~AppModel() {
+    // Ends the ssh runs still going; the pool then waits for the jobs, which hold what they use.
+    m_refreshStop.request_stop();
+    m_lifetime.request_stop();
+    m_pool.waitForDone();
+}
+
+void AppModel::setOpener(Opener *opener) {
+    if (!opener || opener == m_opener)
+        return;
+    opener->setParent(this);
+    Opener *old = m_opener;
+    m_opener = opener;
+    delete old;
+    Q_EMIT openerChanged();
+}
+
+// --- Setters of the observable state ---
+
+void AppModel::setKeys(const QList<SSHKey> &keys) {
+    if (!assign(m_keyList, keys))
+        return;
+    inputsChanged(KeysInput);
+    Q_EMIT keysChanged();
+}
+
+void AppModel::setAddressesInternal(const QList<Address> &addresses) {
+    if (!assign(m_addresses, addresses))
+        return;
+    inputsChanged(AddressesInput);
+    Q_EMIT addressesChanged();
+}
+
+void AppModel::setKeychainDefaultsInternal(bool on) {
+    if (!assign(m_keychainDefaults, on))
+        return;
+    inputsChanged(KeychainInput);
+    Q_EMIT keychainDefaultsChanged();
+}
+
+void AppModel::replaceAddresses(const QList<Address> &addresses) {
+    ++m_editGeneration;
+    setAddressesInternal(addresses);
+}
+
+void AppModel::replaceKeychainDefaults(bool on) {
+    ++m_editGeneration;
+    setKeychainDefaultsInternal(on);
+}
+
+void AppModel::setExternalRules(const QList<ExternalRule> &rules) {
+    if (m_externalRules.rules() == rules)
+        return;
+    m_externalRules.setRules(rules);
+    inputsChanged(RulesInput);
+    Q_EMIT externalRulesChanged();
+}
+
+void AppModel::setConfigHosts(const QList<ConfigHostUse> &uses) {
+    if (!assign(m_configHosts, uses))
+        return;
+    inputsChanged(HostsInput);
+    Q_EMIT configHostsChanged();
+}
+
+void AppModel::setConflicts(const QHash<QUuid, Conflict> &conflicts) {
+    if (!assign(m_conflicts, conflicts))
+        return;
+    inputsChanged(ConflictsInput);
+    Q_EMIT conflictsChanged();
+}
+
+void AppModel::setIncludeState(const IncludeState &state) {
+    if (!assign(m_includeState, state))
+        return;
+    Q_EMIT includeStateChanged();
+    updateEngineState();
+}
+
+void AppModel::setManagedState(const ManagedState &state) {
+    if (!assign(m_managedState, state))
+        return;
+    Q_EMIT managedStateChanged();
+    updateEngineState();
+}
+
+void AppModel::setConfigError(const std::optional<QString> &error) {
+    if (!assign(m_configError, error))
+        return;
+    Q_EMIT configErrorChanged();
+    updateEngineState();
+}
+
+void AppModel::setAgentFingerprints(const QSet<QString> &fingerprints) {
+    if (assign(m_agentFingerprints, fingerprints))
+        Q_EMIT agentFingerprintsChanged();
+}
+
+void AppModel::setUserConfigText(const QString &text) {
+    if (assign(m_userConfigText, text))
+        Q_EMIT userConfigTextChanged();
+}
+
+void AppModel::setOpensshVersion(const QString &version) {
+    if (assign(m_opensshVersion, version))
+        Q_EMIT opensshVersionChanged();
+}
+
+void AppModel::setHasLoaded(bool loaded) {
+    if (assign(m_hasLoaded, loaded))
+        Q_EMIT hasLoadedChanged();
+}
+
+void AppModel::setAddressSort(AddressSort sort) {
+    if (!assign(m_addressSort, sort))
+        return;
+    inputsChanged(SortInput);
+    Q_EMIT addressSortChanged();
+}
+
+void AppModel::setAddressSortName(const QString &name) {
+    if (const auto sort = addressSortFromRawValue(name))
+        setAddressSort(*sort);
+}
+
+QStringList AppModel::addressSortCases() const {
+    QStringList names;
+    for (AddressSort sort : addressSortAllCases())
+        names.append(addressSortRawValue(sort));
+    return names;
+}
+
+void AppModel::setBanner(const std::optional<Banner> &banner) {
+    if (assign(m_banner, banner))
+        Q_EMIT bannerChanged();
+}
+
+void AppModel::setSelectedKeyID(const std::optional<QString> &id) {
+    if (assign(m_selectedKeyID, id))
+        Q_EMIT selectedKeyIDChanged();
+}
+
+void AppModel::setHighlightedKeyID(const std::optional<QString> &id) {
+    if (assign(m_highlightedKeyID, id))
+        Q_EMIT highlightedKeyIDChanged();
+}
+
+void AppModel::setCopiedKeyID(const std::optional<QString> &id) {
+    if (assign(m_copiedKeyID, id))
+        Q_EMIT copiedKeyIDChanged();
+}
+
+void AppModel::setFocusRequest(const std::optional<FocusField> &field) {
+    if (assign(m_focusRequest, field))
+        Q_EMIT focusRequestChanged();
+}
+
+void AppModel::setShowNewKey(bool show) {
+    if (assign(m_showNewKey, show))
+        Q_EMIT showNewKeyChanged();
+}
+
+void AppModel::setPendingEnable(const std::optional<PendingChange> &change) {
+    if (assign(m_pendingEnable, change))
+        Q_EMIT pendingEnableChanged();
+}
+
+void AppModel::setAliasPrompt(const std::optional<AliasPrompt> &prompt) {
+    if (assign(m_aliasPrompt, prompt))
+        Q_EMIT aliasPromptChanged();
+}
+
+void AppModel::setImportPreview(const std::optional<ExternalRule> &rule) {
+    if (assign(m_importPreview, rule))
+        Q_EMIT importPreviewChanged();
+}
+
+void AppModel::setEditingAddress(const std::optional<Address> &address) {
+    if (assign(m_editingAddress, address))
+        Q_EMIT editingAddressChanged();
+}
+
+void AppModel::setRenamingKey(const std::optional<SSHKey> &key) {
+    if (assign(m_renamingKey, key))
+        Q_EMIT renamingKeyChanged();
+}
+
+void AppModel::setChangingPassphraseKey(const std::optional<SSHKey> &key) {
+    if (assign(m_changingPassphraseKey, key))
+        Q_EMIT changingPassphraseKeyChanged();
+}
+
+void AppModel::setUnlockRequest(const std::optional<UnlockRequest> &request) {
+    if (assign(m_unlockRequest, request))
+        Q_EMIT unlockRequestChanged();
+}
+
+void AppModel::setTrashCandidate(const std::optional<SSHKey> &key) {
+    if (assign(m_trashCandidate, key))
+        Q_EMIT trashCandidateChanged();
+}
+
+void AppModel::setRemovingMissingKey(const std::optional<MissingKeyRef> &ref) {
+    if (assign(m_removingMissingKey, ref))
+        Q_EMIT removingMissingKeyChanged();
+}
+
+// --- Clearers ---
+
+namespace {
+bool sameID(const QUuid &id, const QString &text) {
+    return !id.isNull() && QUuid::fromString(text) == id;
+}
+} // namespace
+
+void AppModel::clearPendingEnable(const QString &id) {
+    if (m_pendingEnable && sameID(m_pendingEnable->id, id))
+        setPendingEnable(std::nullopt);
+}
+
+void AppModel::clearAliasPrompt(const QString &id) {
+    if (m_aliasPrompt && sameID(m_aliasPrompt->id, id))
+        setAliasPrompt(std::nullopt);
+}
+
+void AppModel::clearImportPreview(const QString &id) {
+    if (m_importPreview && m_importPreview->id() == id)
+        setImportPreview(std::nullopt);
+}
+
+void AppModel::clearEditingAddress(const QString &id) {
+    if (m_editingAddress && sameID(m_editingAddress->id, id))
+        setEditingAddress(std::nullopt);
+}
+
+void AppModel::clearRenamingKey(const QString &id) {
+    if (m_renamingKey && m_renamingKey->identityPath == id)
+        setRenamingKey(std::nullopt);
+}
+
+void AppModel::clearChangingPassphraseKey(const QString &id) {
+    if (m_changingPassphraseKey && m_changingPassphraseKey->identityPath == id)
+        setChangingPassphraseKey(std::nullopt);
+}
+
+void AppModel::clearUnlockRequest(const QString &id) {
+    if (m_unlockRequest && sameID(m_unlockRequest->id, id))
+        setUnlockRequest(std::nullopt);
+}
+
+void AppModel::clearTrashCandidate(const QString &id) {
+    if (m_trashCandidate && m_trashCandidate->identityPath == id)
+        setTrashCandidate(std::nullopt);
+}
+
+void AppModel::clearRemovingMissingKey(const QString &path) {
+    if (m_removingMissingKey && m_removingMissingKey->path == path)
+        setRemovingMissingKey(std::nullopt);
+}
+
+void AppModel::clearHighlightedKeyID(const QString &id) {
+    if (m_highlightedKeyID == id)
+        setHighlightedKeyID(std::nullopt);
+}
+
+void AppModel::clearBanner(const QString &id) {
+    if (m_banner && sameID(m_banner->id, id))
+        setBanner(std::nullopt);
+}
+
+// --- QML faces ---
+
+QStringList AppModel::agentFingerprintList() const {
+    QStringList list(m_agentFingerprints.begin(), m_agentFingerprints.end());
+    list.sort();
+    return list;
+}
+
+QVariant AppModel::bannerValue() const {
+    return m_banner ? QVariant::fromValue(*m_banner) : QVariant();
+}
+
+void AppModel::setBannerValue(const QVariant &value) {
+    // Views only dismiss; a banner is made by the model.
+    if (value.canConvert<Banner>() && value.metaType() == QMetaType::fromType<Banner>())
+        setBanner(value.value<Banner>());
+    else
+        setBanner(std::nullopt);
+}
+
+QVariant AppModel::focusRequestValue() const {
+    return m_focusRequest ? QVariant(focusFieldName(*m_focusRequest)) : QVariant();
+}
+
+void AppModel::setFocusRequestValue(const QVariant &value) {
+    const auto name = optionalString(value);
+    setFocusRequest(name ? focusFieldFromName(*name) : std::nullopt);
+}
+
+namespace {
+
+template<typename Record, typename T> QVariant recordValue(const std::optional<T> &value) {
+    return value ? QVariant::fromValue(Record(*value)) : QVariant();
+}
+
+template<typename T> QVariant gadgetValue(const std::optional<T> &value) {
+    return value ? QVariant::fromValue(*value) : QVariant();
+}
+
+template<typename T> std::optional<T> variantAs(const QVariant &value) {
+    if (value.metaType() == QMetaType::fromType<T>())
+        return value.value<T>();
+    return std::nullopt;
+}
+
+} // namespace
+
+QVariant AppModel::pendingEnableValue() const {
+    return gadgetValue(m_pendingEnable);
+}
+void AppModel::setPendingEnableValue(const QVariant &value) {
+    setPendingEnable(variantAs<PendingChange>(value));
+}
+QVariant AppModel::aliasPromptValue() const {
+    return gadgetValue(m_aliasPrompt);
+}
+void AppModel::setAliasPromptValue(const QVariant &value) {
+    setAliasPrompt(variantAs<AliasPrompt>(value));
+}
+QVariant AppModel::unlockRequestValue() const {
+    return gadgetValue(m_unlockRequest);
+}
+void AppModel::setUnlockRequestValue(const QVariant &value) {
+    setUnlockRequest(variantAs<UnlockRequest>(value));
+}
+QVariant AppModel::removingMissingKeyValue() const {
+    return gadgetValue(m_removingMissingKey);
+}
+
+void AppModel::setRemovingMissingKeyValue(const QVariant &value) {
+    if (const auto path = optionalString(value))
+        setRemovingMissingKey(MissingKeyRef{*path});
+    else
+        setRemovingMissingKey(variantAs<MissingKeyRef>(value));
+}
+
+QVariant AppModel::importPreviewValue() const {
+    return recordValue<ExternalRuleRecord>(m_importPreview);
+}
+
+void AppModel::setImportPreviewValue(const QVariant &value) {
+    const auto record = variantAs<ExternalRuleRecord>(value);
+    setImportPreview(record ? std::optional(record->rule()) : std::nullopt);
+}
+
+QVariant AppModel::editingAddressValue() const {
+    return recordValue<AddressRecord>(m_editingAddress);
+}
+
+void AppModel::setEditingAddressValue(const QVariant &value) {
+    const auto record = variantAs<AddressRecord>(value);
+    setEditingAddress(record ? std::optional(record->address()) : std::nullopt);
+}
+
+namespace {
+// A key given from QML: its record, or its id.
+std::optional<SSHKey> keyFromVariant(const AppModel &model, const QVariant &value) {
+    if (const auto record = variantAs<SSHKeyRecord>(value))
+        return record->key();
+    if (const auto id = optionalString(value))
+        return model.findKeyWithID(*id);
+    return std::nullopt;
+}
+} // namespace
+
+QVariant AppModel::renamingKeyValue() const {
+    return recordValue<SSHKeyRecord>(m_renamingKey);
+}
+void AppModel::setRenamingKeyValue(const QVariant &value) {
+    setRenamingKey(keyFromVariant(*this, value));
+}
+QVariant AppModel::changingPassphraseKeyValue() const {
+    return recordValue<SSHKeyRecord>(m_changingPassphraseKey);
+}
+
+void AppModel::setChangingPassphraseKeyValue(const QVariant &value) {
+    setChangingPassphraseKey(keyFromVariant(*this, value));
+}
+
+QVariant AppModel::trashCandidateValue() const {
+    return recordValue<SSHKeyRecord>(m_trashCandidate);
+}
+void AppModel::setTrashCandidateValue(const QVariant &value) {
+    setTrashCandidate(keyFromVariant(*this, value));
+}
+
+QVariantList AppModel::missingKeyRecords() const {
+    QVariantList list;
+    for (const MissingKey &missing : missingKeys())
+        list.append(QVariant::fromValue(missing));
+    return list;
+}
+
+// --- Status ---
+
+EngineState AppModel::engineState() const {
+    return m_engineState;
+}
+
+void AppModel::updateEngineState() {
+    if (assign(m_engineState, EngineState::derive(m_managedState, m_configError, m_includeState)))
+        Q_EMIT engineStateChanged();
+}
+
+// --- Start-up, reload and refresh ---
+
+void AppModel::start() {
+    if (m_started)
+        return;
+    m_started = true;
+    detached(reload());
+    detached(loadOpenSSHVersion());
+}
+
+QCoro::Task<> AppModel::reload() {
+    co_await runReload(std::stop_token());
+}
+
+QCoro::Task<> AppModel::runRefresh(std::stop_token stop) {
+    co_await runReload(std::move(stop));
+}
+
+namespace {
+// Counts a running task of the model while it lives.
+class TaskGuard {
+public:
+    TaskGuard(AppModel *model, const std::function<void(AppModel *, int)> &track)
+        : m_model(model), m_track(track) {
+        m_track(model, +1);
+    }
+    ~TaskGuard() {
+        if (m_model)
+            m_track(m_model.data(), -1);
+    }
+    TaskGuard(const TaskGuard &) = delete;
+    TaskGuard &operator=(const TaskGuard &) = delete;
+
+private:
+    QPointer<AppModel> m_model;
+    std::function<void(AppModel *, int)> m_track;
+};
+} // namespace
+
+QCoro::Task<> AppModel::runReload(std::stop_token external) {
+    // A refresh's stop or the model's end stops this reload's ssh runs, not the reload.
+    std::stop_source linked;
+    std::stop_callback stopWithRefresh(external, RequestStop{linked});
+    std::stop_callback stopWithModel(m_lifetime.get_token(), RequestStop{linked});
+    const std::stop_token stop = linked.get_token();
+
+    QPointer<AppModel> self(this);
+    const TaskGuard guard(this, [](AppModel *model, int delta) {
+        model->trackTask(delta);
+        if (delta < 0)
+            Q_EMIT model->reloadFinished();
+    });
+    Q_EMIT reloadStarted();
+    const quint64 number = ++m_reloadCounter;
+    // A change of the model's own made while this reload reads must not be replaced by the
+    // older file state: its write's own refresh brings the file's.
+    const quint64 generation = m_editGeneration;
+
+    const std::shared_ptr<ConfigStore> store = m_store;
+    // Jobs are named: g++ 12 destroys a temporary lambda in a co_await expression twice.
+    const auto loadJob = [store] { return store->load(); };
+    const ConfigSnapshot snapshot = co_await runJob(loadJob);
+    if (!self)
+        co_return;
+    const SSHEnvironment env = m_env;
+    const QStringList referenced = snapshot.referencedIdentityPaths;
+    const auto scanJob = [env, referenced] { return KeyStore::scan(env, referenced); };
+    const QList<SSHKey> keys = co_await runJob(scanJob);
+    if (!self)
+        co_return;
+
+    // An older reload that ends later never puts back what a newer one applied.
+    if (number > m_appliedSnapshot) {
+        m_appliedSnapshot = number;
+        const Batch batch(this);
+        setKeys(keys);
+        if (m_inFlightWrites == 0 && m_editGeneration == generation) {
+            setAddressesInternal(snapshot.managed.addresses);
+            setKeychainDefaultsInternal(snapshot.managed.keychainDefaults);
+        }
+        setExternalRules(snapshot.externalRules);
+        setIncludeState(snapshot.includeState);
+        setManagedState(snapshot.managedState);
+        setConfigError(snapshot.configError);
+        setUserConfigText(snapshot.userConfigText.value_or(QString()));
+        setHasLoaded(true);
+        startWatching(snapshot.configFilePaths);
+    }
+
+    const KeyOperations keyOps = m_keyOps;
+    const auto agentJob = [keyOps, stop] {
+        QSet<QString> listed = keyOps.agentFingerprints(stop);
+        return std::pair(listed, stop.stop_requested());
+    };
+    const std::pair<QSet<QString>, bool> agent = co_await runJob(agentJob);
+    const QSet<QString> &fingerprints = agent.first;
+    const bool agentCut = agent.second;
+    if (!self)
+        co_return;
+    // A listing cut short is empty, which would clear every "in agent" mark.
+    if (!agentCut && number > m_appliedAgent) {
+        m_appliedAgent = number;
+        setAgentFingerprints(fingerprints);
+    }
+
+    // A newer reload applied its snapshot: the analysis is its to make.
+    if (number < m_appliedSnapshot)
+        co_return;
+    const quint64 hash = snapshot.contentHash;
+    if (m_lastConfigHash == hash)
+        co_return;
+    m_lastConfigHash = hash;
+
+    const QList<ExternalRule> rules = snapshot.externalRules;
+    const auto hostsJob = [store, rules, stop] {
+        QList<ConfigHostUse> uses = store->resolveConfigHosts(rules, stop);
+        return std::pair(uses, stop.stop_requested());
+    };
+    const std::pair<QList<ConfigHostUse>, bool> analysis = co_await runJob(hostsJob);
+    const QList<ConfigHostUse> &hosts = analysis.first;
+    const bool hostsCut = analysis.second;
+    if (!self)
+        co_return;
+    std::optional<QHash<QUuid, Conflict>> conflicts;
+    if (!hostsCut)
+        conflicts = co_await computeConflicts(stop);
+    if (!self)
+        co_return;
+    if (!conflicts) {
+        // Cut short: partial uses and conflicts stand for nothing, and the next reload must
+        // compute them again even though the files are unchanged.
+        if (m_lastConfigHash == hash)
+            m_lastConfigHash.reset();
+        co_return;
+    }
+    if (number > m_appliedAnalysis) {
+        m_appliedAnalysis = number;
+        m_appliedAnalysisHash = hash;
+        const Batch batch(this);
+        setConfigHosts(hosts);
+        setConflicts(*conflicts);
+    } else if (m_lastConfigHash == hash) {
+        // A newer reload's results stand, and so does the hash they were computed for.
+        m_lastConfigHash = m_appliedAnalysisHash;
+    }
+}
+
+QCoro::Task<std::optional<QHash<QUuid, Conflict>>> AppModel::computeConflicts(std::stop_token stop) {
+    if (m_includeState.kind != IncludeState::Kind::installed)
+        co_return QHash<QUuid, Conflict>();
+    const std::shared_ptr<ConfigStore> store = m_store;
+    const ManagedConfig config{m_addresses, m_keychainDefaults};
+    const QList<ExternalRule> rules = externalRules();
+    const auto conflictsJob = [store, config, rules, stop] {
+        QHash<QUuid, Conflict> found = store->detectConflicts(config, rules, stop);
+        return std::pair(found, stop.stop_requested());
+    };
+    const std::pair<QHash<QUuid, Conflict>, bool> result = co_await runJob(conflictsJob);
+    if (result.second)
+        co_return std::nullopt;
+    co_return result.first;
+}
+
+QCoro::Task<> AppModel::refreshConflicts() {
+    QPointer<AppModel> self(this);
+    const TaskGuard guard(this, [](AppModel *model, int delta) { model->trackTask(delta); });
+    const auto conflicts = co_await computeConflicts(m_lifetime.get_token());
+    if (self && conflicts)
+        setConflicts(*conflicts);
+}
+
+QCoro::Task<> AppModel::loadOpenSSHVersion() {
+    QPointer<AppModel> self(this);
+    const TaskGuard guard(this, [](AppModel *model, int delta) { model->trackTask(delta); });
+    const SSHEnvironment env = m_env;
+    const double timeout = m_timing.versionTimeoutSeconds;
+    const std::stop_token stop = m_lifetime.get_token();
+    QString output;
+    try {
+        const auto versionJob = [env, timeout, stop] {
+            return ProcessRunner::run(env.sshPath, OpenSSHTools::versionArguments(),
+                                      env.baseProcessEnvironment(), timeout, stop);
+        };
+        const ProcessResult result = co_await runJob(versionJob);
+        output = result.standardError();
+    } catch (...) {
+        // Not executable, too slow: the status bar shows no version.
+    }
+    if (self)
+        setOpensshVersion(parseOpenSSHVersion(output));
+}
+
+QString AppModel::parseOpenSSHVersion(const QString &output) {
+    const QStringList pieces = output.trimmed().split(u',', Qt::SkipEmptyParts);
+    if (pieces.isEmpty())
+        return {};
+    QString version = pieces.first();
+    version.replace(u'_', u' ');
+    return version;
+}
+
+void AppModel::scheduleRefresh(bool immediate) {
+    m_refreshStop.request_stop();
+    m_refreshStop = std::stop_source();
+    if (immediate) {
+        m_refreshTimer.stop();
+        detached(runRefresh(m_refreshStop.get_token()));
+    } else {
+        m_refreshTimer.start();
+    }
+    updateIdle();
+}
+
+QStringList AppModel::watchedDirectories(const QStringList &configFilePaths) const {
+    QSet<QString> folders{m_env.sshDir};
+    for (const QString &path : configFilePaths) {
+        const qsizetype slash = path.lastIndexOf(u'/');
+        if (slash >= 0)
+            folders.insert(slash == 0 ? QStringLiteral("/") : path.left(slash));
+    }
+    QStringList existing;
+    for (const QString &folder : folders)
+        if (QFileInfo(folder).isDir())
+            existing.append(folder);
+    std::sort(existing.begin(), existing.end());
+    return existing;
+}
+
+void AppModel::startWatching(const QStringList &configFilePaths) {
+    const QStringList folders = watchedDirectories(configFilePaths);
+    if (m_watcher && m_watcher->paths() == folders)
+        return;
+    QPointer<AppModel> self(this);
+    QPointer<DirectoryWatcher> previous = m_watcher;
+    m_watcher = new DirectoryWatcher(
+        folders, m_timing.watcherLatency,
+        [self] {
+            if (self)
+                self->scheduleRefresh(false);
+        },
+        this);
+    // Dropped only once its replacement watches, so no change falls between the two.
+    if (previous) {
+        previous->stop();
+        previous->deleteLater();
+    }
+}
+
+void AppModel::showBanner(const QString &message) {
+    const Banner banner = Banner::make(message, false);
+    setBanner(banner);
+    QTimer::singleShot(m_timing.bannerLifetime, this, [this, id = banner.id] {
+        if (m_banner && m_banner->id == id)
+            setBanner(std::nullopt);
+    });
+}
+
+void AppModel::showErrorBanner(const QString &message) {
+    setBanner(Banner::make(message, true));
+}
+
+// --- Operations and writes ---
+
+int AppModel::beginOperation() {
+    return ++m_nextToken;
+}
+
+void AppModel::finishOperation(int token, bool ok, const QString &message, const QString &keyID) {
+    if (m_detachedOperations.remove(token) && !ok && !message.isEmpty())
+        showErrorBanner(message);
+    Q_EMIT operationFinished(token, ok, message, keyID);
+}
+
+void AppModel::detachOperation(int token) {
+    if (token > 0 && token <= m_nextToken)
+        m_detachedOperations.insert(token);
+}
+
+void AppModel::beginWrite() {
+    ++m_inFlightWrites;
+    updateIdle();
+}
+
+void AppModel::endWrite() {
+    Q_ASSERT(m_inFlightWrites > 0);
+    if (m_inFlightWrites > 0 && --m_inFlightWrites == 0)
+        scheduleRefresh(false);
+    updateIdle();
+}
+
+bool AppModel::isIdle() const {
+    return m_runningTasks == 0 && m_inFlightWrites == 0 && !m_refreshTimer.isActive();
+}
+
+void AppModel::trackTask(int delta) {
+    m_runningTasks += delta;
+    updateIdle();
+}
+
+void AppModel::updateIdle() {
+    if (assign(m_idle, isIdle()))
+        Q_EMIT idleChanged(m_idle);
+}
+
+// --- Derived view data ---
+
+void AppModel::inputsChanged(unsigned inputs) {
+    Derived &d = *m_derived;
+    if (inputs & (AddressesInput | SortInput | KeysInput))
+        d.sortedAddresses.reset();
+    if (inputs & KeysInput) {
+        d.sortedKeys.reset();
+        d.keyByID.reset();
+        d.keyByPath.reset();
+    }
+    if (inputs & (KeysInput | HostsInput))
+        d.usesByKey.reset();
+    if (inputs & AddressesInput)
+        d.addressesByKey.reset();
+    if (inputs & (KeysInput | HostsInput | RulesInput))
+        d.missingKeys.reset();
+    if (inputs & (KeysInput | AddressesInput))
+        d.addressesWithMissingKey.reset();
+    if (inputs & (KeysInput | AddressesInput | HostsInput))
+        d.linkedHostCount.reset();
+    if (inputs & (AddressesInput | KeychainInput))
+        d.preview.reset();
+    if (inputs & (AddressesInput | ConflictsInput))
+        d.captions.clear();
+    m_dirtyInputs |= inputs;
+    if (m_batchDepth == 0)
+        publishDerived();
+}
+
+void AppModel::publishDerived() {
+    const unsigned dirty = std::exchange(m_dirtyInputs, 0u);
+    if (dirty == 0)
+        return;
+    if (dirty & KeysInput)
+        m_keys.setKeys(sortedKeys());
+    if (dirty & (AddressesInput | SortInput | KeysInput))
+        m_sortedAddresses.setAddresses(sortedAddresses());
+    if (dirty & (AddressesInput | ConflictsInput))
+        m_sortedAddresses.refreshDerivedRoles();
+    if (dirty & (KeysInput | HostsInput | AddressesInput))
+        m_keys.refreshDerivedRoles();
+
+    Notified &n = *m_notified;
+    if ((dirty & (KeysInput | HostsInput | RulesInput)) && assign(n.missingKeys, missingKeys()))
+        Q_EMIT missingKeysChanged();
+    if ((dirty & (KeysInput | AddressesInput)) &&
+        assign(n.addressesWithMissingKey, addressesWithMissingKey()))
+        Q_EMIT addressesWithMissingKeyChanged();
+    if ((dirty & (KeysInput | AddressesInput | HostsInput)) && assign(n.linkedHostCount, linkedHostCount()))
+        Q_EMIT linkedHostCountChanged();
+    if ((dirty & (AddressesInput | KeychainInput)) && assign(n.preview, managedPreviewText()))
+        Q_EMIT managedPreviewTextChanged();
+}
+
+const AppModel::Derived &AppModel::derived() const {
+    return *m_derived;
+}
+
+QList<SSHKey> AppModel::sortedKeys() const {
+    Derived &d = *m_derived;
+    if (!d.sortedKeys) {
+        QList<SSHKey> sorted = m_keyList;
+        KeyStore::sortByName(sorted);
+        d.sortedKeys = std::move(sorted);
+    }
+    return *d.sortedKeys;
+}
+
+QList<Address> AppModel::sortedAddresses() const {
+    Derived &d = *m_derived;
+    if (d.sortedAddresses)
+        return *d.sortedAddresses;
+    QList<Address> sorted = m_addresses;
+    const QCollator &collator = nameCollator();
+    switch (m_addressSort) {
+    case AddressSort::host: {
+        std::vector<std::pair<QCollatorSortKey, qsizetype>> order;
+        order.reserve(size_t(sorted.size()));
+        for (qsizetype i = 0; i < sorted.size(); ++i)
+            order.emplace_back(collator.sortKey(sorted[i].pattern.text()), i);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto &a, const auto &b) { return a.first.compare(b.first) < 0; });
+        QList<Address> result;
+        result.reserve(sorted.size());
+        for (const auto &entry : order)
+            result.append(sorted[entry.second]);
+        sorted = std::move(result);
+        break;
+    }
+    case AddressSort::key: {
+        // Addresses without a (present) key sort after every named one. Names the collator
+        // finds equal ("Work" and "work") are ordered by their exact text, then by pattern:
+        // a strict weak order, so the sort is well defined.
+        struct Entry {
+            QString name;
+            QCollatorSortKey sortKey;
+            qsizetype index;
+        };
+        std::vector<Entry> entries;
+        entries.reserve(size_t(sorted.size()));
+        for (qsizetype i = 0; i < sorted.size(); ++i) {
+            const auto key = findKeyWithID(sorted[i].keyID);
+            QString name = key ? key->name : QString(QChar(0xFFFF));
+            entries.push_back({name, collator.sortKey(name), i});
+        }
+        std::stable_sort(entries.begin(), entries.end(), [&sorted](const Entry &a, const Entry &b) {
+            if (const int order = a.sortKey.compare(b.sortKey); order != 0)
+                return order < 0;
+            if (a.name != b.name)
+                return a.name < b.name;
+            return sorted[a.index].pattern.text() < sorted[b.index].pattern.text();
+        });
+        QList<Address> result;
+        result.reserve(sorted.size());
+        for (const Entry &entry : entries)
+            result.append(sorted[entry.index]);
+        sorted = std::move(result);
+        break;
+    }
+    case AddressSort::priority:
+        AddressRanking::sortBySpecificity(sorted);
+        break;
+    }
+    d.sortedAddresses = sorted;
+    return sorted;
+}
+
+std::optional<SSHKey> AppModel::findKeyWithID(const std::optional<QString> &id) const {
+    if (!id)
+        return std::nullopt;
+    Derived &d = *m_derived;
+    if (!d.keyByID) {
+        // insert() replaces, so filling from the end keeps the first key for an id.
+        QHash<QString, qsizetype> index;
+        for (qsizetype i = m_keyList.size() - 1; i >= 0; --i)
+            index.insert(m_keyList[i].identityPath, i);
+        d.keyByID = std::move(index);
+    }
+    const auto found = d.keyByID->constFind(*id);
+    return found == d.keyByID->cend() ? std::nullopt : std::optional(m_keyList[*found]);
+}
+
+std::optional<SSHKey> AppModel::findKeyForPath(const QString &path) const {
+    Derived &d = *m_derived;
+    if (!d.keyByPath) {
+        // The first key in list order that matches by any of the four forms wins: filling
+        // from the last key to the first leaves the earliest one in place.
+        QHash<QString, qsizetype> index;
+        for (qsizetype i = m_keyList.size() - 1; i >= 0; --i) {
+            const SSHKey &key = m_keyList[i];
+            if (key.publicKeyURL && key.publicKeyURL->endsWith(u".pub"))
+                index.insert(key.publicKeyURL->chopped(4), i);
+            if (key.publicKeyURL)
+                index.insert(*key.publicKeyURL, i);
+            if (key.privateKeyURL)
+                index.insert(*key.privateKeyURL, i);
+            index.insert(key.identityPath, i);
+        }
+        d.keyByPath = std::move(index);
+    }
+    const auto found = d.keyByPath->constFind(path);
+    return found == d.keyByPath->cend() ? std::nullopt : std::optional(m_keyList[*found]);
+}
+
+std::optional<ExternalRule> AppModel::findExternalRuleForUse(const ConfigHostUse &use) const {
+    for (const ExternalRule &rule : externalRules())
+        if (rule.id() == use.ruleID)
+            return rule;
+    return std::nullopt;
+}
+
+QList<ConfigHostUse> AppModel::configHostUsesForKey(const SSHKey &key) const {
+    Derived &d = *m_derived;
+    if (!d.usesByKey) {
+        QHash<QString, QList<ConfigHostUse>> uses;
+        for (const ConfigHostUse &use : m_configHosts) {
+            if (use.identityFiles.isEmpty())
+                continue;
+            if (const auto owner = findKeyForPath(use.identityFiles.first()))
+                uses[owner->identityPath].append(use);
+        }
+        d.usesByKey = std::move(uses);
+    }
+    return d.usesByKey->value(key.identityPath);
+}
+
+QList<MissingKey> AppModel::missingKeys() const {
+    Derived &d = *m_derived;
+    if (d.missingKeys)
+        return *d.missingKeys;
+    QStringList candidates;
+    for (const ConfigHostUse &use : m_configHosts)
+        if (!use.identityFiles.isEmpty())
+            candidates.append(use.identityFiles.first());
+    for (const ExternalRule &rule : externalRules())
+        candidates.append(rule.identityFiles);
+    QList<MissingKey> missing;
+    QSet<QString> seen;
+    for (const QString &path : candidates) {
+        if (seen.contains(path) || findKeyForPath(path))
+            continue;
+        seen.insert(path);
+        MissingKey entry{path, {}};
+        for (const ConfigHostUse &use : m_configHosts)
+            if (!use.identityFiles.isEmpty() && use.identityFiles.first() == path)
+                entry.uses.append(use);
+        missing.append(entry);
+    }
+    d.missingKeys = missing;
+    return missing;
+}
+
+QList<Address> AppModel::addressesWithMissingKey() const {
+    Derived &d = *m_derived;
+    if (!d.addressesWithMissingKey) {
+        QList<Address> missing;
+        for (const Address &address : m_addresses)
+            if (address.keyID && !findKeyWithID(address.keyID))
+                missing.append(address);
+        d.addressesWithMissingKey = std::move(missing);
+    }
+    return *d.addressesWithMissingKey;
+}
+
+int AppModel::linkedHostCount() const {
+    Derived &d = *m_derived;
+    if (!d.linkedHostCount) {
+        int count = 0;
+        for (const Address &address : m_addresses)
+            if (address.keyID && findKeyForPath(*address.keyID))
+                ++count;
+        for (const ConfigHostUse &use : m_configHosts)
+            if (!use.identityFiles.isEmpty() && findKeyForPath(use.identityFiles.first()))
+                ++count;
+        d.linkedHostCount = count;
+    }
+    return *d.linkedHostCount;
+}
+
+QList<Address> AppModel::addressesForKey(const SSHKey &key) const {
+    Derived &d = *m_derived;
+    if (!d.addressesByKey) {
+        QHash<QString, QList<Address>> byKey;
+        for (const Address &address : m_addresses)
+            if (address.keyID)
+                byKey[*address.keyID].append(address);
+        for (QList<Address> &list : byKey)
+            AddressRanking::sortBySpecificity(list);
+        d.addressesByKey = std::move(byKey);
+    }
+    return d.addressesByKey->value(key.identityPath);
+}
+
+std::optional<QString> AppModel::alsoOffersText(const Address &address) const {
+    Derived::Captions &captions = m_derived->captions[address.id];
+    if (captions.alsoOffers)
+        return captions.alsoOffers->isNull() ? std::nullopt : captions.alsoOffers;
+    std::optional<QString> text;
+    if (const auto found = m_conflicts.constFind(address.id); found != m_conflicts.cend()) {
+        QStringList names;
+        for (const QString &path : found->extraIdentities)
+            names.append(lastPathComponent(path));
+        QStringList locations;
+        for (const QString &ruleID : found->sourceRuleIDs)
+            locations.append(ruleLocation(ruleID));
+        QString result = QStringLiteral("Also offers ") + names.join(QStringLiteral(", "));
+        if (!locations.isEmpty())
+            result += QStringLiteral(" (from ") + locations.join(QStringLiteral(", ")) + u')';
+        text = result;
+    }
+    // A null text stands for "computed: none".
+    captions.alsoOffers = text.value_or(QString());
+    return text;
+}
+
+std::optional<QString> AppModel::overlapText(const Address &address) const {
+    Derived::Captions &captions = m_derived->captions[address.id];
+    if (captions.overlap)
+        return captions.overlap->isNull() ? std::nullopt : captions.overlap;
+    std::optional<QString> text;
+    const QList<Address> overlaps = AddressRanking::partialOverlaps(address, m_addresses);
+    if (!overlaps.isEmpty()) {
+        const Address &other = overlaps.first();
+        const Address &winner = HostPattern::isMoreSpecific(address.pattern, other.pattern) ? address : other;
+        text = QStringLiteral("Overlaps with ") + other.pattern.text() + QStringLiteral(" \u2014 ") +
+               winner.pattern.text() + QStringLiteral(" wins where both match");
+    }
+    captions.overlap = text.value_or(QString());
+    return text;
+}
+
+std::optional<QString> AppModel::overriddenText(const Address &address) const {
+    Derived::Captions &captions = m_derived->captions[address.id];
+    if (captions.overridden)
+        return captions.overridden->isNull() ? std::nullopt : captions.overridden;
+    std::optional<QString> text;
+    QStringList patterns;
+    for (const Address &other : AddressRanking::overriders(address, m_addresses))
+        if (other.keyID != address.keyID)
+            patterns.append(other.pattern.text());
+    if (!patterns.isEmpty()) {
+        QString result = QStringLiteral("Overridden for ") + patterns.mid(0, 3).join(QStringLiteral(", "));
+        if (patterns.size() > 3)
+            result +=
+                QStringLiteral(" and ") + QString::number(patterns.size() - 3) + QStringLiteral(" more");
+        text = result;
+    }
+    captions.overridden = text.value_or(QString());
+    return text;
+}
+
+QString AppModel::managedPreviewText() const {
+    Derived &d = *m_derived;
+    if (d.preview)
+        return *d.preview;
+    const QString encoded = ManagedFileCodec::encode(ManagedConfig{m_addresses, m_keychainDefaults}, m_env);
+    QStringList kept;
+    for (const QString &line : encoded.split(u'\n')) {
+        if (line.startsWith(u'#'))
+            continue;
+        if (!line.isEmpty() || (!kept.isEmpty() && !kept.last().isEmpty()))
+            kept.append(line);
+    }
+    while (!kept.isEmpty() && kept.last().isEmpty())
+        kept.removeLast();
+    d.preview = kept.join(u'\n');
+    return *d.preview;
+}
+
+// --- The same for QML ---
+
+QVariant AppModel::keyWithID(const QVariant &id) const {
+    const auto key = findKeyWithID(optionalString(id));
+    return key ? QVariant::fromValue(SSHKeyRecord(*key)) : QVariant();
+}
+
+QVariant AppModel::keyForPath(const QString &path) const {
+    const auto key = findKeyForPath(path);
+    return key ? QVariant::fromValue(SSHKeyRecord(*key)) : QVariant();
+}
+
+QVariant AppModel::externalRuleForUse(const QVariant &use) const {
+    const auto record = variantAs<ConfigHostUseRecord>(use);
+    if (!record)
+        return {};
+    const auto rule = findExternalRuleForUse(record->use());
+    return rule ? QVariant::fromValue(ExternalRuleRecord(*rule)) : QVariant();
+}
+
+QVariantList AppModel::configHostUsesForKeyID(const QString &keyID) const {
+    const auto key = findKeyWithID(keyID);
+    return key ? useRecords(configHostUsesForKey(*key)) : QVariantList();
+}
+
+QVariantList AppModel::addressesForKeyID(const QString &keyID) const {
+    const auto key = findKeyWithID(keyID);
+    return key ? addressRecords(addressesForKey(*key)) : QVariantList();
+}
+
+namespace {
+std::optional<Address> addressWithID(const QList<Address> &addresses, const QString &id) {
+    const QUuid uuid = QUuid::fromString(id);
+    for (const Address &address : addresses)
+        if (address.id == uuid)
+            return address;
+    return std::nullopt;
+}
+} // namespace
+
+QVariant AppModel::alsoOffersTextFor(const QString &addressID) const {
+    const auto address = addressWithID(m_addresses, addressID);
+    return address ? optionalToVariant(alsoOffersText(*address)) : QVariant();
+}
+
+QVariant AppModel::overlapTextFor(const QString &addressID) const {
+    const auto address = addressWithID(m_addresses, addressID);
+    return address ? optionalToVariant(overlapText(*address)) : QVariant();
+}
+
+QVariant AppModel::overriddenTextFor(const QString &addressID) const {
+    const auto address = addressWithID(m_addresses, addressID);
+    return address ? optionalToVariant(overriddenText(*address)) : QVariant();
+}
+
+bool AppModel::isInAgent(const QString &keyID) const {
+    const auto key = findKeyWithID(keyID);
+    return key && key->fingerprint && m_agentFingerprints.contains(*key->fingerprint);
+}
+
+QString AppModel::displayPath(const QString &path) const {
+    return ::displayPath(path, m_env.homeDir);
+}

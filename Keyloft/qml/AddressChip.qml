@@ -1,0 +1,106 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// One address as a capsule on a key card, in the key's colour: drag it to another key (or onto
+// the address pane to unassign it), take it off with its small button, or open its menu.
+Rectangle {
+    id: chip
+
+    property string addressID: ""
+    property string pattern: ""
+    property color tint: Theme.cyan
+    // Recomputed when the model's addresses or conflicts change.
+    property int revision: 0
+
+    readonly property string label: { revision; return AddressTexts.chipLabel(addressID) }
+    readonly property string warning: { revision; return AddressTexts.warning(addressID) }
+    readonly property string tooltip: { revision; return AddressTexts.chipTooltip(addressID) }
+
+    objectName: "chip-" + pattern
+    implicitWidth: content.implicitWidth + 24
+    implicitHeight: content.implicitHeight + 12
+    radius: height / 2
+    color: Theme.alpha(tint, 0.1)
+    border.width: 1
+    border.color: Theme.alpha(tint, 0.5)
+
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+
+    Connections {
+        target: appModel
+        function onAddressesChanged() { chip.revision++ }
+        function onConflictsChanged() { chip.revision++ }
+    }
+
+    Row {
+        id: content
+        anchors.centerIn: parent
+        spacing: 7
+
+        Rectangle {
+            width: 6
+            height: 6
+            radius: 3
+            color: chip.tint
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            text: chip.label
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font.family: Theme.monoFamily
+            font.pixelSize: 13
+            color: chip.tint
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        WarningIcon {
+            visible: chip.warning !== ""
+            message: chip.warning
+            tint: Theme.amber
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        AbstractButton {
+            id: unassign
+            objectName: "chipUnassign-" + chip.pattern
+            width: 14
+            height: 14
+            anchors.verticalCenter: parent.verticalCenter
+            focusPolicy: Qt.StrongFocus
+            Accessible.name: AddressTexts.chipUnassignName(chip.pattern)
+            Accessible.onPressAction: clicked()
+            ToolTip.visible: hovered
+            ToolTip.text: "Unassign"
+            ToolTip.delay: 600
+            contentItem: Text {
+                text: Icons.close
+                textFormat: Text.PlainText
+                font.family: Theme.iconFamily
+                font.pixelSize: 11
+                font.bold: true
+                color: Theme.alpha(chip.tint, 0.8)
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+            onClicked: AddressTexts.assign([chip.addressID], null)
+        }
+    }
+
+    ToolTip.visible: chipHover.hovered && !unassign.hovered
+    ToolTip.text: tooltip
+    ToolTip.delay: 600
+    HoverHandler { id: chipHover }
+
+    // The drag runs in C++ (Qt Quick's own drag carries no data to a drop area).
+    DragHandler {
+        id: dragHandler
+        target: null
+        onActiveChanged: if (active) AddressTexts.startChipDrag(chip, chip.addressID)
+    }
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: chipMenu.popupFor([chip.addressID])
+    }
+    AddressMenuItems { id: chipMenu }
+}

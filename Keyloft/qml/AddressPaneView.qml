@@ -1,0 +1,384 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Keyloft
+
+// The right pane: every address rule with its key, the add field, the filter and sort, the
+// user's own rules read-only and the rules-file preview. Takes chips (unassign) and text (add)
+// dropped on it. Decisions live in AddressPaneState; this file lays out and forwards.
+Rectangle {
+    id: pane
+
+    property alias paneState: paneState
+
+    objectName: "addressPane"
+
+    anchors.fill: parent
+    color: Theme.panel
+
+    // The window moves keyboard focus here when the model asks for a field.
+    function focusField(field) {
+        if (field === "filter")
+            filterField.field.forceActiveFocus()
+        else if (field === "addAddress")
+            addField.field.forceActiveFocus()
+    }
+
+    AddressPaneState {
+        id: paneState
+        model: appModel
+        onListFocusedChanged: if (listFocused && !list.activeFocus) list.forceActiveFocus()
+        onNewTextChanged: if (addField.text !== newText) addField.text = newText
+    }
+
+    // The targeted tint over the panel colour.
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.alpha(Theme.blue, 0.06)
+        visible: paneState.isTargeted
+    }
+
+    DropArea {
+        id: dropArea
+        objectName: "addressPaneDropArea"
+        anchors.fill: parent
+        onEntered: (drag) => {
+            const wanted = drag.formats.indexOf(paneState.dragMimeType) >= 0 || drag.hasText
+            paneState.isTargeted = wanted
+            if (wanted)
+                drag.accept(Qt.CopyAction)
+        }
+        onExited: paneState.isTargeted = false
+        onDropped: (drop) => {
+            const data = {}
+            for (const format of drop.formats)
+                data[format] = drop.getDataAsString(format)
+            // Always a copy: a source told "moved" would delete what it dragged.
+            if (paneState.handleDropData(data))
+                drop.accept(Qt.CopyAction)
+            paneState.isTargeted = false
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // Header: title with the count of all rules, and the sort menu.
+        Item {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 52
+            SectionTitle {
+                objectName: "addressesTitle"
+                anchors.left: parent.left
+                anchors.leftMargin: 18
+                anchors.verticalCenter: parent.verticalCenter
+                title: "ALL ADDRESSES"
+                count: paneState.addressCount
+                tint: Theme.blue
+            }
+            AbstractButton {
+                id: sortButton
+                objectName: "sortButton"
+                anchors.right: parent.right
+                anchors.rightMargin: 18
+                anchors.verticalCenter: parent.verticalCenter
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.ButtonMenu
+                Accessible.name: paneState.sortLabel
+                Accessible.onPressAction: clicked()
+                background: null
+                contentItem: Text {
+                    text: paneState.sortLabel
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                    font.underline: sortButton.visualFocus
+                    color: Theme.cyan
+                }
+                onClicked: sortMenu.popup(sortButton, 0, sortButton.height)
+                Menu {
+                    id: sortMenu
+                    title: "Sort by"
+                    Repeater {
+                        model: appModel.addressSortCases
+                        delegate: MenuItem {
+                            required property string modelData
+                            text: modelData
+                            checkable: true
+                            checked: appModel.addressSort === modelData
+                            Accessible.name: "Sort by " + modelData
+                            Accessible.onPressAction: triggered()
+                            onTriggered: appModel.addressSort = modelData
+                        }
+                    }
+                }
+            }
+            Rectangle {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: 1
+                color: Theme.hairline
+            }
+        }
+
+        // Controls: add section, filter, column captions.
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 14
+            spacing: 10
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 4
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    InsetField {
+                        id: addField
+                        Layout.fillWidth: true
+                        placeholder: "Add address or paste URL (e.g. git.example.com)"
+                        Component.onCompleted: field.objectName = "addAddressField"
+                        onTextChanged: paneState.newText = text
+                        onSubmitted: paneState.submit()
+                    }
+                    NeonButton {
+                        objectName: "addAddressButton"
+                        text: "Add"
+                        tint: Theme.blue
+                        filled: true
+                        enabled: paneState.canAdd
+                        onClicked: paneState.submit()
+                    }
+                }
+                Repeater {
+                    model: paneState.entryLines
+                    delegate: Text {
+                        required property var modelData
+                        objectName: "entryLine"
+                        Layout.fillWidth: true
+                        leftPadding: 4
+                        text: modelData.text
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.family: modelData.isError ? font.family : Theme.monoFamily
+                        font.pixelSize: 11
+                        color: modelData.isError ? Theme.red : Theme.textSecondary
+                    }
+                }
+                RowLayout {
+                    visible: paneState.wildcardHint !== ""
+                    Layout.leftMargin: 4
+                    spacing: 4
+                    Text {
+                        objectName: "wildcardHint"
+                        text: paneState.wildcardHint
+                        textFormat: Text.PlainText
+                        font.pixelSize: 11
+                        color: Theme.textSecondary
+                    }
+                    AbstractButton {
+                        id: alsoAdd
+                        objectName: "alsoAddButton"
+                        focusPolicy: Qt.StrongFocus
+                        Accessible.role: Accessible.Link
+                        Accessible.name: "Also add " + paneState.wildcardBase
+                        Accessible.onPressAction: clicked()
+                        background: null
+                        contentItem: Text {
+                            text: "Also add " + paneState.wildcardBase
+                            textFormat: Text.PlainText
+                            font.pixelSize: 11
+                            font.underline: true
+                            color: Theme.cyan
+                        }
+                        onClicked: paneState.addWildcardBase()
+                    }
+                }
+            }
+
+            InsetField {
+                id: filterField
+                Layout.fillWidth: true
+                placeholder: "Filter hosts…"
+                glyph: Icons.search
+                Component.onCompleted: field.objectName = "addressFilter"
+                onTextChanged: paneState.filter = text
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 6
+                Layout.rightMargin: 6
+                Layout.topMargin: 6
+                Text {
+                    text: "ADDRESSES"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                    font.weight: Font.DemiBold
+                    font.letterSpacing: 1.4
+                    color: Theme.textSecondary
+                }
+                Item { Layout.fillWidth: true }
+                Text {
+                    text: "MAPPED KEY IDENTITY"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                    font.weight: Font.DemiBold
+                    font.letterSpacing: 1.4
+                    color: Theme.textSecondary
+                }
+            }
+        }
+
+        ListView {
+            id: list
+            objectName: "addressList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            spacing: 8
+            topMargin: 10
+            bottomMargin: 10
+            activeFocusOnTab: true
+            boundsBehavior: Flickable.StopAtBounds
+            model: paneState.rows
+            Accessible.role: Accessible.List
+            Accessible.name: "Addresses"
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+            onActiveFocusChanged: paneState.listFocused = activeFocus
+            Keys.onPressed: (event) => {
+                if (event.key === Qt.Key_Delete || event.key === Qt.Key_Backspace) {
+                    paneState.deleteSelection()
+                    event.accepted = true
+                } else if (event.key === Qt.Key_Escape) {
+                    paneState.clearSelection()
+                    event.accepted = true
+                }
+            }
+
+            header: Item {
+                width: list.width
+                height: hint.visible ? hint.implicitHeight + 8 : 0
+                Text {
+                    id: hint
+                    objectName: "emptyHint"
+                    visible: paneState.addressCount === 0
+                    x: 16
+                    width: parent.width - 32
+                    padding: 12
+                    text: "Add an address like github.com or *.example.com, then drag it onto a key."
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 13
+                    color: Theme.textTertiary
+                }
+            }
+
+            delegate: AddressRow {
+                id: rowItem
+                required addressID
+                required pattern
+                required displayPattern
+                required hostName
+                required badgeKind
+                required badgeText
+                required keyColor
+                required captions
+                required warning
+                required tooltip
+                required isSelected
+
+                x: 16
+                width: list.width - 32
+
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.LeftButton | Qt.RightButton
+                    onClicked: (mouse) => {
+                        list.forceActiveFocus()
+                        if (mouse.button === Qt.RightButton)
+                            rowMenu.popupFor(paneState.menuIDs(rowItem.addressID))
+                        else
+                            paneState.select(rowItem.addressID, mouse.modifiers)
+                    }
+                    onDoubleClicked: (mouse) => {
+                        if (mouse.button === Qt.LeftButton)
+                            paneState.edit(rowItem.addressID)
+                    }
+                }
+                DragHandler {
+                    target: null
+                    onActiveChanged: if (active) paneState.startRowDrag(rowItem, rowItem.addressID)
+                }
+            }
+
+            footer: Column {
+                width: list.width
+                visible: appModel.externalRules.count > 0
+                height: visible ? implicitHeight : 0
+                spacing: 8
+                topPadding: 8
+                RowLayout {
+                    x: 16
+                    width: parent.width - 32
+                    Text {
+                        Layout.leftMargin: 6
+                        Layout.topMargin: 14
+                        text: "FROM YOUR CONFIG"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 11
+                        font.weight: Font.DemiBold
+                        font.letterSpacing: 1.4
+                        color: Theme.textSecondary
+                    }
+                    Item { Layout.fillWidth: true }
+                    Text {
+                        Layout.rightMargin: 6
+                        Layout.topMargin: 14
+                        text: "READ-ONLY"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 11
+                        font.weight: Font.DemiBold
+                        font.letterSpacing: 1.4
+                        color: Theme.textSecondary
+                    }
+                }
+                Repeater {
+                    model: appModel.externalRules
+                    delegate: ExternalRuleRow {
+                        required ruleID
+                        x: 16
+                        width: list.width - 32
+                    }
+                }
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.preferredHeight: previewPanel.implicitHeight + 32
+            Rectangle {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.topMargin: 16
+                height: 1
+                color: Theme.hairline
+            }
+            ConfigPreviewPanel {
+                id: previewPanel
+                objectName: "configPreviewPanel"
+                x: 16
+                y: 16
+                width: parent.width - 32
+            }
+        }
+    }
+
+    AddressMenuItems { id: rowMenu }
+}

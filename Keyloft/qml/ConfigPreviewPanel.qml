@@ -1,0 +1,192 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Keyloft
+
+// The foot of the address pane: the rules file as it would be written now (without comments),
+// coloured, with Copy Config, ssh's verdict on the user's config and Open in Editor.
+Column {
+    id: panel
+
+    property bool expanded: preferences.configPreviewExpanded
+    // Bumped after every reload, so the file check runs again.
+    property int fileRevision: 0
+    readonly property string previewText: appModel.managedPreviewText
+
+    spacing: 10
+    topPadding: 12
+
+    Connections {
+        target: appModel
+        function onReloadFinished() { panel.fileRevision++ }
+    }
+
+    Item {
+        width: panel.width
+        height: Math.max(copyButton.implicitHeight, 24)
+
+        Row {
+            spacing: 8
+            anchors.verticalCenter: parent.verticalCenter
+            Text {
+                textFormat: Text.PlainText
+                text: "\ue86f"
+                font.family: Theme.iconFamily
+                font.pixelSize: 14
+                font.bold: true
+                color: Theme.cyan
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                text: "SSH CONFIG PREVIEW"
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                font.bold: true
+                font.letterSpacing: 1.6
+                color: Theme.textPrimary
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                text: "keyloft-managed.conf"
+                textFormat: Text.PlainText
+                font.family: Theme.monoFamily
+                font.pixelSize: 10
+                color: Theme.textTertiary
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+        Row {
+            spacing: 6
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            NeonButton {
+                id: copyButton
+                objectName: "copyConfigButton"
+                text: "Copy Config"
+                tint: Theme.textSecondary
+                compact: true
+                onClicked: AddressTexts.copyConfig()
+            }
+            AbstractButton {
+                id: toggle
+                objectName: "previewToggle"
+                width: 24
+                height: 24
+                anchors.verticalCenter: parent.verticalCenter
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.Button
+                Accessible.name: panel.expanded ? "Collapse preview" : "Expand preview"
+                Accessible.onPressAction: clicked()
+                background: null
+                contentItem: Text {
+                    textFormat: Text.PlainText
+                    text: panel.expanded ? "\ue313" : "\ue316"
+                    font.family: Theme.iconFamily
+                    font.pixelSize: 16
+                    font.bold: true
+                    color: Theme.textSecondary
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                onClicked: preferences.configPreviewExpanded = !panel.expanded
+            }
+        }
+    }
+
+    Item {
+        id: body
+        width: panel.width
+        height: panel.expanded ? bodyColumn.implicitHeight : 0
+        visible: height > 0
+        clip: true
+        Behavior on height { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+
+        Column {
+            id: bodyColumn
+            width: parent.width
+            spacing: 10
+
+            Rectangle {
+                width: parent.width
+                height: 210
+                radius: 10
+                color: Theme.field
+                border.width: 1
+                border.color: Theme.border
+
+                ScrollView {
+                    anchors.fill: parent
+                    anchors.margins: 1
+                    ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+                    TextEdit {
+                        id: previewEdit
+                        objectName: "configPreviewText"
+                        width: parent ? parent.width : 0
+                        padding: 14
+                        readOnly: true
+                        selectByMouse: true
+                        textFormat: TextEdit.PlainText
+                        wrapMode: TextEdit.NoWrap
+                        font.family: Theme.monoFamily
+                        font.pixelSize: 12
+                        color: Theme.textPrimary
+                        selectionColor: Theme.alpha(Theme.cyan, 0.35)
+                        text: panel.previewText === "" ? "# No rules yet. Assign an address to a key." : panel.previewText
+                        Accessible.name: "Rules file preview"
+                    }
+                }
+                ConfigPreviewHighlighter {
+                    textDocument: previewEdit.textDocument
+                    isPlaceholder: panel.previewText === ""
+                }
+            }
+
+            Item {
+                width: parent.width
+                height: openButton.implicitHeight
+                Row {
+                    spacing: 6
+                    anchors.verticalCenter: parent.verticalCenter
+                    readonly property bool failing: appModel.configError !== null && appModel.configError !== undefined
+                    Text {
+                        textFormat: Text.PlainText
+                        text: parent.failing ? "\ue5c9" : "\ue834"
+                        font.family: Theme.iconFamily
+                        font.pixelSize: 14
+                        color: parent.failing ? Theme.red : Theme.green
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Text {
+                        objectName: "previewStatus"
+                        text: parent.failing ? "ssh reports an error" : "Valid OpenSSH syntax"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        font.weight: Font.Medium
+                        color: parent.failing ? Theme.red : Theme.green
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
+                AbstractButton {
+                    id: openButton
+                    objectName: "openManagedButton"
+                    anchors.right: parent.right
+                    enabled: { panel.fileRevision; appModel.managedPreviewText; return AddressTexts.managedFileExists() }
+                    focusPolicy: Qt.StrongFocus
+                    Accessible.role: Accessible.Button
+                    Accessible.name: "Open in Editor"
+                    Accessible.onPressAction: clicked()
+                    background: null
+                    contentItem: Text {
+                        text: "Open in Editor"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        font.weight: Font.Medium
+                        font.underline: true
+                        color: Theme.cyan
+                        opacity: openButton.enabled ? 1 : 0.4
+                    }
+                    onClicked: AddressTexts.openManagedFile()
+                }
+            }
+        }
+    }
+}

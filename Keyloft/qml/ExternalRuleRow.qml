@@ -1,0 +1,145 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// One rule of the user's own ssh configuration, read-only: its title, the keys it gives, where
+// it is written (a link that opens the file) and Import, or why it can't be imported.
+Item {
+    id: ruleRow
+
+    property string ruleID: ""
+    property int revision: 0
+    readonly property var rule: { revision; return AddressTexts.rule(ruleID) }
+
+    objectName: "externalRule-" + (rule.title || "")
+    implicitHeight: column.implicitHeight + 20
+
+    Connections {
+        target: appModel
+        function onKeysChanged() { ruleRow.revision++ }
+        function onExternalRulesChanged() { ruleRow.revision++ }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 11
+        color: Qt.rgba(1, 1, 1, 0.02)
+    }
+    // The dashed outline, drawn inside the border.
+    Canvas {
+        id: outline
+        anchors.fill: parent
+        onWidthChanged: requestPaint()
+        onHeightChanged: requestPaint()
+        onPaint: {
+            const ctx = getContext("2d")
+            ctx.reset()
+            ctx.strokeStyle = Theme.hairline
+            ctx.lineWidth = 1
+            ctx.setLineDash([4, 3])
+            const w = width - 1, h = height - 1, r = 11
+            ctx.beginPath()
+            ctx.moveTo(0.5 + r, 0.5)
+            ctx.arcTo(0.5 + w, 0.5, 0.5 + w, 0.5 + h, r)
+            ctx.arcTo(0.5 + w, 0.5 + h, 0.5, 0.5 + h, r)
+            ctx.arcTo(0.5, 0.5 + h, 0.5, 0.5, r)
+            ctx.arcTo(0.5, 0.5, 0.5 + w, 0.5, r)
+            ctx.closePath()
+            ctx.stroke()
+        }
+    }
+
+    Column {
+        id: column
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 4
+
+        Item {
+            width: parent.width
+            height: Math.max(title.implicitHeight, importButton.visible ? importButton.implicitHeight : 0)
+            Row {
+                spacing: 8
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width - (importButton.visible ? importButton.width + 4 : 0)
+                Text {
+                    textFormat: Text.PlainText
+                    text: "\ue9e0"
+                    font.family: Theme.iconFamily
+                    font.pixelSize: 11
+                    color: Theme.textSecondary
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                Text {
+                    id: title
+                    objectName: "ruleTitle"
+                    width: parent.width - 20
+                    text: ruleRow.rule.title || ""
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.family: Theme.monoFamily
+                    font.pixelSize: 13
+                    color: Theme.textPrimary
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+            NeonButton {
+                id: importButton
+                objectName: "importRule-" + (ruleRow.rule.title || "")
+                visible: ruleRow.rule.canImport === true
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Import"
+                tint: Theme.cyan
+                compact: true
+                tip: "Manage this host's key in the app"
+                Accessible.name: "Import " + (ruleRow.rule.title || "")
+                onClicked: AddressTexts.importRule(ruleRow.ruleID)
+            }
+        }
+        Text {
+            objectName: "ruleIdentities"
+            visible: (ruleRow.rule.identityLine || "") !== ""
+            width: parent.width
+            text: ruleRow.rule.identityLine || ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.family: Theme.monoFamily
+            font.pixelSize: 11
+            color: Theme.textSecondary
+        }
+        Row {
+            spacing: 4
+            width: parent.width
+            AbstractButton {
+                id: link
+                objectName: "ruleLocation"
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.Link
+                Accessible.name: "Open " + (ruleRow.rule.location || "")
+                Accessible.onPressAction: clicked()
+                contentItem: Text {
+                    text: ruleRow.rule.location || ""
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                    font.underline: link.hovered || link.visualFocus
+                    color: Theme.cyan
+                }
+                background: null
+                onClicked: AddressTexts.openRule(ruleRow.ruleID)
+            }
+            Text {
+                visible: (ruleRow.rule.reason || "") !== ""
+                width: parent.width - link.width - 4
+                text: ruleRow.rule.reason || ""
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.pixelSize: 11
+                color: Theme.textTertiary
+            }
+        }
+    }
+}

@@ -1,0 +1,406 @@
+// The address pane in the real window on the real model over a temporary home: each road ends in
+// the rules file on disk and in what ssh -G makes of it.
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QQuickWindow>
+#include <QTcpServer>
+#include <QtTest>
+
+#include "AddressPaneState.h"
+#include "AddressViews.h"
+#include "AppModel.h"
+#include "AppModelHarness.h"
+#include "ConfigStore.h"
+#include "KeyToolsTestSupport.h"
+#include "KeyloftApp.h"
+#include "KeyloftShell.h"
+#include "ManagedFileCodec.h"
+#include "TestHome.h"
+#include "ViewHarness.h"
+
+using namespace Qt::StringLiterals;
+using namespace KeyToolsTestSupport;
+
+class TestAddressPaneView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void addsTypedEntriesAndTheWildcardBase();
+    void filtersAndFocusesFromTheShell();
+    void assignsByDragAndUnassignsByChipDrop();
+    void assignsTwoRowsByMenu();
+    void editsAndDeletesWithUndo();
+    void dropWhileRulesAreOffWritesNothing();
+    void copiesAndOpens();
+    void outsideTextStaysPlain();
+
+private:
+    // Rules on, a key "work" and the given addresses in the rules file.
+    void setUpHome(const QList<Address> &addresses, bool rulesOn = true);
+    void loadView();
+    AddressPaneState *paneState() const;
+    QQuickItem *row(const QString &pattern) const;
+    void clickRow(const QString &pattern, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    void drop(QMimeData *data, QQuickItem *target);
+    QList<Address> rulesOnDisk() const;
+    QString sshG(const QString &host) const;
+    QByteArray captureTree() const;
+
+    std::unique_ptr<TestHome> m_home;
+    std::unique_ptr<ViewHarness> m_view;
+    QString m_workKey;
+};
+
+void TestAddressPaneView::init() {
+    m_home = std::make_unique<TestHome>();
+    QVERIFY(m_home->isValid());
+    ViewHarness::takeWarnings();
+}
+
+void TestAddressPaneView::cleanup() {
+    if (m_view) {
+        const QStringList rich = m_view->richTextItems();
+        QVERIFY2(rich.isEmpty(), qPrintable(u"Text on rich or automatic format: "_s + rich.join(u", "_s)));
+        m_view->screenshot(u"addressPane-"_s + QString::fromLatin1(QTest::currentTestFunction()));
+    }
+    m_view.reset();
+    const QStringList warnings = ViewHarness::takeWarnings();
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
+    m_home.reset();
+}
+
+void TestAddressPaneView::setUpHome(const QList<Address> &addresses, bool rulesOn) {
+    m_workKey = makeKey(*m_home, m_home->sshPath(u"work"_s), u"ed25519"_s, QString());
+    QVERIFY(!m_workKey.isEmpty());
+    if (rulesOn) {
+        ConfigStore store(m_home->environment());
+        store.enable(ManagedConfig{addresses, false});
+    } else {
+        m_home->write(m_home->environment().userConfigURL, "# mine\n");
+    }
+}
+
+void TestAddressPaneView::loadView() {
+    m_view = std::make_unique<ViewHarness>(*m_home);
+    QVERIFY(m_view->waitLoaded());
+    QVERIFY(paneState());
+}
+
+AddressPaneState *TestAddressPaneView::paneState() const {
+    QQuickItem *pane = m_view->item(u"addressPane"_s);
+    return pane ? pane->property("paneState").value<AddressPaneState *>() : nullptr;
+}
+
+QQuickItem *TestAddressPaneView::row(const QString &pattern) const {
+    return m_view->item(u"addressRow-"_s + pattern);
+}
+
+void TestAddressPaneView::clickRow(const QString &pattern, Qt::KeyboardModifiers modifiers) {
+    QQuickItem *target = row(pattern);
+    QVERIFY2(target, qPrintable(pattern));
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 3, target->height() / 2));
+    QTest::mouseClick(m_view->window(), Qt::LeftButton, modifiers, centre.toPoint());
+}
+
+// A drag entering, moving over and dropped on the item, as the platform delivers one.
+void TestAddressPaneView::drop(QMimeData *data, QQuickItem *target) {
+    const QPoint at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_view->window(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_view->window(), &move);
+    QDropEvent dropEvent(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_view->window(), &dropEvent);
+    // Accepted as a copy, never the proposed move: the source would delete what it dragged.
+    if (dropEvent.isAccepted())
+        QCOMPARE(dropEvent.dropAction(), Qt::CopyAction);
+    delete data;
+}
+
+QList<Address> TestAddressPaneView::rulesOnDisk() const {
+    const QString text = QString::fromUtf8(TestHome::read(m_home->environment().managedConfigURL));
+    return ManagedFileCodec::decode(text, m_home->environment()).addresses;
+}
+
+QString TestAddressPaneView::sshG(const QString &host) const {
+    const ToolRun run = runProgram(m_home->tool(u"ssh"_s), {u"-G"_s, u"--"_s, host});
+    return run.exitCode == 0 ? run.output : u"failed: "_s + run.error;
+}
+
+// Every file under the home with its contents.
+QByteArray TestAddressPaneView::captureTree() const {
+    QByteArray tree;
+    QDirIterator it(m_home->homeDir(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    QStringList paths;
+    while (it.hasNext())
+        paths << it.next();
+    paths.sort();
+    for (const QString &path : paths)
+        tree += path.toUtf8() + '\n' + TestHome::read(path) + '\n';
+    return tree;
+}
+
+namespace {
+QStringList patterns(const QList<Address> &addresses) {
+    QStringList texts;
+    for (const Address &a : addresses)
+        texts << a.pattern.text();
+    texts.sort();
+    return texts;
+}
+} // namespace
+
+void TestAddressPaneView::addsTypedEntriesAndTheWildcardBase() {
+    setUpHome({});
+    loadView();
+    QAbstractItemModelTester tester(paneState()->rows(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QVERIFY(m_view->item(u"emptyHint"_s)->isVisible());
+
+    m_view->click(m_view->item(u"addAddressField"_s));
+    m_view->type(u"db.corp, *.corp bad%host"_s);
+    QVERIFY(m_view->item(u"addAddressButton"_s)->isEnabled());
+    m_view->key(Qt::Key_Return);
+    QVERIFY(m_view->waitIdle());
+
+    // The refused entry stays with its reason; both others are in the file and ssh takes it.
+    QCOMPARE(m_view->text(u"addAddressField"_s), u"bad%host"_s);
+    QVERIFY2(m_view->text(u"entryLine"_s).startsWith(u"bad%host: "_s),
+             qPrintable(m_view->text(u"entryLine"_s)));
+    QCOMPARE(patterns(rulesOnDisk()), (QStringList{u"*.corp"_s, u"db.corp"_s}));
+    QVERIFY2(!sshG(u"db.corp"_s).startsWith(u"failed"_s), qPrintable(sshG(u"db.corp"_s)));
+    QVERIFY(row(u"db.corp"_s));
+    QVERIFY(!m_view->item(u"emptyHint"_s)->isVisible());
+
+    // With the field emptied, the hint offers the wildcard's base.
+    for (int i = 0; i < 8; ++i)
+        m_view->key(Qt::Key_Backspace);
+    QCOMPARE(m_view->text(u"addAddressField"_s), QString());
+    QCOMPARE(m_view->text(u"wildcardHint"_s), u"*.corp doesn't match corp itself."_s);
+    QVERIFY(!m_view->item(u"addAddressButton"_s)->isEnabled());
+    m_view->click(m_view->item(u"alsoAddButton"_s));
+    QVERIFY(m_view->waitIdle());
+    QCOMPARE(patterns(rulesOnDisk()), (QStringList{u"*.corp"_s, u"corp"_s, u"db.corp"_s}));
+    QVERIFY(!m_view->item(u"alsoAddButton"_s)->isVisible());
+}
+
+void TestAddressPaneView::filtersAndFocusesFromTheShell() {
+    setUpHome({testAddress(u"*.corp"_s), testAddress(u"api.corp"_s), testAddress(u"api"_s),
+               testAddress(u"build.corp"_s)});
+    loadView();
+    QCOMPARE(paneState()->rows()->rowCount(), 4);
+
+    // Find Address reaches the filter through the pane.
+    m_view->key(Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(m_view->item(u"addressFilter"_s)->hasActiveFocus());
+    m_view->type(u"api.corp"_s);
+    QCOMPARE(paneState()->rows()->rowCount(), 2);
+    QVERIFY(row(u"*.corp"_s) && row(u"api.corp"_s));
+    QVERIFY(!row(u"build.corp"_s));
+    // The header counts all rules.
+    QCOMPARE(paneState()->addressCount(), 4);
+}
+
+void TestAddressPaneView::assignsByDragAndUnassignsByChipDrop() {
+    setUpHome({testAddress(u"db.corp"_s)});
+    loadView();
+    const QUuid id = m_view->model().addresses().first().id;
+
+    // The row's drag, as a key card hands it to the model.
+    clickRow(u"db.corp"_s);
+    std::unique_ptr<QMimeData> mime(paneState()->rowDragData(id));
+    QVariantMap formats;
+    for (const QString &format : mime->formats())
+        formats.insert(format, QString::fromUtf8(mime->data(format)));
+    m_view->model().handleDropData(formats, m_workKey);
+    QVERIFY(m_view->waitIdle());
+    const QString resolved = sshG(u"db.corp"_s);
+    QVERIFY2(resolved.contains(u"identityfile "_s + m_view->model().displayPath(m_workKey)) ||
+                 resolved.contains(u"identityfile "_s + m_workKey),
+             qPrintable(resolved));
+    QVERIFY(resolved.contains(u"identitiesonly yes"_s));
+    QCOMPARE(rulesOnDisk().first().keyID, std::optional(m_workKey));
+
+    // A chip's drag dropped on the pane unassigns; the JSON wins over its plain text.
+    drop(AddressViews::chipDragItem(m_view->model().addresses().first()).toMimeData(), row(u"db.corp"_s));
+    QVERIFY(m_view->waitIdle());
+    QCOMPARE(rulesOnDisk().size(), 1);
+    QCOMPARE(rulesOnDisk().first().keyID, std::nullopt);
+    QVERIFY(!sshG(u"db.corp"_s).contains(m_workKey.section(u'/', -1)));
+
+    // Dropped text adds; a public-key line adds nothing.
+    auto *text = new QMimeData;
+    text->setText(u"a.corp, b.corp"_s);
+    drop(text, m_view->item(u"addressList"_s));
+    QVERIFY(m_view->waitIdle());
+    QCOMPARE(patterns(rulesOnDisk()), (QStringList{u"a.corp"_s, u"b.corp"_s, u"db.corp"_s}));
+    auto *publicKey = new QMimeData;
+    publicKey->setText(QString::fromUtf8(TestHome::read(m_workKey + u".pub"_s)));
+    drop(publicKey, m_view->item(u"addressList"_s));
+    QVERIFY(m_view->waitIdle());
+    QCOMPARE(rulesOnDisk().size(), 3);
+}
+
+void TestAddressPaneView::assignsTwoRowsByMenu() {
+    setUpHome({testAddress(u"a.corp"_s), testAddress(u"b.corp"_s), testAddress(u"c.corp"_s)});
+    loadView();
+    clickRow(u"a.corp"_s);
+    clickRow(u"b.corp"_s, Qt::ControlModifier);
+    QCOMPARE(paneState()->selection().ids.size(), 2);
+
+    QQuickItem *target = row(u"b.corp"_s);
+    QTest::mouseClick(m_view->window(), Qt::RightButton, Qt::NoModifier,
+                      target->mapToScene(QPointF(20, target->height() / 2)).toPoint());
+    // Two rows: no Edit… or Copy; Unassign there but disabled.
+    QTRY_VERIFY(m_view->item(u"menuUnassign"_s) && m_view->item(u"menuUnassign"_s)->isVisible());
+    QVERIFY(!m_view->item(u"menuUnassign"_s)->isEnabled());
+    QVERIFY(!m_view->item(u"menuEdit"_s)->isVisible());
+    QVERIFY(!m_view->item(u"menuCopy"_s)->isVisible());
+    QQuickItem *assignTo = nullptr;
+    for (QQuickItem *item : m_view->items())
+        if (item->property("text").toString() == u"Assign to"_s && item->isVisible())
+            assignTo = item;
+    QVERIFY(assignTo);
+    m_view->click(assignTo);
+    QQuickItem *work = nullptr;
+    QTRY_VERIFY((work = [&]() -> QQuickItem * {
+        for (QQuickItem *item : m_view->items())
+            if (item->property("text").toString() == u"work"_s && item->isVisible() &&
+                item->inherits("QQuickMenuItem"))
+                return item;
+        return nullptr;
+    }()));
+    m_view->click(work);
+    QVERIFY(m_view->waitIdle());
+    for (const QString &host : {u"a.corp"_s, u"b.corp"_s})
+        QVERIFY2(sshG(host).contains(u"identitiesonly yes"_s), qPrintable(host));
+    QVERIFY(!sshG(u"c.corp"_s).contains(u"identitiesonly yes"_s));
+}
+
+void TestAddressPaneView::editsAndDeletesWithUndo() {
+    setUpHome({testAddress(u"a.corp"_s), testAddress(u"b.corp"_s), testAddress(u"c.corp"_s)});
+    loadView();
+    // Give a and b the key by the model, as a drop would.
+    QList<Address> list = m_view->model().addresses();
+    QSet<QUuid> ab;
+    for (const Address &a : list)
+        if (a.pattern.text() != u"c.corp")
+            ab.insert(a.id);
+    m_view->model().assignAddresses(ab, m_workKey);
+    QVERIFY(m_view->waitIdle());
+
+    // Double click opens the edit sheet on the row's address.
+    QQuickItem *target = row(u"c.corp"_s);
+    QTest::mouseDClick(m_view->window(), Qt::LeftButton, Qt::NoModifier,
+                       target->mapToScene(QPointF(20, target->height() / 2)).toPoint());
+    QTRY_VERIFY(m_view->model().editingAddress().has_value());
+    QCOMPARE(m_view->model().editingAddress()->pattern.text(), u"c.corp"_s);
+    Address edited = *m_view->model().editingAddress();
+    m_view->model().setEditingAddress(std::nullopt);
+    edited.port = 2222;
+    m_view->model().updateAddress(edited);
+    QVERIFY(m_view->waitIdle());
+    QVERIFY2(sshG(u"c.corp"_s).contains(u"port 2222"_s), qPrintable(sshG(u"c.corp"_s)));
+    const QByteArray afterEdit = TestHome::read(m_home->environment().managedConfigURL);
+
+    // Ctrl-click two rows, Delete: both blocks go.
+    clickRow(u"a.corp"_s, Qt::ControlModifier);
+    clickRow(u"b.corp"_s, Qt::ControlModifier);
+    m_view->key(Qt::Key_Delete);
+    QVERIFY(m_view->waitIdle());
+    QCOMPARE(patterns(rulesOnDisk()), QStringList{u"c.corp"_s});
+    QVERIFY(paneState()->selection().ids.isEmpty());
+    QVERIFY(!sshG(u"a.corp"_s).contains(u"identitiesonly yes"_s));
+
+    // Undo on the window's stack brings the file back byte for byte.
+    QUndoStack *undo = m_view->model().undoStack();
+    QVERIFY(undo);
+    QCOMPARE(undo->undoText(), u"Delete Addresses"_s);
+    undo->undo();
+    QVERIFY(m_view->waitIdle());
+    QCOMPARE(TestHome::read(m_home->environment().managedConfigURL), afterEdit);
+    QVERIFY(sshG(u"a.corp"_s).contains(u"identitiesonly yes"_s));
+}
+
+void TestAddressPaneView::dropWhileRulesAreOffWritesNothing() {
+    setUpHome({}, false);
+    loadView();
+    const QByteArray tree = captureTree();
+    auto *text = new QMimeData;
+    text->setText(u"db.corp"_s);
+    drop(text, m_view->item(u"addressList"_s));
+    QVERIFY(m_view->waitIdle());
+    QCOMPARE(captureTree(), tree);
+    QVERIFY(m_view->model().pendingEnable().has_value());
+}
+
+void TestAddressPaneView::copiesAndOpens() {
+    m_home->write(m_home->sshPath(u"conf.d/work.conf"_s),
+                  "# work\n\nHost build.work\n  IdentityFile ~/.ssh/work\n");
+    m_home->write(m_home->environment().userConfigURL, "Include ~/.ssh/conf.d/*\n");
+    m_workKey = makeKey(*m_home, m_home->sshPath(u"work"_s), u"ed25519"_s, QString());
+    {
+        ConfigStore store(m_home->environment());
+        store.enable(ManagedConfig{{testAddress(u"db.corp"_s)}, false});
+    }
+    loadView();
+    auto *opener = new RecordingOpener;
+    m_view->model().setOpener(opener);
+
+    // Copy from a row's menu: the pattern alone.
+    QQuickItem *target = row(u"db.corp"_s);
+    QTest::mouseClick(m_view->window(), Qt::RightButton, Qt::NoModifier,
+                      target->mapToScene(QPointF(20, target->height() / 2)).toPoint());
+    QTRY_VERIFY(m_view->item(u"menuCopy"_s) && m_view->item(u"menuCopy"_s)->isVisible());
+    m_view->click(m_view->item(u"menuCopy"_s));
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"db.corp"_s);
+    QCOMPARE(m_view->model().banner()->message, u"Copied db.corp."_s);
+
+    // Copy Config: the preview and one newline.
+    m_view->click(m_view->item(u"copyConfigButton"_s));
+    QCOMPARE(QGuiApplication::clipboard()->text(), m_view->model().managedPreviewText() + u"\n"_s);
+    QCOMPARE(m_view->model().banner()->message, u"Rules copied."_s);
+
+    // The rule of the included file names its file and line; the link hands the path over.
+    QTRY_VERIFY(m_view->item(u"ruleLocation"_s));
+    QQuickItem *link = m_view->item(u"ruleLocation"_s);
+    QCOMPARE(link->property("contentItem").value<QQuickItem *>()->property("text").toString(),
+             u"~/.ssh/conf.d/work.conf:3"_s);
+    QCOMPARE(m_view->text(u"ruleIdentities"_s), u"→ work"_s);
+    QVERIFY(m_view->item(u"externalRule-build.work"_s));
+    m_view->click(link);
+    QCOMPARE(opener->opened.size(), 1);
+    QCOMPARE(opener->opened.first().toLocalFile(), m_home->sshPath(u"conf.d/work.conf"_s));
+
+    // The preview opens, coloured, and says ssh is content.
+    m_view->click(m_view->item(u"previewToggle"_s));
+    QTRY_VERIFY(m_view->item(u"configPreviewText"_s)->isVisible());
+    QCOMPARE(m_view->text(u"previewStatus"_s), u"Valid OpenSSH syntax"_s);
+    QVERIFY(m_view->item(u"openManagedButton"_s)->isEnabled());
+}
+
+void TestAddressPaneView::outsideTextStaysPlain() {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const QString markup = u"<img src=\"http://127.0.0.1:%1/x\">"_s.arg(server.serverPort());
+    m_home->write(m_home->environment().userConfigURL,
+                  (u"Match user <b>bold</b>\n  IdentityFile ~/.ssh/none\nHost x.lan\n  User <i>"_s + markup +
+                   u"\n  IdentityFile ~/.ssh/gone\n"_s)
+                      .toUtf8());
+    loadView();
+    m_view->click(m_view->item(u"addAddressField"_s));
+    m_view->type(markup);
+    QCOMPARE(m_view->text(u"entryLine"_s).left(6), u"<img: "_s);
+    QCoreApplication::processEvents();
+    QVERIFY(!server.hasPendingConnections());
+    QVERIFY(!server.waitForNewConnection(0));
+}
+
+KEYLOFT_VIEW_TEST_MAIN(TestAddressPaneView)
+#include "TestAddressPaneView.moc"
