@@ -901,10 +901,6 @@ void AppModel::publishDerived() {
         Q_EMIT managedPreviewTextChanged();
 }
 
-const AppModel::Derived &AppModel::derived() const {
-    return *m_derived;
-}
-
 QList<SSHKey> AppModel::sortedKeys() const {
     Derived &d = *m_derived;
     if (!d.sortedKeys) {

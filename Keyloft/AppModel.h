@@ -333,7 +333,6 @@ Q_SIGNALS:
 
 private:
     struct Derived;
-    struct ReloadStop;
 
     QCoro::Task<> runReload(std::stop_token stop);
     QCoro::Task<> runRefresh(std::stop_token stop);
@@ -369,7 +368,6 @@ private:
     void inputsChanged(unsigned inputs);
     void publishDerived();
     class Batch;
-    const Derived &derived() const;
     void updateEngineState();
     void updateIdle();
     void trackTask(int delta);

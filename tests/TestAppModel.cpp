@@ -31,6 +31,7 @@ private Q_SLOTS:
     void refreshIsDebounced();
     void diskChangesReloadOnce();
     void unchangedHashRunsNoAnalysis();
+    void conflictsNeedTheIncludeLine();
     void watchedDirectories();
     void staleSnapshotNeverReplacesAnEdit();
     void olderReloadNeverOverwritesANewerOne();
@@ -238,6 +239,18 @@ void TestAppModel::unchangedHashRunsNoAnalysis() {
     harness.model().scheduleRefresh(true);
     QVERIFY(harness.waitUntilIdle());
     QVERIFY(harness.sshRuns() > loadRuns);
+}
+
+void TestAppModel::conflictsNeedTheIncludeLine() {
+    AppModelHarness harness;
+    const QString key = harness.makeKey(u"id_ed25519"_s);
+    harness.writeSSHFile(u"config"_s, "Host *.example.com\n    IdentityFile ~/.ssh/other\n");
+    harness.writeRules({testAddress(u"work.example.com"_s, key)}, false);
+    QVERIFY(harness.startAndWait());
+    QCOMPARE(harness.model().includeState(), IncludeState::of(IncludeState::Kind::absent));
+    QVERIFY(harness.model().conflicts().isEmpty());
+    QCOMPARE(harness.sshRuns(u"-- work.example.com"_s), 0);
+    QCOMPARE(harness.model().configHosts().size(), 1); // the user's own patterns still resolve
 }
 
 void TestAppModel::watchedDirectories() {
