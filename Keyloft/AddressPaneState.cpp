@@ -161,6 +161,18 @@ void AddressPaneState::setListFocused(bool focused) {
     Q_EMIT listFocusedChanged();
 }
 
+QStringList AddressPaneState::selectionList() const {
+    QStringList ids;
+    for (const QUuid &id : m_selection.ids)
+        ids.append(uuidText(id));
+    ids.sort();
+    return ids;
+}
+
+QString AddressPaneState::anchorText() const {
+    return m_selection.anchor ? uuidText(*m_selection.anchor) : QString();
+}
+
 int AddressPaneState::addressCount() const {
     return m_model ? int(m_model->addresses().size()) : 0;
 }

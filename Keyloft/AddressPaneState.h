@@ -84,6 +84,7 @@ private:
 class AddressPaneState : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    Q_MOC_INCLUDE("AppModel.h")
     Q_PROPERTY(AppModel *model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(AddressRowModel *rows READ rows CONSTANT)
     Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY filterChanged)
@@ -115,6 +116,9 @@ public:
     void setNewText(const QString &text);
     const AddressViews::Selection &selection() const { return m_selection; }
     const std::optional<QString> &lastAddedWildcard() const { return m_lastAddedWildcard; }
+    QStringList selectionList() const;
+    QString anchorText() const;
+    QString lastAddedWildcardText() const { return m_lastAddedWildcard.value_or(QString()); }
     bool isTargeted() const { return m_isTargeted; }
     void setTargeted(bool targeted);
     bool listFocused() const { return m_listFocused; }

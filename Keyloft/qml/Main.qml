@@ -196,6 +196,7 @@ ApplicationWindow {
                 SplitView.minimumWidth: ShellLayout.keysMinimumWidth
                 SplitView.fillWidth: true
                 clip: true
+                KeysColumn {}
             }
             Rectangle {
                 id: addressPaneSlot
