@@ -34,7 +34,7 @@ NeonIconButton {
                 menu.addMenu(servicesMenu.createObject(null, { "key": builtKey }))
             else
                 menu.addItem(entryItem.createObject(null, {
-                    "text": entry.text, "action": entry.action, "enabled": entry.enabled,
+                    "text": entry.text, "actionName": entry.action, "enabled": entry.enabled,
                     "destructive": entry.destructive }))
         }
     }
@@ -51,13 +51,13 @@ NeonIconButton {
     Component {
         id: entryItem
         MenuItem {
-            property string action
+            property string actionName
             property bool destructive: false
-            objectName: "keyMenuItem-" + action
+            objectName: "keyMenuItem-" + actionName
             palette.windowText: destructive ? Theme.red : Theme.textPrimary
             Accessible.name: text
             Accessible.onPressAction: triggered()
-            onTriggered: KeyTexts.perform(button.builtKey, action)
+            onTriggered: KeyTexts.perform(button.builtKey, actionName)
         }
     }
     Component {
