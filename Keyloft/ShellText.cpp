@@ -196,10 +196,6 @@ QVariantList ShellText::bannerRows(const EngineState &state, const IncludeStateR
     return rows;
 }
 
-QString ShellText::trashTitleFor(const QVariant &key) const {
-    return trashTitle(key.metaType() == QMetaType::fromType<SSHKeyRecord>() ? key.value<SSHKeyRecord>().name() : QString());
-}
-
 QVariantMap ShellText::hostTestViewOf(const QVariant &value, AppModel *model) const {
     if (value.metaType() != QMetaType::fromType<HostTestResult>() || !model)
         return {};

@@ -93,7 +93,7 @@ public:
     // Rows of {id, glyph, tint, text, actions}.
     Q_INVOKABLE QVariantList bannerRows(const EngineState &state, const IncludeStateRecord &include,
                                         int missingKeyAddresses) const;
-    Q_INVOKABLE QString trashTitleFor(const QVariant &key) const;
+    Q_INVOKABLE QString trashTitleFor(const QString &keyName) const { return trashTitle(keyName); }
     Q_INVOKABLE QString trashMessageFor(int addressCount) const { return trashMessage(addressCount); }
     Q_INVOKABLE QString hostInputOf(const QString &typed) const { return hostInput(typed); }
     Q_INVOKABLE QString tip(const QString &text, const QString &keys) const { return withShortcut(text, keys); }

@@ -286,13 +286,12 @@ void TestAddressPaneView::assignsTwoRowsByMenu() {
 void TestAddressPaneView::editsAndDeletesWithUndo() {
     setUpHome({testAddress(u"a.corp"_s), testAddress(u"b.corp"_s), testAddress(u"c.corp"_s)});
     loadView();
-    // Give a and b the key by the model, as a drop would.
+    // Give them the key by the model, as a drop would (rules without a key write no block).
     QList<Address> list = m_view->model().addresses();
-    QSet<QUuid> ab;
+    QSet<QUuid> all;
     for (const Address &a : list)
-        if (a.pattern.text() != u"c.corp")
-            ab.insert(a.id);
-    m_view->model().assignAddresses(ab, m_workKey);
+        all.insert(a.id);
+    m_view->model().assignAddresses(all, m_workKey);
     QVERIFY(m_view->waitIdle());
 
     // Double click opens the edit sheet on the row's address.
@@ -309,7 +308,9 @@ void TestAddressPaneView::editsAndDeletesWithUndo() {
     QVERIFY2(sshG(u"c.corp"_s).contains(u"port 2222"_s), qPrintable(sshG(u"c.corp"_s)));
     const QByteArray afterEdit = TestHome::read(m_home->environment().managedConfigURL);
 
-    // Ctrl-click two rows, Delete: both blocks go.
+    // Escape empties the selection the double click made; Ctrl-click two rows, Delete: both go.
+    m_view->key(Qt::Key_Escape);
+    QVERIFY(paneState()->selection().ids.isEmpty());
     clickRow(u"a.corp"_s, Qt::ControlModifier);
     clickRow(u"b.corp"_s, Qt::ControlModifier);
     m_view->key(Qt::Key_Delete);

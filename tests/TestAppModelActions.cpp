@@ -19,6 +19,7 @@
 #include "DragPayloads.h"
 #include "KeyToolsTestSupport.h"
 #include "ManagedFileCodec.h"
+#include "AppModelHarness.h"
 #include "TestHome.h"
 
 using namespace Qt::StringLiterals;
@@ -26,63 +27,55 @@ using namespace KeyToolsTestSupport;
 
 namespace {
 
-// A model over a test home, with the window's undo stack and short timings.
+// The model harness with banners that stay while a test reads them.
 struct Window {
-    TestHome home;
-    QUndoStack undo;
-    std::unique_ptr<AppModel> model;
+    AppModelHarness harness{timing()};
+    TestHome &home = harness.home();
+    QUndoStack &undo = harness.undoStack();
+    AppModel *model = &harness.model();
 
-    Window() {
-        qputenv("HOME", home.homeDir().toUtf8());
-        qputenv("XDG_DATA_HOME", (home.homeDir() + u"/.local/share"_s).toUtf8());
-        QDir().mkpath(home.sshDir());
+    Window() { model->newKeyAddressDelay = std::chrono::milliseconds(10); }
+
+    static AppModelTiming timing() {
+        AppModelTiming timing = AppModelHarness::fastTiming();
+        timing.bannerLifetime = std::chrono::minutes(5);
+        return timing;
     }
 
+    const SSHEnvironment &env() const { return harness.env(); }
+
     QString key(const QString &name, const QString &passphrase = {}, const QStringList &extra = {}) {
-        return makeKey(home, home.sshPath(name), u"ed25519"_s, passphrase, name, extra);
+        return harness.makeKey(name, passphrase, extra);
     }
 
     // Turns the rules on before the model starts.
     void enableRules(const QList<Address> &addresses = {}) {
-        ConfigStore store(home.environment());
+        ConfigStore store(env());
         store.enable(ManagedConfig{addresses, true});
     }
 
-    bool start() {
-        AppModelTiming timing;
-        timing.refreshDebounce = std::chrono::milliseconds(20);
-        timing.watcherLatency = std::chrono::milliseconds(20);
-        timing.bannerLifetime = std::chrono::minutes(5);
-        timing.copiedLifetime = std::chrono::milliseconds(100);
-        model = std::make_unique<AppModel>(home.environment(), timing);
-        model->setUndoStack(&undo);
-        model->newKeyAddressDelay = std::chrono::milliseconds(10);
-        model->start();
-        return settle() && model->hasLoaded();
-    }
+    bool start() { return harness.startAndWait() && model->hasLoaded(); }
 
     bool settle() {
         QTest::qWait(1);
-        return QTest::qWaitFor([&] { return model->isIdle(); }, 60000);
+        return harness.waitUntilIdle();
     }
 
     QList<Address> fileAddresses() const {
-        ConfigStore store(home.environment());
+        ConfigStore store(env());
         return store.load().managed.addresses;
     }
 
     // The identity files ssh -G offers for the host, in its order, then its IdentitiesOnly line.
     QStringList offered(const QString &host) const {
-        const QStringList lines = ConfigStoreTestSupport::sshG(home.environment(), host);
+        const QStringList lines = ConfigStoreTestSupport::sshG(env(), host);
         QStringList wanted = lines.filter(QRegularExpression(u"^identityfile "_s));
         wanted += lines.filter(QRegularExpression(u"^identitiesonly "_s));
         return wanted;
     }
 
     // An identityfile line as ssh -G prints it: the path as the config spells it.
-    QString identity(const QString &path) const {
-        return u"identityfile "_s + home.environment().configPath(path);
-    }
+    QString identity(const QString &path) const { return u"identityfile "_s + env().configPath(path); }
 
     QString bannerText() const { return model->banner() ? model->banner()->message : QString(); }
     bool bannerIsError() const { return model->banner() && model->banner()->isError; }
@@ -164,6 +157,7 @@ private slots:
     void oneFileChangePerKey();
     void trashUnassignsAndMovesFiles();
     void copyAndUploadPublicKey();
+    void importsAndFixesPermissions();
 };
 
 void TestAppModelActions::editsReachSshAndUndo_data() {
@@ -275,11 +269,11 @@ void TestAppModelActions::blockedStateRefusesUndo() {
     QVERIFY(w.start());
     w.model->assignAddresses(QSet<QUuid>{w.addressFor(u"git.lan"_s).id}, std::optional(key));
     QVERIFY(w.settle());
-    const QByteArray rules = TestHome::read(w.home.environment().managedConfigURL);
+    const QByteArray rules = TestHome::read(w.env().managedConfigURL);
 
     // A hand edit ssh rejects blocks every change, the undo of an earlier edit included.
-    const QByteArray config = TestHome::read(w.home.environment().userConfigURL);
-    w.home.write(w.home.environment().userConfigURL, config + "\nNoSuchOption yes\n");
+    const QByteArray config = TestHome::read(w.env().userConfigURL);
+    w.home.write(w.env().userConfigURL, config + "\nNoSuchOption yes\n");
     w.model->scheduleRefresh(true);
     QVERIFY(w.settle());
     QCOMPARE(w.model->engineState().kind(), EngineState::Kind::configError);
@@ -288,7 +282,7 @@ void TestAppModelActions::blockedStateRefusesUndo() {
     QVERIFY(w.settle());
     QCOMPARE(w.bannerText(), u"Address rules can't be changed until the problem above is fixed."_s);
     QCOMPARE(w.addressFor(u"git.lan"_s).keyID, std::optional(key));
-    QCOMPARE(TestHome::read(w.home.environment().managedConfigURL), rules);
+    QCOMPARE(TestHome::read(w.env().managedConfigURL), rules);
     // The refused step is gone rather than offered again as a redo that would replay it.
     QVERIFY(!w.undo.canRedo());
 }
@@ -296,7 +290,7 @@ void TestAppModelActions::blockedStateRefusesUndo() {
 void TestAppModelActions::readOnlyHoldsTheEditBack() {
     Window w;
     const QString key = w.key(u"id_work"_s);
-    w.home.write(w.home.environment().userConfigURL, "Host other.lan\n  User me\n");
+    w.home.write(w.env().userConfigURL, "Host other.lan\n  User me\n");
     QVERIFY(w.start());
     QCOMPARE(w.model->engineState().kind(), EngineState::Kind::readOnly);
 
@@ -304,7 +298,7 @@ void TestAppModelActions::readOnlyHoldsTheEditBack() {
     QVERIFY(w.model->pendingEnable());
     QCOMPARE(w.model->pendingEnable()->actionName, u"Assign Address"_s);
     QVERIFY(w.model->addresses().isEmpty());
-    QVERIFY(!QFileInfo::exists(w.home.environment().managedConfigURL));
+    QVERIFY(!QFileInfo::exists(w.env().managedConfigURL));
     QCOMPARE(w.undo.count(), 0);
 
     run(w.model->confirmPendingEnableAsync());
@@ -312,8 +306,8 @@ void TestAppModelActions::readOnlyHoldsTheEditBack() {
     QVERIFY(!w.model->pendingEnable());
     QCOMPARE(w.bannerText(), u"Address rules are on. Your config was backed up first."_s);
     QCOMPARE(w.model->engineState().kind(), EngineState::Kind::active);
-    QVERIFY(QString::fromUtf8(TestHome::read(w.home.environment().userConfigURL)).contains(u"Include"_s));
-    QCOMPARE(QDir(w.home.environment().backupsDir).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 1);
+    QVERIFY(QString::fromUtf8(TestHome::read(w.env().userConfigURL)).contains(u"Include"_s));
+    QCOMPARE(QDir(w.env().backupsDir).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 1);
     QCOMPARE(w.undo.undoText(), u"Assign Address"_s);
     QCOMPARE(w.offered(u"git.lan"_s).constFirst(), w.identity(key));
 }
@@ -321,7 +315,7 @@ void TestAppModelActions::readOnlyHoldsTheEditBack() {
 void TestAppModelActions::importTurnsRulesOnFirst() {
     Window w;
     const QString key = w.key(u"id_work"_s);
-    w.home.write(w.home.environment().userConfigURL,
+    w.home.write(w.env().userConfigURL,
                  "Host build.lan\n  IdentityFile ~/.ssh/id_work\n  IdentitiesOnly yes\n");
     QVERIFY(w.start());
     QCOMPARE(w.model->externalRules().size(), 1);
@@ -337,14 +331,13 @@ void TestAppModelActions::importTurnsRulesOnFirst() {
     QCOMPARE(w.bannerText(), u"Imported build.lan. The original file was backed up."_s);
     QCOMPARE(w.addressFor(u"build.lan"_s).keyID, std::optional(key));
     QCOMPARE(w.offered(u"build.lan"_s).constFirst(), w.identity(key));
-    QVERIFY(
-        !QString::fromUtf8(TestHome::read(w.home.environment().userConfigURL)).contains(u"IdentityFile"_s));
+    QVERIFY(!QString::fromUtf8(TestHome::read(w.env().userConfigURL)).contains(u"IdentityFile"_s));
 }
 
 void TestAppModelActions::removesMissingKeyLines() {
     Window w;
     const QByteArray config = "Host old.lan\n  IdentityFile ~/.ssh/id_old\n  User me\n";
-    w.home.write(w.home.environment().userConfigURL, config);
+    w.home.write(w.env().userConfigURL, config);
     QVERIFY(w.start());
     const QString path = w.home.sshPath(u"id_old"_s);
 
@@ -353,7 +346,7 @@ void TestAppModelActions::removesMissingKeyLines() {
 
     // The file changed since the plan: nothing is written, the store's error reaches the caller.
     const QByteArray changed = "# moved\n" + config;
-    w.home.write(w.home.environment().userConfigURL, changed);
+    w.home.write(w.env().userConfigURL, changed);
     bool thrown = false;
     try {
         run(w.model->removeMissingKeyLinesAsync(plan));
@@ -362,13 +355,13 @@ void TestAppModelActions::removesMissingKeyLines() {
         QCOMPARE(error.message(), ConfigStoreError::changedOnDisk().message());
     }
     QVERIFY(thrown);
-    QCOMPARE(TestHome::read(w.home.environment().userConfigURL), changed);
+    QCOMPARE(TestHome::read(w.env().userConfigURL), changed);
 
     plan = run(w.model->planRemovalAsync(path, false));
     run(w.model->removeMissingKeyLinesAsync(plan));
     QVERIFY(w.settle());
     QCOMPARE(w.bannerText(), u"Removed id_old from your SSH config. A backup was saved first."_s);
-    QVERIFY(!TestHome::read(w.home.environment().userConfigURL).contains("IdentityFile"));
+    QVERIFY(!TestHome::read(w.env().userConfigURL).contains("IdentityFile"));
 }
 
 void TestAppModelActions::hostTestCreditsOnlyWhatSshReads() {
@@ -396,7 +389,7 @@ void TestAppModelActions::hostTestCreditsOnlyWhatSshReads() {
     QVERIFY(!result.matchedAddress);
     QVERIFY(result.resolution);
 
-    QSignalSpy finished(w.model.get(), &AppModel::hostTestFinished);
+    QSignalSpy finished(w.model, &AppModel::hostTestFinished);
     const int token = w.model->testHost(u"git.lan"_s);
     QVERIFY(finished.wait(30000));
     QCOMPARE(finished.constFirst().at(0).toInt(), token);
@@ -512,7 +505,7 @@ void TestAppModelActions::undoForgetsWhatCameFromOutside() {
     // A hand edit of the rules file: undoing the older step would drop the new address.
     QList<Address> outside = w.model->addresses();
     outside.append(makeAddress(u"d.lan"_s));
-    ConfigStore(w.home.environment()).save(ManagedConfig{outside, true});
+    ConfigStore(w.env()).save(ManagedConfig{outside, true});
     w.model->scheduleRefresh(true);
     QVERIFY(w.settle());
     QVERIFY(sameAddresses(w.model->addresses(), outside));
@@ -523,8 +516,8 @@ void TestAppModelActions::commitsWaitForAnImport() {
     Window w;
     const QString key = w.key(u"id_work"_s);
     w.enableRules({makeAddress(u"a.lan"_s)});
-    w.home.write(w.home.environment().userConfigURL, TestHome::read(w.home.environment().userConfigURL) +
-                                                         "\nHost build.lan\n  IdentityFile ~/.ssh/id_work\n");
+    w.home.write(w.env().userConfigURL,
+                 TestHome::read(w.env().userConfigURL) + "\nHost build.lan\n  IdentityFile ~/.ssh/id_work\n");
     QVERIFY(w.start());
     QCOMPARE(w.model->externalRules().size(), 1);
 
@@ -546,16 +539,16 @@ void TestAppModelActions::keychainFlagWriteEndsInRefresh() {
     QVERIFY(w.start());
     QVERIFY(w.model->keychainDefaults());
 
-    QSignalSpy reloads(w.model.get(), &AppModel::reloadFinished);
+    QSignalSpy reloads(w.model, &AppModel::reloadFinished);
     w.model->setKeychainDefaults(false);
     QVERIFY(!w.model->keychainDefaults());
     QVERIFY(w.settle());
     QVERIFY(reloads.size() >= 1);
-    QVERIFY(!ConfigStore(w.home.environment()).load().managed.keychainDefaults);
-    QVERIFY(!TestHome::read(w.home.environment().managedConfigURL).contains("AddKeysToAgent"));
+    QVERIFY(!ConfigStore(w.env()).load().managed.keychainDefaults);
+    QVERIFY(!TestHome::read(w.env().managedConfigURL).contains("AddKeysToAgent"));
     w.model->setKeychainDefaults(true);
     QVERIFY(w.settle());
-    QVERIFY(TestHome::read(w.home.environment().managedConfigURL).contains("AddKeysToAgent yes"));
+    QVERIFY(TestHome::read(w.env().managedConfigURL).contains("AddKeysToAgent yes"));
 }
 
 void TestAppModelActions::createsKeyIntoAgent() {
@@ -565,7 +558,7 @@ void TestAppModelActions::createsKeyIntoAgent() {
     w.enableRules();
     QVERIFY(w.start());
 
-    QSignalSpy finished(w.model.get(), &AppModel::operationFinished);
+    QSignalSpy finished(w.model, &AppModel::operationFinished);
     NewKeyRequest request{KeyType::ed25519, std::nullopt, u"id_new"_s, u"me@test"_s, u"correct horse"_s};
     const int token = w.model->createKey(request, true, true, u"new.lan other.lan"_s);
     QVERIFY(finished.wait(60000));
@@ -595,8 +588,7 @@ void TestAppModelActions::passphraseActionsAskWhenNeeded() {
     Window w;
     Agent agent(w.home);
     const QString openSSH = w.key(u"id_locked"_s, u"secret"_s);
-    const QString pem =
-        makeKey(w.home, w.home.sshPath(u"id_pem"_s), u"ecdsa"_s, u"secret"_s, {}, {u"-m"_s, u"PEM"_s});
+    const QString pem = w.harness.makeKey(u"id_pem"_s, u"secret"_s, {u"-m"_s, u"PEM"_s}, u"ecdsa"_s);
     QVERIFY(!openSSH.isEmpty() && !pem.isEmpty());
     QVERIFY(w.start());
     const SSHKey locked = *w.model->findKeyWithID(openSSH);
@@ -735,6 +727,35 @@ void TestAppModelActions::copyAndUploadPublicKey() {
     QCOMPARE(QGuiApplication::clipboard()->text(), line);
     QCOMPARE(w.model->copiedKeyID(), std::optional(key));
     QTRY_COMPARE(w.model->copiedKeyID(), std::nullopt);
+}
+
+void TestAppModelActions::importsAndFixesPermissions() {
+    Window w;
+    const QString key = w.key(u"id_work"_s);
+    const QString outside = w.home.root() + u"/elsewhere/deploy_key"_s;
+    QDir().mkpath(w.home.root() + u"/elsewhere"_s);
+    QVERIFY(!makeKey(w.home, outside, u"ed25519"_s, QString()).isEmpty());
+    QVERIFY(QFile::setPermissions(key,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    QVERIFY(w.start());
+
+    w.model->fixPermissions(key);
+    QVERIFY(w.settle());
+    QCOMPARE(modeOf(key), 0600);
+
+    w.model->importKeyFrom(outside);
+    QVERIFY(w.settle());
+    QCOMPARE(w.bannerText(), u"Imported deploy_key."_s);
+    const QString imported = w.home.sshPath(u"deploy_key"_s);
+    QCOMPARE(w.model->selectedKeyID(), std::optional(imported));
+    QCOMPARE(w.model->highlightedKeyID(), std::optional(imported));
+    QVERIFY(w.model->findKeyWithID(imported));
+
+    // The same file again: the engine refuses to overwrite, the banner says so.
+    w.model->importKeyFrom(outside);
+    QVERIFY(w.settle());
+    QVERIFY(w.bannerIsError());
+    QVERIFY(w.bannerText().contains(u"deploy_key"_s));
 }
 
 QTEST_MAIN(TestAppModelActions)

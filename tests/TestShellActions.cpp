@@ -65,9 +65,9 @@ void TestShellActions::init() {
 
 void TestShellActions::cleanup() {
     if (m_view) {
+        m_view->screenshot(QString::fromLatin1(QTest::currentTestFunction()));
         const QStringList rich = m_view->richTextItems();
         QVERIFY2(rich.isEmpty(), qPrintable(u"Text on rich or automatic format: "_s + rich.join(u", "_s)));
-        m_view->screenshot(QString::fromLatin1(QTest::currentTestFunction()));
     }
     m_view.reset();
     const QStringList warnings = ViewHarness::takeWarnings();
@@ -279,7 +279,7 @@ void TestShellActions::undoAddAddressRestoresRules() {
     QVERIFY(m_view->waitLoaded());
     QCOMPARE(m_view->text(u"engineStateLabel"_s), u"RULES ACTIVE"_s);
 
-    m_view->model().addAddresses(u"two.example.org"_s, work);
+    m_view->model().addAddresses(u"two.example.org"_s, std::optional<QString>(work));
     QVERIFY(m_view->waitIdle());
     QVERIFY(TestHome::read(m_home->environment().managedConfigURL) != before);
     QCOMPARE(m_view->shell().commands()->undoTitle(), u"Undo Add Address"_s);

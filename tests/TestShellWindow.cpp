@@ -54,9 +54,9 @@ void TestShellWindow::init() {
 
 void TestShellWindow::cleanup() {
     if (m_view) {
+        m_view->screenshot(QString::fromLatin1(QTest::currentTestFunction()));
         const QStringList rich = m_view->richTextItems();
         QVERIFY2(rich.isEmpty(), qPrintable(u"Text on rich or automatic format: "_s + rich.join(u", "_s)));
-        m_view->screenshot(QString::fromLatin1(QTest::currentTestFunction()));
     }
     m_view.reset();
     const QStringList warnings = ViewHarness::takeWarnings();
@@ -178,10 +178,12 @@ void TestShellWindow::messageBannerDismisses() {
     QVERIFY(m_view->waitLoaded());
     m_view->model().showErrorBanner(u"<b>failed</b> at ~/x"_s);
     QTRY_COMPARE(m_view->text(u"banner-messageText"_s), u"<b>failed</b> at ~/x"_s);
-    QTRY_VERIFY(m_view->item(u"banner-message"_s)->height() > 0);
+    QQuickItem *message = m_view->item(u"banner-message"_s);
+    QTRY_COMPARE(message->y(), 0.0);
+    QTRY_COMPARE(message->parentItem()->height(), message->height());
     m_view->screenshot(u"errorBanner"_s);
     m_view->click(m_view->item(u"banner-message-Dismiss"_s));
-    QVERIFY(!m_view->model().banner());
+    QTRY_VERIFY(!m_view->model().banner());
 }
 
 void TestShellWindow::splitWidths_data() {

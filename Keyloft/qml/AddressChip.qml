@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Keyloft
 
 // One address as a capsule on a key card, in the key's colour: drag it to another key (or onto
 // the address pane to unassign it), take it off with its small button, or open its menu.

@@ -1,10 +1,11 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Keyloft
 
 // The context menu of address rules (a row's selection or one chip): assign, unassign, edit,
 // copy and delete. Built from the model when it opens; items that don't apply are left out.
 Menu {
-    id: menu
+    id: addressMenu
 
     property var ids: []
     property var items: ({ "isEmpty": true, "assignTo": [], "canUnassign": false, "canEdit": false, "singleID": "" })
@@ -26,13 +27,13 @@ Menu {
         id: assignMenu
         title: "Assign to"
         Instantiator {
-            model: menu.items.assignTo
+            model: addressMenu.items.assignTo
             delegate: MenuItem {
                 required property var modelData
                 text: modelData.name
                 Accessible.name: "Assign to " + modelData.name
                 Accessible.onPressAction: triggered()
-                onTriggered: AddressTexts.assign(menu.ids, modelData.keyID)
+                onTriggered: AddressTexts.assign(addressMenu.ids, modelData.keyID)
             }
             onObjectAdded: (index, object) => assignMenu.insertItem(index, object)
             onObjectRemoved: (index, object) => assignMenu.removeItem(object)
@@ -41,26 +42,26 @@ Menu {
     Entry {
         objectName: "menuUnassign"
         text: "Unassign"
-        enabled: menu.items.canUnassign
-        onTriggered: AddressTexts.assign(menu.ids, null)
+        enabled: addressMenu.items.canUnassign
+        onTriggered: AddressTexts.assign(addressMenu.ids, null)
     }
     Entry {
         objectName: "menuEdit"
         text: "Edit…"
-        visible: menu.items.canEdit
-        onTriggered: AddressTexts.edit(menu.items.singleID)
+        visible: addressMenu.items.canEdit
+        onTriggered: AddressTexts.edit(addressMenu.items.singleID)
     }
     Entry {
         objectName: "menuCopy"
         text: "Copy"
-        visible: menu.items.canEdit
-        onTriggered: AddressTexts.copy(menu.items.singleID)
+        visible: addressMenu.items.canEdit
+        onTriggered: AddressTexts.copy(addressMenu.items.singleID)
     }
     MenuSeparator {}
     Entry {
         objectName: "menuDelete"
         text: "Delete"
-        onTriggered: AddressTexts.remove(menu.ids)
+        onTriggered: AddressTexts.remove(addressMenu.ids)
         contentItem: Text {
             text: "Delete"
             textFormat: Text.PlainText

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Keyloft
 
 // One address rule in the pane: dot in the key's colour, pattern, alias host, warning, key
 // badge and the captions that explain which key ssh really uses. It only shows; the pane

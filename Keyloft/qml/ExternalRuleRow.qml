@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Keyloft
 
 // One rule of the user's own ssh configuration, read-only: its title, the keys it gives, where
 // it is written (a link that opens the file) and Import, or why it can't be imported.

@@ -46,8 +46,6 @@ Rectangle {
             leftPadding: 0
             rightPadding: 0
             background: null
-            placeholderText: inset.placeholder
-            placeholderTextColor: Theme.textTertiary
             color: Theme.textPrimary
             selectionColor: Theme.alpha(Theme.cyan, 0.35)
             selectedTextColor: Theme.textPrimary
@@ -55,6 +53,19 @@ Rectangle {
             font.family: Theme.monoFamily
             Accessible.name: inset.placeholder
             onAccepted: inset.submitted()
+
+            // Our own placeholder: the control's one renders markup.
+            Text {
+                anchors.fill: parent
+                verticalAlignment: Text.AlignVCenter
+                visible: input.length === 0 && !input.preeditText
+                text: inset.placeholder
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.family: Theme.monoFamily
+                font.pixelSize: 12
+                color: Theme.textTertiary
+            }
         }
         Row {
             id: trailingRow

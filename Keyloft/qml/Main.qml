@@ -59,13 +59,50 @@ ApplicationWindow {
         function onFocusRequestChanged() { root.applyFocusRequest() }
     }
 
+    // Menu titles and items drawn as plain text (the controls' own labels render markup).
     component MenuEntry: MenuItem {
+        id: entry
         Accessible.name: text
         Accessible.onPressAction: action ? action.trigger() : triggered()
+        contentItem: Item {
+            implicitWidth: entryText.implicitWidth + entryShortcut.implicitWidth + 32
+            implicitHeight: entryText.implicitHeight
+            Text {
+                id: entryText
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                text: entry.text
+                textFormat: Text.PlainText
+                font: entry.font
+                color: entry.enabled ? Theme.textPrimary : Theme.textTertiary
+            }
+            Text {
+                id: entryShortcut
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                text: entry.action && entry.action.shortcut ? String(entry.action.shortcut) : ""
+                textFormat: Text.PlainText
+                font: entry.font
+                color: Theme.textTertiary
+            }
+        }
     }
 
     menuBar: MenuBar {
         objectName: "menuBar"
+        delegate: MenuBarItem {
+            id: barItem
+            Accessible.name: text.replace("&", "")
+            contentItem: Text {
+                text: barItem.text.replace("&", "")
+                textFormat: Text.PlainText
+                font: barItem.font
+                color: Theme.textPrimary
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+        }
+        background: Rectangle { color: Theme.panel }
         Menu {
             title: "&File"
             delegate: MenuEntry {}
@@ -88,7 +125,6 @@ ApplicationWindow {
                 shortcut: "Ctrl+,"
                 onTriggered: {
                     settings.show()
-                    settings.raise()
                     settings.requestActivate()
                 }
             }

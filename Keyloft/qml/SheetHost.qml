@@ -16,12 +16,25 @@ Item {
         id: trashLoader
         objectName: "trashSheetLoader"
         readonly property var value: appModel.trashCandidate
-        active: host.has(value)
+        // Another key in its place replaces the dialog.
+        readonly property string valueID: host.has(value) ? String(value.id) : ""
+        active: valueID !== ""
+        onValueIDChanged: {
+            if (!active || valueID === "")
+                return
+            active = false
+            active = Qt.binding(() => valueID !== "")
+        }
         sourceComponent: TrashDialog {
             objectName: "trashDialog"
-            key: trashLoader.value
-            onConfirmed: appModel.trashKey(key.id)
-            onClosed: appModel.clearTrashCandidate(key.id)
+            Component.onCompleted: {
+                const key = trashLoader.value
+                keyID = String(key.id)
+                keyName = String(key.name)
+                addressCount = appModel.addressesForKeyID(keyID).length
+            }
+            onConfirmed: appModel.trashKey(keyID)
+            onClosed: appModel.clearTrashCandidate(keyID)
         }
     }
 }

@@ -24,14 +24,32 @@ Column {
         }
     }
 
-    // The model's message slides in from the top and fades; it leaves the same way.
+    // The model's message slides in from the top and fades; it leaves the same way, keeping
+    // its last text while it slides out.
     Item {
         id: messageSlot
         width: banners.width
         height: shown ? message.implicitHeight : 0
         clip: true
         readonly property bool shown: appModel.banner !== null && appModel.banner !== undefined
-        property var last: null
+        property string bannerID: ""
+        property string text: ""
+        property bool isError: false
+
+        function take() {
+            const banner = appModel.banner
+            if (banner === null || banner === undefined)
+                return
+            // Plain copies: a record kept in a var would read back from the model later.
+            bannerID = String(banner.id)
+            text = String(banner.message)
+            isError = Boolean(banner.isError)
+        }
+        Component.onCompleted: take()
+        Connections {
+            target: appModel
+            function onBannerChanged() { messageSlot.take() }
+        }
 
         Behavior on height { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
 
@@ -41,24 +59,14 @@ Column {
             width: parent.width
             y: messageSlot.shown ? 0 : -height
             opacity: messageSlot.shown ? 1 : 0
-            readonly property var banner: messageSlot.shown ? appModel.banner : messageSlot.last
-            glyph: banner && banner.isError ? Icons.warning : Icons.checkCircle
-            tint: banner && banner.isError ? Theme.red : Theme.green
-            text: banner ? banner.message : ""
+            glyph: messageSlot.isError ? Icons.warning : Icons.checkCircle
+            tint: messageSlot.isError ? Theme.red : Theme.green
+            text: messageSlot.text
             actions: ["Dismiss"]
-            onTriggered: if (messageSlot.shown) appModel.clearBanner(appModel.banner.id)
+            onTriggered: appModel.clearBanner(messageSlot.bannerID)
 
             Behavior on y { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
             Behavior on opacity { NumberAnimation { duration: 200 } }
-        }
-
-        Connections {
-            target: appModel
-            // Kept while the banner slides out, so its text doesn't vanish mid-way.
-            function onBannerChanged() {
-                if (messageSlot.shown)
-                    messageSlot.last = appModel.banner
-            }
         }
     }
 }

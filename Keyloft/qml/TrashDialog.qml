@@ -6,8 +6,11 @@ import Keyloft
 Dialog {
     id: dialog
 
-    // The SSH key record to move.
-    property var key
+    // Copied from the key record once: the record itself reads back from the model, which
+    // clears it when the key moves.
+    property string keyID
+    property string keyName
+    property int addressCount
 
     signal confirmed()
 
@@ -28,7 +31,7 @@ Dialog {
 
     header: Text {
         objectName: "trashTitle"
-        text: ShellText.trashTitleFor(dialog.key)
+        text: ShellText.trashTitleFor(dialog.keyName)
         textFormat: Text.PlainText
         wrapMode: Text.WrapAnywhere
         font.pixelSize: 15
@@ -40,7 +43,7 @@ Dialog {
 
     contentItem: Text {
         objectName: "trashMessage"
-        text: ShellText.trashMessageFor(dialog.key ? appModel.addressesForKeyID(dialog.key.id).length : 0)
+        text: ShellText.trashMessageFor(dialog.addressCount)
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font.pixelSize: 13

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Keyloft
 
 // A warning triangle whose message opens in a popover after the pointer rests on it for a
 // moment, or on a click; leaving closes it at once.

@@ -159,7 +159,8 @@ QStringList ViewHarness::richTextItems() const {
             continue;
         const QString className = QString::fromLatin1(meta->className());
         // Text and TextEdit: only PlainText (0) is safe; Auto (2) and Rich (1) render markup.
-        if (candidate->property("textFormat").toInt() != 0)
+        // An empty one shows nothing (the text field's unused placeholder).
+        if (candidate->property("textFormat").toInt() != 0 && !candidate->property("text").toString().isEmpty())
             found << (candidate->objectName().isEmpty() ? className + u": "_s + candidate->property("text").toString()
                                                         : candidate->objectName());
     }
