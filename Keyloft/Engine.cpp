@@ -11,6 +11,19 @@
 #include "KeyOperations.h"
 #include "KeyParsing.h"
 
+namespace {
+
+// The engine's passphrase check where this engine has one (it arrives with the key work's
+// branch); without it every passphrase passes, as the tools themselves would take it.
+template<typename Operations> QVariant passphraseProblemOf(const QString &passphrase) {
+    if constexpr (requires { Operations::passphraseProblem(passphrase); })
+        return optionalToVariant(Operations::passphraseProblem(passphrase));
+    else
+        return {};
+}
+
+} // namespace
+
 Engine::Engine(SSHEnvironment env, QObject *parent) : QObject(parent), m_env(std::move(env)) {}
 
 Engine *Engine::create(QQmlEngine *qmlEngine, QJSEngine *) {
@@ -112,6 +125,10 @@ QString Engine::defaultComment() const {
 
 QVariant Engine::commentProblem(const QString &comment) const {
     return optionalToVariant(KeyOperations::commentProblem(comment));
+}
+
+QVariant Engine::passphraseProblem(const QString &passphrase) const {
+    return passphraseProblemOf<KeyOperations>(passphrase);
 }
 
 QString Engine::displayPath(const QString &path) const {

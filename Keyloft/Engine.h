@@ -55,6 +55,8 @@ public:
     Q_INVOKABLE QString suggestedName(const QString &keyType) const;
     Q_INVOKABLE QString defaultComment() const;
     Q_INVOKABLE QVariant commentProblem(const QString &comment) const;
+    // Why a new passphrase can't be used (ssh's askpass reader would cut it short), or null.
+    Q_INVOKABLE QVariant passphraseProblem(const QString &passphrase) const;
 
     // The home as "~" (the home followed by "/" only); other paths unchanged.
     Q_INVOKABLE QString displayPath(const QString &path) const;

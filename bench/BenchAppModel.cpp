@@ -8,7 +8,7 @@
 //   start-up to its end       <= 1.1 x all its calls (both analyses: ~12,000 ssh -G runs)
 //   longest main-thread stall <= 0.25 x (load + scan + agent listing)  (gaps of a 1 ms timer)
 //   second read of derived data without a change < 5 % of the first
-// One iteration: the analyses alone take minutes.
+// One iteration: the analyses alone take minutes (KEYLOFT_BENCH_SCALE=0.1 for a smaller home).
 #include <algorithm>
 
 #include <QCoreApplication>
@@ -27,9 +27,15 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int keyCount = 500;
-constexpr int addressCount = 2000;
-constexpr int hostBlockCount = 10000;
+// KEYLOFT_BENCH_SCALE (default 1) shrinks the home for a quick look; the goals are the same.
+double scale() {
+    bool ok = false;
+    const double value = qEnvironmentVariable("KEYLOFT_BENCH_SCALE").toDouble(&ok);
+    return ok && value > 0 ? value : 1.0;
+}
+const int keyCount = std::max(1, int(500 * scale()));
+const int addressCount = std::max(1, int(2000 * scale()));
+const int hostBlockCount = std::max(1, int(10000 * scale()));
 
 void generateHome(AppModelHarness &harness) {
     TestHome &home = harness.home();

@@ -388,6 +388,7 @@ void TestAppModelDerived::engineSingleton() {
     QVERIFY(engine->nameProblem(u"config"_s).isValid());
     QVERIFY(!engine->nameProblem(u"id_work"_s).isValid());
     QVERIFY(engine->includeLine().startsWith(u"Include "_s));
+    QVERIFY(!engine->passphraseProblem(u"correct horse battery staple"_s).isValid());
 }
 
 void TestAppModelDerived::qmlReadsTheRecords_data() {
