@@ -293,10 +293,10 @@ private Q_SLOTS:
         js(u"Tallyvane.update({keys: 5}); 1"_s);
         QCOMPARE(count(u".node"_s), 6);
         js(u"setTimeout(() => { throw new Error('boom') }, 0); 1"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(MessageLog::matrixLines().cbegin(),
-                                             MessageLog::matrixLines().cend(),
-                                             [](const QString &l) { return l.contains(u"rror") && !l.contains(u"payload"); }),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(MessageLog::matrixLines().cbegin(), MessageLog::matrixLines().cend(),
+                        [](const QString &l) { return l.contains(u"rror") && !l.contains(u"payload"); }),
+            10000);
         QVERIFY(MessageLog::matrixLines().contains(
             u"Config Matrix: payload without keys or hosts arrays; drawing kept"_s));
         drawDirectly(u"{\"keys\":[],\"hosts\":[]}"_s);
