@@ -216,7 +216,7 @@ Item {
         }
 
         Rectangle {
-            visible: card.key.fingerprint !== null || card.key.comment !== ""
+            visible: !!card.key.fingerprint || card.key.comment !== ""
             Layout.fillWidth: true
             implicitHeight: fingerprintRow.implicitHeight + 16
             radius: 8
@@ -230,7 +230,7 @@ Item {
                 AbstractButton {
                     id: fingerprintButton
                     objectName: "copyFingerprint-" + card.key.name
-                    visible: card.key.fingerprint !== null
+                    visible: !!card.key.fingerprint
                     Layout.fillWidth: card.key.comment === ""
                     Layout.maximumWidth: implicitWidth
                     Layout.minimumWidth: 60
@@ -281,7 +281,7 @@ Item {
                     maximumLineCount: 1
                     Layout.fillWidth: true
                 }
-                Item { Layout.fillWidth: card.key.comment === "" && card.key.fingerprint === null }
+                Item { Layout.fillWidth: card.key.comment === "" && !card.key.fingerprint }
             }
         }
 
@@ -335,7 +335,7 @@ Item {
         }
 
         Loader {
-            active: card.key.publicKeyLine !== null
+            active: !!card.key.publicKeyLine
             visible: active
             Layout.fillWidth: true
             sourceComponent: PublicKeyField {

@@ -10,7 +10,7 @@ RowLayout {
 
     property var key
     property color keyColor: Theme.cyan
-    readonly property string line: key.publicKeyLine === null ? "" : key.publicKeyLine
+    readonly property string line: key && key.publicKeyLine ? key.publicKeyLine : ""
     readonly property bool copied: appModel.copiedKeyID === key.id
 
     spacing: 10
