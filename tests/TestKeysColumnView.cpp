@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QDirIterator>
 #include <QMimeData>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTcpServer>
 #include <QtTest>
@@ -36,6 +38,8 @@ private slots:
     void missingKeysAndConfigHostChips();
     void highlightScrollsAndClears();
     void emptyStateAndFold();
+    void flowWrapsAndClampsChips_data();
+    void flowWrapsAndClampsChips();
 
 private:
     // The keys of every test; rules on; `config` appended to the user's config.
@@ -431,6 +435,60 @@ void TestKeysColumnView::emptyStateAndFold() {
     // Folded by the harness's settings: no page; the button flips the setting.
     QQuickItem *page = m_view->item(u"configMatrixPage"_s);
     QVERIFY(!page->property("active").toBool());
+}
+
+// The cards' chip rows: Qt's Flow with each chip at most the row's width.
+void TestKeysColumnView::flowWrapsAndClampsChips_data() {
+    QTest::addColumn<QList<int>>("widths");
+    QTest::addColumn<QList<int>>("heights");
+    QTest::addColumn<QList<QPoint>>("positions");
+    QTest::addColumn<QList<int>>("placedWidths");
+    QTest::addColumn<int>("height");
+    QTest::newRow("third wraps") << QList<int>{40, 40, 40} << QList<int>{20, 20, 20}
+                                 << QList<QPoint>{{0, 0}, {48, 0}, {0, 28}} << QList<int>{40, 40, 40} << 48;
+    QTest::newRow("too wide stays first, clamped")
+        << QList<int>{150, 40} << QList<int>{20, 20} << QList<QPoint>{{0, 0}, {0, 28}} << QList<int>{100, 40}
+        << 48;
+    QTest::newRow("tallest sets the row")
+        << QList<int>{28, 28, 28} << QList<int>{20, 30, 10} << QList<QPoint>{{0, 0}, {36, 0}, {72, 0}}
+        << QList<int>{28, 28, 28} << 30;
+    QTest::newRow("ends exactly at the edge")
+        << QList<int>{46, 46, 10} << QList<int>{20, 30, 20} << QList<QPoint>{{0, 0}, {54, 0}, {0, 38}}
+        << QList<int>{46, 46, 10} << 58;
+}
+
+void TestKeysColumnView::flowWrapsAndClampsChips() {
+    QFETCH(QList<int>, widths);
+    QFETCH(QList<int>, heights);
+    QFETCH(QList<QPoint>, positions);
+    QFETCH(QList<int>, placedWidths);
+    QFETCH(int, height);
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(
+        "import QtQuick\n"
+        "Flow { id: flow; width: 100; spacing: 8; property var widths; property var heights\n"
+        "  Repeater { model: flow.widths.length\n"
+        "    Item { required property int index; implicitWidth: flow.widths[index]\n"
+        "           implicitHeight: flow.heights[index]; width: Math.min(implicitWidth, flow.width)\n"
+        "           height: implicitHeight } } }",
+        QUrl());
+    QVariantMap properties{{u"widths"_s, QVariant::fromValue(widths)},
+                           {u"heights"_s, QVariant::fromValue(heights)}};
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto *flow = qobject_cast<QQuickItem *>(object.get());
+    QMetaObject::invokeMethod(flow, "forceLayout");
+    QList<QQuickItem *> children;
+    for (QQuickItem *child : flow->childItems())
+        if (child->metaObject()->className() != QByteArray("QQuickRepeater"))
+            children << child;
+    QCOMPARE(children.size(), positions.size());
+    for (qsizetype i = 0; i < children.size(); ++i) {
+        QCOMPARE(children[i]->position().toPoint(), positions[i]);
+        QCOMPARE(int(children[i]->width()), placedWidths[i]);
+    }
+    QCOMPARE(int(flow->implicitHeight()), height);
 }
 
 KEYLOFT_VIEW_TEST_MAIN(TestKeysColumnView)

@@ -15,7 +15,7 @@ FocusScope {
     readonly property var info: { revision; return KeyTexts.chip(use) }
 
     objectName: "configHost-" + use.pattern
-    implicitWidth: content.implicitWidth + 22
+    implicitWidth: fixedWidth + patternText.implicitWidth + 22
     implicitHeight: content.implicitHeight + 10
     activeFocusOnTab: true
 
@@ -46,21 +46,28 @@ FocusScope {
         visible: chip.activeFocus
     }
 
-    RowLayout {
+    // What sits beside the pattern; the pattern takes the rest and elides.
+    readonly property real fixedWidth: icon.implicitWidth + (via.visible ? via.implicitWidth + 6 : 0)
+                                       + (warningIcon.visible ? warningIcon.implicitWidth + 6 : 0) + 6
+
+    Row {
         id: content
-        anchors.fill: parent
-        anchors.leftMargin: 11
-        anchors.rightMargin: 11
+        x: 11
+        anchors.verticalCenter: parent.verticalCenter
         spacing: 6
         Text {
+            id: icon
             text: "\ue873"
             textFormat: Text.PlainText
             font.family: Theme.iconFamily
             font.pixelSize: 12
             color: Theme.alpha(chip.tint, 0.8)
+            anchors.verticalCenter: parent.verticalCenter
         }
         Text {
+            id: patternText
             objectName: "configHostText"
+            width: Math.max(0, Math.min(implicitWidth, chip.width - 22 - chip.fixedWidth))
             text: chip.info.text
             textFormat: Text.PlainText
             font.family: Theme.monoFamily
@@ -68,22 +75,25 @@ FocusScope {
             color: Theme.textPrimary
             elide: Text.ElideRight
             maximumLineCount: 1
-            Layout.fillWidth: true
-            Layout.maximumWidth: implicitWidth
+            anchors.verticalCenter: parent.verticalCenter
         }
         Text {
+            id: via
             visible: !chip.use.setsKeyItself
             text: "via Host *"
             textFormat: Text.PlainText
             font.pixelSize: 10
             font.weight: Font.Medium
             color: Theme.textSecondary
+            anchors.verticalCenter: parent.verticalCenter
         }
         WarningIcon {
+            id: warningIcon
             objectName: "configHostWarning-" + chip.use.pattern
             visible: chip.info.warning !== ""
             message: chip.info.warning
             tint: Theme.amber
+            anchors.verticalCenter: parent.verticalCenter
         }
     }
 

@@ -1,7 +1,7 @@
 import QtQuick
 
-// A rounded rectangle drawn with a dashed outline inside its edge (Rectangle has no dashes).
-Canvas {
+// A rounded rectangle with a dashed outline inside its edge (Rectangle draws no dashes).
+Item {
     id: frame
 
     property real radius: 9
@@ -10,28 +10,37 @@ Canvas {
     property var dash: [5, 4]
     property real lineWidth: 1
 
-    onStrokeColorChanged: requestPaint()
-    onFillColorChanged: requestPaint()
-    onWidthChanged: requestPaint()
-    onHeightChanged: requestPaint()
-    onRadiusChanged: requestPaint()
-
-    onPaint: {
-        const ctx = getContext("2d")
-        ctx.reset()
-        const inset = lineWidth / 2
-        const w = width - lineWidth
-        const h = height - lineWidth
-        if (w <= 0 || h <= 0)
-            return
-        const r = Math.max(0, Math.min(radius, w / 2, h / 2))
-        ctx.beginPath()
-        ctx.roundedRect(inset, inset, w, h, r, r)
-        ctx.fillStyle = fillColor
-        ctx.fill()
-        ctx.setLineDash(dash)
-        ctx.lineWidth = lineWidth
-        ctx.strokeStyle = strokeColor
-        ctx.stroke()
+    Rectangle {
+        anchors.fill: parent
+        radius: frame.radius
+        color: frame.fillColor
     }
+
+    Canvas {
+        id: outline
+        anchors.fill: parent
+        onWidthChanged: requestPaint()
+        onHeightChanged: requestPaint()
+        onPaint: {
+            const ctx = getContext("2d")
+            ctx.reset()
+            const inset = frame.lineWidth / 2
+            const w = width - frame.lineWidth
+            const h = height - frame.lineWidth
+            if (w <= 0 || h <= 0)
+                return
+            const r = Math.max(0, Math.min(frame.radius, w / 2, h / 2))
+            ctx.beginPath()
+            ctx.roundedRect(inset, inset, w, h, r, r)
+            ctx.setLineDash(frame.dash)
+            ctx.lineWidth = frame.lineWidth
+            ctx.strokeStyle = Qt.rgba(frame.strokeColor.r, frame.strokeColor.g, frame.strokeColor.b,
+                                      frame.strokeColor.a)
+            ctx.stroke()
+        }
+    }
+
+    onStrokeColorChanged: outline.requestPaint()
+    onRadiusChanged: outline.requestPaint()
+    onDashChanged: outline.requestPaint()
 }
