@@ -31,6 +31,16 @@ Item {
 
     Accessible.role: Accessible.Grouping
     Accessible.name: KeyTexts.accessibilityLabel(key, addresses.length)
+    Accessible.onPressAction: appModel.selectedKeyID = keyID
+
+    // From the keyboard: Tab reaches the card, Space or Return selects its key.
+    activeFocusOnTab: true
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_Space || event.key === Qt.Key_Return) {
+            appModel.selectedKeyID = card.keyID
+            event.accepted = true
+        }
+    }
 
     // The pulse when the model highlights this key; the column clears the highlight itself, so
     // a card rebuilt meanwhile leaves nothing set.
@@ -65,6 +75,15 @@ Item {
         }
         border.width: card.isTargeted ? 2 : 1
         border.color: Theme.alpha(card.keyColor, card.borderOpacity)
+    }
+    Rectangle {
+        anchors.fill: parent
+        anchors.margins: -3
+        radius: 16
+        color: "transparent"
+        border.width: 1
+        border.color: Theme.textPrimary
+        visible: card.activeFocus
     }
     // The accent strip along the leading edge, rounded with the card.
     Item {
