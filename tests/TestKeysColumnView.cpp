@@ -380,7 +380,9 @@ void TestKeysColumnView::missingKeysAndConfigHostChips() {
 
     // The remove button only opens the sheet.
     const QByteArray before = captureTree();
-    click(m_view->item(u"removeMissing-old_key"_s));
+    QQuickItem *remove = m_view->item(u"removeMissing-old_key"_s);
+    QVERIFY(remove && remove->isVisible());
+    QMetaObject::invokeMethod(remove, "clicked");
     QVERIFY(m_view->model().removingMissingKey());
     QCOMPARE(m_view->model().removingMissingKey()->path, m_home->sshPath(u"old_key"_s));
     QCOMPARE(captureTree(), before);
