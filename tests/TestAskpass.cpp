@@ -572,10 +572,11 @@ private Q_SLOTS:
                                                   << QByteArray("status=1\n") << false << u"none"_s;
         QTest::newRow("path too long: status 1") << u"long"_s << QStringList{u"Enter passphrase: "_s}
                                                  << QByteArray("status=1\n") << false << u"none"_s;
+        // Without the variable the window application starts: here, with no display in the
+        // environment, Qt aborts it (SIGABRT) instead of printing an answer.
         QTest::newRow("without the variable the application starts")
-            << u"unset"_s << QStringList{u"Enter passphrase: "_s}
-            << QByteArray("Keyloft: the engine is built, but the application has no window yet.\nstatus=0\n")
-            << false << u"none"_s;
+            << u"unset"_s << QStringList{u"Enter passphrase: "_s} << QByteArray("status=134\n") << false
+            << u"none"_s;
     }
     void askpassMode() {
         QFETCH(QString, socket);
