@@ -166,7 +166,8 @@ void TestAppModelActions::readOnlyHoldsTheEditBack() {
     QCOMPARE(w.bannerText(), u"Address rules are on. Your config was backed up first."_s);
     QCOMPARE(w.model->engineState().kind(), EngineState::Kind::active);
     QVERIFY(QString::fromUtf8(TestHome::read(w.env().userConfigURL)).contains(u"Include"_s));
-    QCOMPARE(QDir(w.env().backupsDir).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 1);
+    // One copy of the user's config; the rules file's own copies come from its later writes.
+    QCOMPARE(QDir(w.env().backupsDir).entryList({u"*-config"_s}, QDir::Files).size(), 1);
     QCOMPARE(w.undo.undoText(), u"Assign Address"_s);
     QCOMPARE(w.offered(u"git.lan"_s).constFirst(), w.identity(key));
 }
