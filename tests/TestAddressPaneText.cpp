@@ -335,7 +335,8 @@ void TestAddressPaneText::describesOwnRules() {
                       {},
                       {},
                       {},
-                      u"Uses Match"_s};
+                      u"Uses Match"_s,
+                      {}};
     const QHash<QString, QString> names{{u"/home/alice/.ssh/id_work"_s, u"id_work"_s}};
     QCOMPARE(ruleIdentityLine(rule, names, u"/home/alice"_s).value(),
              u"→ id_work, ~/keys/other, /home/alicex/k"_s);

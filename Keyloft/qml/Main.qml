@@ -232,6 +232,7 @@ ApplicationWindow {
                 SplitView.minimumWidth: ShellLayout.keysMinimumWidth
                 SplitView.fillWidth: true
                 clip: true
+                KeysColumn {}
             }
             Rectangle {
                 id: addressPaneSlot

@@ -38,7 +38,7 @@ Rectangle {
             text: pill.text
             textFormat: Text.PlainText
             font.pixelSize: 11
-            font.family: pill.mono ? Theme.monoFamily : undefined
+            font.family: pill.mono ? Theme.monoFamily : Qt.application.font.family
             font.weight: pill.mono ? Font.DemiBold : Font.Medium
             color: pill.foreground
             anchors.verticalCenter: parent.verticalCenter

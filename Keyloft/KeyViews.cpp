@@ -1,0 +1,507 @@
+#include "KeyViews.h"
+
+#include <map>
+
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include "AppModel.h"
+#include "AppRecords.h"
+#include "KeyPalette.h"
+
+using namespace Qt::StringLiterals;
+
+namespace KeyViews {
+
+QString directoryText(const QString &sshDir, const QString &homeDir) {
+    QString shown = displayPath(sshDir, homeDir);
+    if (!shown.endsWith(u'/'))
+        shown += u'/';
+    return shown;
+}
+
+QString lastPathComponent(const QString &path) {
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
+        trimmed.chop(1);
+    const qsizetype slash = trimmed.lastIndexOf(u'/');
+    return slash < 0 || trimmed.size() == 1 ? trimmed : trimmed.mid(slash + 1);
+}
+
+QString fileDescription(const SSHKey &key, const QString &homeDir) {
+    const qsizetype slash = key.identityPath.lastIndexOf(u'/');
+    const QString folder = displayPath(slash <= 0 ? u"/"_s : key.identityPath.left(slash), homeDir);
+    const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
+    if (key.privateKeyURL && key.publicKeyURL)
+        return prefix + lastPathComponent(*key.privateKeyURL) + u" + "_s +
+               lastPathComponent(*key.publicKeyURL);
+    if (key.privateKeyURL)
+        return prefix + lastPathComponent(*key.privateKeyURL) + u"  (no .pub file)"_s;
+    if (key.publicKeyURL)
+        return prefix + lastPathComponent(*key.publicKeyURL) + u"  (public key only)"_s;
+    return key.identityPath;
+}
+
+std::optional<Badge> encryptionBadge(const SSHKey &key) {
+    if (key.kind == SSHKey::Kind::publicOnly)
+        return Badge{
+            u"Agent-backed"_s, u"person"_s, u"textSecondary"_s,
+            u"Only the public key is here. ssh asks your agent (e.g. 1Password) for the private half."_s};
+    switch (key.encryption) {
+    case SSHKey::Encryption::passphrase:
+        return Badge{u"Passphrase"_s, u"lock"_s, u"green"_s, {}};
+    case SSHKey::Encryption::none:
+        return Badge{u"No passphrase"_s, u"lock_open"_s, u"textSecondary"_s, {}};
+    case SSHKey::Encryption::unknown:
+        break;
+    }
+    return std::nullopt;
+}
+
+const QStringList &defaultKeyNames() {
+    static const QStringList names{u"id_rsa"_s, u"id_ecdsa"_s, u"id_ed25519"_s, u"id_ecdsa_sk"_s,
+                                   u"id_ed25519_sk"_s};
+    return names;
+}
+
+QString dropZoneText(const SSHKey &key) {
+    if (defaultKeyNames().contains(key.name) && !key.isOutsideSSHDirectory)
+        return u"Drop addresses here · used by default when no rule matches"_s;
+    return u"Drop addresses here"_s;
+}
+
+QString accessibilityLabel(const SSHKey &key, qsizetype addressCount) {
+    return u"Key "_s + key.name + u", "_s + key.algorithm.displayName() + u", "_s +
+           QString::number(addressCount) + (addressCount == 1 ? u" address"_s : u" addresses"_s);
+}
+
+QString issueButton(const SSHKey::Issue &issue) {
+    switch (issue.kind()) {
+    case SSHKey::Issue::Kind::permissionsTooOpen:
+        return u"Fix Permissions"_s;
+    case SSHKey::Issue::Kind::missingPublicFile:
+    case SSHKey::Issue::Kind::publicMismatch:
+        return u"Write .pub"_s;
+    default:
+        return {};
+    }
+}
+
+QString issueAction(const SSHKey::Issue &issue) {
+    switch (issue.kind()) {
+    case SSHKey::Issue::Kind::permissionsTooOpen:
+        return u"fixPermissions"_s;
+    case SSHKey::Issue::Kind::missingPublicFile:
+    case SSHKey::Issue::Kind::publicMismatch:
+        return u"regeneratePublicKey"_s;
+    default:
+        return {};
+    }
+}
+
+QList<MenuItem> menuItems(const SSHKey &key) {
+    const MenuItem divider{u"divider"_s, {}, true, false};
+    QList<MenuItem> items;
+    items.append({u"copyPublicKey"_s, u"Copy Public Key"_s, key.publicKeyLine.has_value(), false});
+    if (key.fingerprint)
+        items.append({u"copyFingerprint"_s, u"Copy Fingerprint"_s, true, false});
+    if (key.publicKeyLine) {
+        items.append({u"copyInstallCommand"_s, u"Copy Install Command"_s, true, false});
+        items.append({u"addTo"_s, u"Add to…"_s, true, false});
+    }
+    items.append(divider);
+    items.append({u"reveal"_s, u"Show in File Manager"_s, true, false});
+    items.append({u"rename"_s, u"Rename…"_s, true, false});
+    if (key.hasPrivateKey()) {
+        items.append({u"changePassphrase"_s, u"Change Passphrase…"_s, true, false});
+        items.append({u"addToAgent"_s, u"Add to Agent"_s, true, false});
+        items.append({u"regeneratePublicKey"_s, u"Regenerate .pub"_s, true, false});
+    }
+    const bool tooOpen = std::any_of(key.issues.cbegin(), key.issues.cend(), [](const SSHKey::Issue &issue) {
+        return issue.kind() == SSHKey::Issue::Kind::permissionsTooOpen;
+    });
+    if (tooOpen)
+        items.append({u"fixPermissions"_s, u"Fix Permissions"_s, true, false});
+    items.append(divider);
+    items.append({u"trash"_s, u"Move to Trash…"_s, true, true});
+    return items;
+}
+
+const QList<Service> &services() {
+    static const QList<Service> list{
+        {u"GitHub"_s, u"https://github.com/settings/ssh/new"_s},
+        {u"GitLab"_s, u"https://gitlab.com/-/user_settings/ssh_keys"_s},
+        {u"Bitbucket"_s, u"https://bitbucket.org/account/settings/ssh-keys/"_s},
+    };
+    return list;
+}
+
+QString shellQuoted(const QString &text) {
+    QString quoted = text;
+    quoted.replace(u'\'', u"'\\''"_s);
+    return u'\'' + quoted + u'\'';
+}
+
+QString installCommand(const QString &publicKeyLine) {
+    const QString file = u"~/.ssh/authorized_keys"_s;
+    return u"mkdir -p ~/.ssh && chmod 700 ~/.ssh && { [ ! -s "_s + file + u" ] || [ -z \"$(tail -c 1 "_s +
+           file + u")\" ] || echo >> "_s + file + u"; } && printf '%s\\n' "_s + shellQuoted(publicKeyLine) +
+           u" >> "_s + file + u" && chmod 600 "_s + file;
+}
+
+QString mailtoAddress(const QString &keyName, const QString &publicKeyLine) {
+    const QByteArray subject = QUrl::toPercentEncoding(u"SSH public key "_s + keyName);
+    const QByteArray body = QUrl::toPercentEncoding(publicKeyLine);
+    return u"mailto:?subject="_s + QString::fromLatin1(subject) + u"&body="_s + QString::fromLatin1(body);
+}
+
+QString chipPatternText(const QString &pattern) {
+    return pattern == u"*" ? u"* · all hosts"_s : pattern;
+}
+
+QString chipAccessibleName(const QString &pattern) {
+    return pattern + u", from your SSH config"_s;
+}
+
+QStringList otherKeysOffered(const ConfigHostUse &use, const KeyNameForPath &keyName) {
+    QStringList names;
+    for (qsizetype i = 1; i < use.identityFiles.size(); ++i) {
+        const QString &path = use.identityFiles[i];
+        names.append(keyName(path).value_or(lastPathComponent(path)));
+    }
+    return names;
+}
+
+std::optional<QString> chipWarning(const ConfigHostUse &use, const KeyNameForPath &keyName) {
+    QStringList paragraphs;
+    if (!use.identityFiles.isEmpty() && !keyName(use.identityFiles.first()))
+        paragraphs.append(lastPathComponent(use.identityFiles.first()) +
+                          u" doesn't exist, so ssh skips it for "_s + use.pattern + u'.');
+    const QStringList others = otherKeysOffered(use, keyName);
+    if (!others.isEmpty())
+        paragraphs.append(
+            u"ssh also offers "_s + others.join(u", "_s) + u" to "_s + use.pattern +
+            u" after this key, because IdentityFile lines add up across every matching Host block. "
+            "Servers may lock you out after too many tries, or you may sign in as the wrong account."_s);
+    if (paragraphs.isEmpty())
+        return std::nullopt;
+    return paragraphs.join(u"\n\n"_s);
+}
+
+QString chipHelp(const ConfigHostUse &use, const QString &homeDir) {
+    QString text = u"From your SSH config ("_s + displayPath(use.fileURL, homeDir) + u':' +
+                   QString::number(use.lineNumber) + u")."_s;
+    if (!use.setsKeyItself)
+        text += u" This host doesn't name a key, so it inherits this one from a broader rule."_s;
+    if (use.isImportable)
+        text += u" Right-click to manage it here."_s;
+    return text;
+}
+
+QString chipOpenItem(const ConfigHostUse &use, const QString &homeDir) {
+    return u"Open "_s + displayPath(use.fileURL, homeDir) + u':' + QString::number(use.lineNumber);
+}
+
+QString algorithmSummary(const QList<SSHKey> &keys) {
+    if (keys.isEmpty())
+        return u"No keys"_s;
+    // std::map on QString orders by UTF-16 code units, not by the collator.
+    std::map<QString, int> counts;
+    for (const SSHKey &key : keys)
+        ++counts[key.algorithm.displayName()];
+    QStringList entries;
+    for (const auto &[label, count] : counts)
+        entries.append(count == 1 ? label : label + u" ×"_s + QString::number(count));
+    return entries.join(u"  ·  "_s);
+}
+
+EngineBadge engineBadge(const EngineState &state) {
+    switch (state.kind()) {
+    case EngineState::Kind::active:
+        return {u"INCLUDE ACTIVE"_s, u"green"_s};
+    case EngineState::Kind::readOnly:
+        return {u"READ ONLY"_s, u"amber"_s};
+    default:
+        return {u"ATTENTION"_s, u"red"_s};
+    }
+}
+
+bool showsAgentPill(const EngineState &state, bool keychainDefaults) {
+    return keychainDefaults && state.kind() == EngineState::Kind::active;
+}
+
+QString missingExplanation(const QString &path, const QString &homeDir) {
+    return displayPath(path, homeDir) +
+           u" is named in your SSH config but doesn't exist. ssh skips it and moves on to the next key."_s;
+}
+
+} // namespace KeyViews
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+std::optional<SSHKey> keyOf(const QVariant &record) {
+    if (!record.canConvert<SSHKeyRecord>())
+        return std::nullopt;
+    const SSHKeyRecord value = record.value<SSHKeyRecord>();
+    if (value.id().isEmpty())
+        return std::nullopt;
+    return value.key();
+}
+
+std::optional<ConfigHostUse> useOf(const QVariant &record) {
+    if (!record.canConvert<ConfigHostUseRecord>())
+        return std::nullopt;
+    const ConfigHostUse use = record.value<ConfigHostUseRecord>().use();
+    if (use.pattern.isEmpty())
+        return std::nullopt;
+    return use;
+}
+
+void putOnClipboard(const QString &text) {
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(text);
+}
+
+// A model operation nobody awaits: it reports its own failures, and nothing may escape it.
+QCoro::Task<> detached(QCoro::Task<> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+KeyTexts::KeyTexts(AppModel *model, QObject *parent) : QObject(parent), m_model(model) {}
+
+KeyTexts *KeyTexts::create(QQmlEngine *qmlEngine, QJSEngine *) {
+    AppModel *model = nullptr;
+    if (qmlEngine)
+        model = qmlEngine->rootContext()->contextProperty(u"appModel"_s).value<AppModel *>();
+    return new KeyTexts(model);
+}
+
+QString KeyTexts::home() const {
+    return m_model ? m_model->env().homeDir : QString();
+}
+
+KeyViews::KeyNameForPath KeyTexts::keyNames() const {
+    return [model = m_model](const QString &path) -> std::optional<QString> {
+        if (!model)
+            return std::nullopt;
+        const auto key = model->findKeyForPath(path);
+        return key ? std::optional(key->name) : std::nullopt;
+    };
+}
+
+QString KeyTexts::directoryText() const {
+    return m_model ? KeyViews::directoryText(m_model->env().sshDir, home()) : QString();
+}
+
+QVariantMap KeyTexts::card(const QVariant &keyRecord) const {
+    const auto key = keyOf(keyRecord);
+    if (!key)
+        return {};
+    QVariantMap map;
+    map[u"fileDescription"_s] = KeyViews::fileDescription(*key, home());
+    if (const auto badge = KeyViews::encryptionBadge(*key))
+        map[u"badge"_s] = QVariantMap{{u"text"_s, badge->text},
+                                      {u"glyph"_s, badge->glyph},
+                                      {u"tint"_s, badge->tint},
+                                      {u"help"_s, badge->help}};
+    else
+        map[u"badge"_s] = QVariant::fromValue(nullptr);
+    map[u"dropZone"_s] = KeyViews::dropZoneText(*key);
+    map[u"color"_s] = KeyPalette::colorHex(*key);
+    map[u"fingerprintTail"_s] = key->fingerprint ? key->fingerprint->mid(7) : QString();
+    QVariantList issues;
+    for (const SSHKey::Issue &issue : key->issues)
+        issues.append(QVariantMap{{u"message"_s, issue.message()},
+                                  {u"button"_s, KeyViews::issueButton(issue)},
+                                  {u"action"_s, KeyViews::issueAction(issue)}});
+    map[u"issues"_s] = issues;
+    return map;
+}
+
+QString KeyTexts::accessibilityLabel(const QVariant &keyRecord, int addressCount) const {
+    const auto key = keyOf(keyRecord);
+    return key ? KeyViews::accessibilityLabel(*key, addressCount) : QString();
+}
+
+QVariantList KeyTexts::menu(const QVariant &keyRecord) const {
+    const auto key = keyOf(keyRecord);
+    QVariantList list;
+    if (!key)
+        return list;
+    for (const KeyViews::MenuItem &item : KeyViews::menuItems(*key))
+        list.append(QVariantMap{{u"action"_s, item.action},
+                                {u"text"_s, item.text},
+                                {u"enabled"_s, item.enabled},
+                                {u"destructive"_s, item.destructive}});
+    return list;
+}
+
+QVariantList KeyTexts::services() const {
+    QVariantList list;
+    for (const KeyViews::Service &service : KeyViews::services())
+        list.append(service.title);
+    return list;
+}
+
+void KeyTexts::perform(const QVariant &keyRecord, const QString &action) const {
+    const auto key = keyOf(keyRecord);
+    if (!key || !m_model)
+        return;
+    AppModel *model = m_model.data();
+    if (action == u"copyPublicKey") {
+        model->copyPublicKey(*key);
+    } else if (action == u"copyFingerprint") {
+        if (key->fingerprint)
+            copyFingerprint(*key->fingerprint);
+    } else if (action == u"copyInstallCommand") {
+        if (!key->publicKeyLine)
+            return;
+        putOnClipboard(KeyViews::installCommand(*key->publicKeyLine));
+        model->showBanner(u"Copied. Run it on the server to allow this key."_s);
+    } else if (action == u"reveal") {
+        reveal(keyRecord);
+    } else if (action == u"rename") {
+        model->setRenamingKey(*key);
+    } else if (action == u"changePassphrase") {
+        if (key->hasPrivateKey())
+            model->setChangingPassphraseKey(*key);
+    } else if (action == u"addToAgent") {
+        detached(model->performKeyActionAsync(*key, UnlockRequest::Action::addToAgent));
+    } else if (action == u"regeneratePublicKey") {
+        detached(model->performKeyActionAsync(*key, UnlockRequest::Action::regeneratePublicKey));
+    } else if (action == u"fixPermissions") {
+        detached(model->fixPermissionsAsync(*key));
+    } else if (action == u"trash") {
+        model->setTrashCandidate(*key);
+    }
+}
+
+void KeyTexts::openService(const QVariant &keyRecord, int index) const {
+    const auto key = keyOf(keyRecord);
+    const auto &list = KeyViews::services();
+    if (!key || !m_model || index < 0 || index >= list.size())
+        return;
+    // The model copies the key from its current list, so the action hands it this key's id.
+    m_model->uploadPublicKey(key->identityPath, list[index].pageAddress);
+}
+
+void KeyTexts::copyFingerprint(const QString &fingerprint) const {
+    if (!m_model || fingerprint.isEmpty())
+        return;
+    putOnClipboard(fingerprint);
+    m_model->showBanner(u"Fingerprint copied."_s);
+}
+
+void KeyTexts::reveal(const QVariant &keyRecord) const {
+    const auto key = keyOf(keyRecord);
+    if (key && m_model && m_model->opener())
+        m_model->opener()->reveal(key->identityPath);
+}
+
+void KeyTexts::emailPublicKey(const QVariant &keyRecord) const {
+    const auto key = keyOf(keyRecord);
+    if (!key || !key->publicKeyLine || !m_model || !m_model->opener())
+        return;
+    m_model->opener()->open(QUrl(KeyViews::mailtoAddress(key->name, *key->publicKeyLine), QUrl::StrictMode));
+}
+
+void KeyTexts::savePublicKey(const QVariant &keyRecord) const {
+    const auto key = keyOf(keyRecord);
+    if (!key || !key->publicKeyLine || !m_model)
+        return;
+    QFileDialog dialog(nullptr, u"Save Public Key"_s, home() + u'/' + key->name + u".pub"_s);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    savePublicKeyTo(keyRecord, dialog.selectedFiles().first());
+}
+
+bool KeyTexts::savePublicKeyTo(const QVariant &keyRecord, const QString &path) const {
+    const auto key = keyOf(keyRecord);
+    if (!key || !key->publicKeyLine || !m_model)
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write((*key->publicKeyLine + u'\n').toUtf8()) < 0 ||
+        !file.commit()) {
+        m_model->showErrorBanner(u"Couldn't save the public key: "_s + file.errorString());
+        return false;
+    }
+    m_model->showBanner(u"Saved "_s + KeyViews::lastPathComponent(path) + u'.');
+    return true;
+}
+
+QVariantMap KeyTexts::chip(const QVariant &useRecord) const {
+    const auto use = useOf(useRecord);
+    if (!use)
+        return {};
+    const auto warning = KeyViews::chipWarning(*use, keyNames());
+    const bool canManage = use->isImportable && m_model && m_model->findExternalRuleForUse(*use);
+    return {{u"text"_s, KeyViews::chipPatternText(use->pattern)},
+            {u"accessibleName"_s, KeyViews::chipAccessibleName(use->pattern)},
+            {u"warning"_s, warning.value_or(QString())},
+            {u"help"_s, KeyViews::chipHelp(*use, home())},
+            {u"openItem"_s, KeyViews::chipOpenItem(*use, home())},
+            {u"canManage"_s, canManage}};
+}
+
+void KeyTexts::manageChip(const QVariant &useRecord) const {
+    const auto use = useOf(useRecord);
+    if (!use || !use->isImportable || !m_model)
+        return;
+    if (const auto rule = m_model->findExternalRuleForUse(*use))
+        m_model->setImportPreview(*rule);
+}
+
+void KeyTexts::openChip(const QVariant &useRecord) const {
+    const auto use = useOf(useRecord);
+    if (use && m_model)
+        m_model->openInTextEditor(use->fileURL);
+}
+
+void KeyTexts::copyChip(const QVariant &useRecord) const {
+    const auto use = useOf(useRecord);
+    if (!use || !m_model)
+        return;
+    putOnClipboard(use->pattern);
+    m_model->showBanner(u"Copied "_s + use->pattern + u'.');
+}
+
+QString KeyTexts::summary() const {
+    return m_model ? KeyViews::algorithmSummary(m_model->keys()) : QString();
+}
+
+QVariantMap KeyTexts::engineBadge() const {
+    if (!m_model)
+        return {};
+    const EngineState state = m_model->engineState();
+    const KeyViews::EngineBadge badge = KeyViews::engineBadge(state);
+    return {{u"text"_s, badge.text},
+            {u"tint"_s, badge.tint},
+            {u"agentPill"_s, KeyViews::showsAgentPill(state, m_model->keychainDefaults())}};
+}
+
+QString KeyTexts::missingExplanation(const QString &path) const {
+    return KeyViews::missingExplanation(path, home());
+}
+
+void KeyTexts::removeMissing(const QString &path) const {
+    if (m_model)
+        m_model->setRemovingMissingKey(MissingKeyRef{path});
+}

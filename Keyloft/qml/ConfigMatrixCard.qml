@@ -1,0 +1,175 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
+import Keyloft
+
+// The frame of the Config Matrix page: its name, the engine's state as a badge, a fold button,
+// the page itself while unfolded, and a summary of the keys by algorithm.
+Rectangle {
+    id: card
+
+    // The column's list: the wheel over the page scrolls it.
+    property Flickable scrollTarget: null
+    readonly property bool expanded: preferences.showConfigMatrix
+    readonly property var badge: { appModel.engineState; appModel.keychainDefaults; return KeyTexts.engineBadge() }
+    readonly property color badgeColor: Theme.tint(badge.tint)
+
+    objectName: "configMatrixCard"
+    implicitHeight: layout.implicitHeight
+    radius: 14
+    gradient: Gradient {
+        orientation: Gradient.Horizontal
+        GradientStop { position: 0; color: "#0b1426" }
+        GradientStop { position: 1; color: "#120b24" }
+    }
+    border.width: 1
+    border.color: Theme.alpha(Theme.cyan, 0.35)
+
+    ColumnLayout {
+        id: layout
+        anchors.left: parent.left
+        anchors.right: parent.right
+        spacing: 0
+
+        RowLayout {
+            spacing: 10
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 10
+            Layout.bottomMargin: 10
+            Rectangle {
+                implicitWidth: tag.implicitWidth + 16
+                implicitHeight: tag.implicitHeight + 8
+                radius: 5
+                color: "transparent"
+                border.width: 1
+                border.color: Theme.alpha(Theme.cyan, 0.5)
+                Text {
+                    id: tag
+                    anchors.centerIn: parent
+                    text: "CONFIG MATRIX"
+                    textFormat: Text.PlainText
+                    font.family: Theme.monoFamily
+                    font.pixelSize: 10
+                    font.bold: true
+                    font.letterSpacing: 1.2
+                    color: Theme.cyan
+                }
+            }
+            Text {
+                text: "Live Config Topology"
+                textFormat: Text.PlainText
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+                color: Theme.textPrimary
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            Rectangle {
+                width: 7
+                height: 7
+                radius: 3.5
+                color: card.badgeColor
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 13
+                    height: 13
+                    radius: 6.5
+                    color: Theme.alpha(card.badgeColor, 0.25)
+                    z: -1
+                }
+            }
+            Text {
+                objectName: "engineBadge"
+                text: card.badge.text
+                textFormat: Text.PlainText
+                font.family: Theme.monoFamily
+                font.pixelSize: 11
+                font.weight: Font.DemiBold
+                font.letterSpacing: 0.8
+                color: card.badgeColor
+            }
+            AbstractButton {
+                id: fold
+                objectName: "configMatrixFold"
+                implicitWidth: 22
+                implicitHeight: 22
+                focusPolicy: Qt.StrongFocus
+                Accessible.name: card.expanded ? "Hide the Config Matrix" : "Show the Config Matrix"
+                Accessible.onPressAction: clicked()
+                ToolTip.visible: hovered
+                ToolTip.text: Accessible.name
+                ToolTip.delay: 600
+                onClicked: preferences.showConfigMatrix = !preferences.showConfigMatrix
+                contentItem: Text {
+                    text: card.expanded ? "\ue5ce" : "\ue5cf"
+                    textFormat: Text.PlainText
+                    font.family: Theme.iconFamily
+                    font.pixelSize: 18
+                    color: fold.visualFocus ? Theme.textPrimary : Theme.textSecondary
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+        }
+
+        // The page exists only while unfolded: folded, no web view runs and no payload is read.
+        Loader {
+            id: page
+            objectName: "configMatrixPage"
+            active: card.expanded
+            visible: active
+            Layout.fillWidth: true
+            Layout.leftMargin: 14
+            Layout.rightMargin: 14
+            Layout.preferredHeight: active ? 115 : 0
+            source: Qt.resolvedUrl("ConfigMatrixView.qml")
+            onLoaded: {
+                item.payload = Qt.binding(() => appModel.visualizerPayloadJson)
+                item.isActive = Qt.binding(() => card.Window.active)
+                item.scrollTarget = Qt.binding(() => card.scrollTarget)
+                item.copyKeyRequested.connect(keyID => appModel.copyKeyFromMatrix(keyID))
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 10
+            Layout.bottomMargin: 10
+            Text {
+                objectName: "algorithmSummary"
+                text: { appModel.sortedKeys; return KeyTexts.summary() }
+                textFormat: Text.PlainText
+                font.family: Theme.monoFamily
+                font.pixelSize: 12
+                color: Theme.alpha(Theme.cyan, 0.85)
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            Rectangle {
+                objectName: "agentPill"
+                visible: card.badge.agentPill
+                implicitWidth: pill.implicitWidth + 20
+                implicitHeight: pill.implicitHeight + 8
+                radius: 5
+                color: Theme.alpha(Theme.amber, 0.1)
+                border.width: 1
+                border.color: Theme.alpha(Theme.amber, 0.45)
+                Text {
+                    id: pill
+                    anchors.centerIn: parent
+                    text: "Agent Auto-Add On"
+                    textFormat: Text.PlainText
+                    font.family: Theme.monoFamily
+                    font.pixelSize: 11
+                    font.weight: Font.DemiBold
+                    color: Theme.amber
+                }
+            }
+        }
+    }
+}
