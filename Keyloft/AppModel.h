@@ -26,10 +26,16 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+
+#include <QMimeData>
+#include <QQuickItem>
+
 #include "AppListModels.h"
 #include "AppRecords.h"
 #include "ConfigStore.h"
 #include "DirectoryWatcher.h"
+#include "DragPayloads.h"
 #include "KeyOperations.h"
 #include "Opener.h"
 #include "Resolver.h"
@@ -72,32 +78,27 @@ class AppModel : public QObject {
     Q_PROPERTY(QString addressSort READ addressSortName WRITE setAddressSortName NOTIFY addressSortChanged)
     Q_PROPERTY(bool hasLoaded READ hasLoaded NOTIFY hasLoadedChanged)
     Q_PROPERTY(QVariant banner READ bannerValue WRITE setBannerValue NOTIFY bannerChanged)
-    Q_PROPERTY(QVariant selectedKeyID READ selectedKeyIDValue WRITE setSelectedKeyIDValue NOTIFY
-                   selectedKeyIDChanged)
+    Q_PROPERTY(QVariant selectedKeyID READ selectedKeyIDValue WRITE setSelectedKeyIDValue NOTIFY selectedKeyIDChanged)
     Q_PROPERTY(QVariant highlightedKeyID READ highlightedKeyIDValue WRITE setHighlightedKeyIDValue NOTIFY
                    highlightedKeyIDChanged)
     Q_PROPERTY(QVariant copiedKeyID READ copiedKeyIDValue NOTIFY copiedKeyIDChanged)
-    Q_PROPERTY(
-        QVariant focusRequest READ focusRequestValue WRITE setFocusRequestValue NOTIFY focusRequestChanged)
+    Q_PROPERTY(QVariant focusRequest READ focusRequestValue WRITE setFocusRequestValue NOTIFY focusRequestChanged)
     Q_PROPERTY(bool showNewKey READ showNewKey WRITE setShowNewKey NOTIFY showNewKeyChanged)
 
     // The sheets: each is shown while its property holds a value.
-    Q_PROPERTY(QVariant pendingEnable READ pendingEnableValue WRITE setPendingEnableValue NOTIFY
-                   pendingEnableChanged)
+    Q_PROPERTY(QVariant pendingEnable READ pendingEnableValue WRITE setPendingEnableValue NOTIFY pendingEnableChanged)
     Q_PROPERTY(QVariant aliasPrompt READ aliasPromptValue WRITE setAliasPromptValue NOTIFY aliasPromptChanged)
-    Q_PROPERTY(QVariant importPreview READ importPreviewValue WRITE setImportPreviewValue NOTIFY
-                   importPreviewChanged)
+    Q_PROPERTY(QVariant importPreview READ importPreviewValue WRITE setImportPreviewValue NOTIFY importPreviewChanged)
     Q_PROPERTY(QVariant editingAddress READ editingAddressValue WRITE setEditingAddressValue NOTIFY
                    editingAddressChanged)
     Q_PROPERTY(QVariant renamingKey READ renamingKeyValue WRITE setRenamingKeyValue NOTIFY renamingKeyChanged)
-    Q_PROPERTY(QVariant changingPassphraseKey READ changingPassphraseKeyValue WRITE
-                   setChangingPassphraseKeyValue NOTIFY changingPassphraseKeyChanged)
-    Q_PROPERTY(QVariant unlockRequest READ unlockRequestValue WRITE setUnlockRequestValue NOTIFY
-                   unlockRequestChanged)
+    Q_PROPERTY(QVariant changingPassphraseKey READ changingPassphraseKeyValue WRITE setChangingPassphraseKeyValue
+                   NOTIFY changingPassphraseKeyChanged)
+    Q_PROPERTY(QVariant unlockRequest READ unlockRequestValue WRITE setUnlockRequestValue NOTIFY unlockRequestChanged)
     Q_PROPERTY(QVariant trashCandidate READ trashCandidateValue WRITE setTrashCandidateValue NOTIFY
                    trashCandidateChanged)
-    Q_PROPERTY(QVariant removingMissingKey READ removingMissingKeyValue WRITE setRemovingMissingKeyValue
-                   NOTIFY removingMissingKeyChanged)
+    Q_PROPERTY(QVariant removingMissingKey READ removingMissingKeyValue WRITE setRemovingMissingKeyValue NOTIFY
+                   removingMissingKeyChanged)
 
     // Derived; each notifies when its result changes.
     Q_PROPERTY(EngineState engineState READ engineState NOTIFY engineStateChanged)
@@ -283,7 +284,8 @@ public:
 
     // Runs an engine call on the model's pool and resumes on the calling (main) thread with its
     // result; an exception thrown by the call is rethrown here, as itself.
-    template<typename F> auto runJob(F job) -> QCoro::Task<std::invoke_result_t<F>>;
+    template <typename F>
+    auto runJob(F job) -> QCoro::Task<std::invoke_result_t<F>>;
 
 Q_SIGNALS:
     void openerChanged();
@@ -489,9 +491,159 @@ private:
     // Edits, drops, aliases, rules, host test and key actions: declared below by the edits
     // work (AppModelActions.cpp).
     // ====================================================================================
+public:
+    // --- Address edits: every change of the list passes commitAddresses ---
+    // Refused with an error banner in a blocked state, held back for the enable sheet while the
+    // rules are off, otherwise applied with an undo step and written. Returns whether the list
+    // was (or, behind an import or rebuild, will be) applied.
+    bool commitAddresses(const QList<Address> &list, const QString &actionName);
+    void deleteAddresses(const QSet<QUuid> &ids);
+    void assignAddresses(const QSet<QUuid> &ids, const std::optional<QString> &keyID);
+    // Returns one line per refused entry.
+    QStringList addAddresses(const QString &text, const std::optional<QString> &keyID);
+    void updateAddress(const Address &address);
+    QCoro::Task<> enableRulesAsync();
+    QCoro::Task<> confirmPendingEnableAsync();
+
+    // The same for QML: ids as texts, a key id of null for none.
+    Q_INVOKABLE void deleteAddresses(const QStringList &ids);
+    Q_INVOKABLE void assignAddresses(const QStringList &ids, const QVariant &keyID);
+    Q_INVOKABLE QStringList addAddresses(const QString &text, const QVariant &keyID);
+    // The edit sheet's fields (null for none); nothing happens for an unknown id or a refused pattern.
+    Q_INVOKABLE void updateAddress(const QString &id, const QString &pattern, const QVariant &hostName,
+                                   const QVariant &user, const QVariant &port);
+    Q_INVOKABLE void enableRules();
+    // Returns a token (0 when nothing is pending); ends with operationFinished.
+    Q_INVOKABLE int confirmPendingEnable();
+
+    // --- Drops on key cards and aliases ---
+    void handleDrop(const QList<AddressDragItem> &items, const QString &keyID);
+    // What a DropArea hands over (each of drop.formats mapped to drop.getDataAsString(format)).
+    Q_INVOKABLE void handleDropData(const QVariantMap &formatsToText, const QString &keyID);
+    QString suggestedAliasName(const Address &address, const QString &targetKeyID) const;
+    void resolveAliasPrompt(const AliasPrompt &prompt, bool createAlias, const QString &name);
+    // Ignored unless the alias prompt still holds that id (one submission per request).
+    Q_INVOKABLE void resolveAliasPrompt(const QString &promptID, bool createAlias, const QString &name);
+    // The payloads the views drag: addresses (patterns in list order) and a key's public key.
+    QMimeData *addressDragData(const QList<QUuid> &ids, DragSource source) const;
+    QMimeData *publicKeyDragData(const SSHKey &key) const;
+    // Drags run from C++: Qt Quick's own drag carries no data to a DropArea. Copy action only.
+    Q_INVOKABLE void startAddressDrag(QQuickItem *item, const QStringList &ids, const QString &source);
+    Q_INVOKABLE void startPublicKeyDrag(QQuickItem *item, const QString &keyID);
+
+    // --- Rules as a whole and the host test ---
+    Q_INVOKABLE void setKeychainDefaults(bool on);
+    QCoro::Task<> disableRulesAsync();
+    QCoro::Task<> rebuildRulesFileAsync();
+    QCoro::Task<> importRuleAsync(ExternalRule rule);
+    QCoro::Task<LineRemovalPlan> planRemovalAsync(QString identityPath, bool deleteEmptyBlocks);
+    // Throws the store's error; shows nothing itself.
+    QCoro::Task<> removeMissingKeyLinesAsync(LineRemovalPlan plan);
+    QCoro::Task<HostTestResult> testHostAsync(QString input);
+
+    Q_INVOKABLE int disableRules();
+    Q_INVOKABLE void rebuildRulesFile();
+    // Ignored (0) unless the import preview still holds that rule.
+    Q_INVOKABLE int importRule(const QString &ruleID);
+    // Ends with removalPlanReady(token, plan record) or, when the files can't be read, with a failed operationFinished.
+    Q_INVOKABLE int planRemoval(const QString &identityPath, bool deleteEmptyBlocks);
+    Q_INVOKABLE int removeMissingKeyLines(const QVariant &planRecord);
+    // Ends with hostTestFinished(token, result).
+    Q_INVOKABLE int testHost(const QString &input);
+
+    // --- Key actions ---
+    void copyPublicKey(const SSHKey &key);
+    // Returns the new key's id. The passphrase lives only for the operation.
+    QCoro::Task<QString> createKeyAsync(NewKeyRequest request, bool addToAgent, bool copyWhenDone);
+    QCoro::Task<> renameKeyAsync(SSHKey key, QString newName);
+    QCoro::Task<> trashKeyAsync(SSHKey key);
+    QCoro::Task<> fixPermissionsAsync(SSHKey key);
+    QCoro::Task<> addToAgentAsync(SSHKey key, std::optional<QString> passphrase);
+    QCoro::Task<> regeneratePublicKeyAsync(SSHKey key, std::optional<QString> passphrase);
+    QCoro::Task<> changePassphraseAsync(SSHKey key, QString oldPassphrase, QString newPassphrase,
+                                        bool addToAgent);
+    QCoro::Task<> performKeyActionAsync(SSHKey key, UnlockRequest::Action action);
+    QCoro::Task<bool> isOpenSSHPrivateKeyFile(SSHKey key);
+    QCoro::Task<> importKeyFromAsync(QString path);
+
+    // The sheets' C++ forms call these with the passphrases (never script): each returns a token
+    // and ends with operationFinished(token, ok, message, keyID). createKey then assigns the
+    // addresses text to the new key after the new-key sheet's short wait, even when the sheet is gone.
+    int createKey(NewKeyRequest request, bool addToAgent, bool copyWhenDone, const QString &addressesText);
+    int addToAgent(const QString &keyID, std::optional<QString> passphrase);
+    int regeneratePublicKey(const QString &keyID, std::optional<QString> passphrase);
+    int changePassphrase(const QString &keyID, QString oldPassphrase, QString newPassphrase, bool addToAgent);
+
+    Q_INVOKABLE void copyPublicKey(const QString &keyID);
+    // Ignored (0) unless the rename sheet shows that key and no rename of it runs.
+    Q_INVOKABLE int renameKey(const QString &keyID, const QString &newName);
+    // Ignored unless the Trash confirmation shows that key.
+    Q_INVOKABLE void trashKey(const QString &keyID);
+    Q_INVOKABLE void fixPermissions(const QString &keyID);
+    // "addToAgent" or "regeneratePublicKey".
+    Q_INVOKABLE void performKeyAction(const QString &keyID, const QString &action);
+    // The open panel, then importKeyFrom with the chosen file.
+    Q_INVOKABLE void importKey();
+    Q_INVOKABLE void importKeyFrom(const QString &path);
+    // Opens only an absolute https address with a host.
+    Q_INVOKABLE void uploadPublicKey(const QString &keyID, const QString &pageAddress);
+
+    // The wait of the new-key sheet before its addresses are assigned (tests shorten it).
+    std::chrono::milliseconds newKeyAddressDelay{450};
+
+Q_SIGNALS:
+    void hostTestFinished(int token, const QVariant &result);
+    void removalPlanReady(int token, const QVariant &plan);
+
+private:
+    enum class CommitMode { registerUndo, silent };
+    using MakeUndoCommand = std::function<QUndoCommand *(const QList<Address> &before, const QList<Address> &after)>;
+    struct WaitingCommit {
+        QList<Address> before;
+        QList<Address> after;
+        QString actionName;
+    };
+    struct PendingRename {
+        SSHKey oldKey;
+        QString newPath;
+    };
+    // Connects the model's own signals for the edits when the model is built.
+    struct ActionsHook {
+        explicit ActionsHook(AppModel *model);
+    };
+    friend class RenameKeyCommand;
+
+    bool commitEdit(const QList<Address> &list, const QString &actionName, CommitMode mode,
+                    const MakeUndoCommand &makeCommand = {});
+    void persistAddresses(const QList<Address> &list, const QList<Address> &previous);
+    QCoro::Task<> runPersist(QList<Address> list, QList<Address> previous);
+    QCoro::Task<> runKeychainWrite(bool oldValue, bool newValue);
+    MakeUndoCommand renameCommandFor(const SSHKey &oldKey, const QString &newPath);
+    void openAliasPrompt(const Address &address, const QString &keyID);
+    // Commits that waited for an import or rebuild, made again on the list it produced.
+    void beginStructuralChange() { ++m_structuralChanges; }
+    void endStructuralChange();
+    void onAddressesChangedForUndo();
+    void clearUndoSteps();
+    // Fire-and-forget work the idle check counts; every exception is caught.
+    void launch(QCoro::Task<> task);
+    QCoro::Task<> runTracked(QCoro::Task<> task);
+    QCoro::Task<> runOperation(int token, QCoro::Task<> task, QString requestKey = {});
+    // Throws when another file-changing operation runs on the key.
+    void claimKey(const SSHKey &key);
+    void releaseKey(const SSHKey &key) { m_busyKeys.remove(key.identityPath); }
+
+    QList<Address> m_lastCommittedAddresses;
+    int m_structuralChanges = 0;
+    QList<WaitingCommit> m_waitingCommits;
+    QHash<QUuid, PendingRename> m_pendingRenames;
+    QSet<QString> m_busyKeys;
+    QSet<QString> m_runningRequests;
+    ActionsHook m_actionsHook{this};
 };
 
-template<typename F> auto AppModel::runJob(F job) -> QCoro::Task<std::invoke_result_t<F>> {
+template <typename F>
+auto AppModel::runJob(F job) -> QCoro::Task<std::invoke_result_t<F>> {
     using T = std::invoke_result_t<F>;
     // The job catches its own exception: QtConcurrent would wrap it, and the original type is
     // what the callers tell cases apart by.

@@ -1,10 +1,43 @@
 #include "KeyloftApp.h"
 
-#include <cstdio>
+#include <QApplication>
+#include <QFontDatabase>
+#include <QQuickStyle>
+#include <QSettings>
+
+#include "KeyloftShell.h"
+#include "Preferences.h"
+
+using namespace Qt::StringLiterals;
 
 namespace KeyloftApp {
-int run(int, char **) {
-    std::puts("Keyloft: the engine is built, but the application has no window yet.");
-    return 0;
+
+SSHEnvironment makeEnvironment() { return SSHEnvironment::standard(SSHEnvironment::currentExecutablePath()); }
+
+void prepareApplication() {
+    QCoreApplication::setOrganizationName(u"Keyloft"_s);
+    QCoreApplication::setOrganizationDomain(u"keyloft.app"_s);
+    QCoreApplication::setApplicationName(u"Keyloft"_s);
+    QGuiApplication::setApplicationDisplayName(u"Keyloft"_s);
+    QGuiApplication::setDesktopFileName(SSHEnvironment::bundleIdentifier);
+    // Our theme draws on the Basic style; the desktop's own style would mix in light controls.
+    QQuickStyle::setStyle(u"Basic"_s);
+    static const bool fontLoaded = [] {
+        return QFontDatabase::addApplicationFont(u":/Keyloft/fonts/MaterialIcons-Regular.ttf"_s) >= 0;
+    }();
+    if (!fontLoaded)
+        qWarning("Keyloft: the icon font could not be loaded");
 }
+
+int run(int argc, char **argv) {
+    // A widgets application: the key import picker is a widgets dialog that shows hidden files.
+    QApplication app(argc, argv);
+    prepareApplication();
+
+    KeyloftShell shell(makeEnvironment(), new Preferences(new QSettings));
+    if (!shell.load())
+        return 1;
+    return QApplication::exec();
+}
+
 } // namespace KeyloftApp

@@ -10,7 +10,7 @@ packages=(
     qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtquick-dialogs
     qml6-module-qtqml-workerscript qml6-module-qtqml-models qml6-module-qtwebengine
     qml6-module-qtwebchannel qml6-module-qttest qml6-module-qt-labs-platform
-    xdg-utils file
+    fonts-material-design-icons-iconfont xdg-utils file
 )
 
 missing=()

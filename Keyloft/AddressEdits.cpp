@@ -1,0 +1,206 @@
+#include "AddressEdits.h"
+
+#include <algorithm>
+
+#include <QHash>
+
+#include "AddressNormalizer.h"
+#include "HostPattern.h"
+#include "Text.h"
+
+namespace AddressEdits {
+
+QList<Address> deleting(const QList<Address> &addresses, const QSet<QUuid> &ids) {
+    QList<Address> kept;
+    kept.reserve(addresses.size());
+    for (const Address &address : addresses) {
+        if (!ids.contains(address.id))
+            kept.append(address);
+    }
+    return kept;
+}
+
+QList<Address> assigning(QList<Address> addresses, const QSet<QUuid> &ids,
+                         const std::optional<QString> &keyID) {
+    for (Address &address : addresses) {
+        if (ids.contains(address.id))
+            address.keyID = keyID;
+    }
+    return addresses;
+}
+
+QList<Address> updating(QList<Address> addresses, const Address &address) {
+    for (Address &existing : addresses) {
+        if (existing.id == address.id) {
+            existing = address;
+            break;
+        }
+    }
+    return addresses;
+}
+
+QList<Address> repointing(QList<Address> addresses, const QString &keyID, const QString &newKeyID) {
+    for (Address &address : addresses) {
+        if (address.keyID == keyID)
+            address.keyID = newKeyID;
+    }
+    return addresses;
+}
+
+AddResult adding(const QList<Address> &addresses, const QString &text, const std::optional<QString> &keyID) {
+    AddResult result{addresses, {}};
+    // The first address of each pattern text, as the edit looks patterns up.
+    QHash<QString, qsizetype> firstIndex;
+    firstIndex.reserve(addresses.size());
+    for (qsizetype i = 0; i < addresses.size(); ++i)
+        if (!firstIndex.contains(addresses[i].pattern.text()))
+            firstIndex.insert(addresses[i].pattern.text(), i);
+
+    for (const AddressNormalizer::Entry &entry : AddressNormalizer::parseMany(text)) {
+        if (const auto *failure = std::get_if<AddressNormalizer::Failure>(&entry.result)) {
+            result.failures.append(entry.input + QStringLiteral(": ") + failure->errorDescription());
+            continue;
+        }
+        const auto &parsed = std::get<AddressNormalizer::Parsed>(entry.result);
+        const auto found = firstIndex.constFind(parsed.pattern.text());
+        if (found != firstIndex.cend()) {
+            if (keyID)
+                result.addresses[*found].keyID = keyID;
+            continue;
+        }
+        firstIndex.insert(parsed.pattern.text(), result.addresses.size());
+        result.addresses.append(
+            Address(QUuid::createUuid(), parsed.pattern, keyID, std::nullopt, std::nullopt, parsed.port));
+    }
+    return result;
+}
+
+QList<Address> rebased(QList<Address> fresh, const QList<Address> &before, const QList<Address> &after) {
+    QHash<QUuid, const Address *> previous;
+    for (const Address &address : before)
+        previous.insert(address.id, &address);
+    QSet<QUuid> kept;
+    for (const Address &address : after)
+        kept.insert(address.id);
+    QSet<QUuid> removed;
+    for (const Address &address : before) {
+        if (!kept.contains(address.id))
+            removed.insert(address.id);
+    }
+    fresh = deleting(fresh, removed);
+    for (const Address &address : after) {
+        const auto old = previous.constFind(address.id);
+        if (old != previous.cend() && **old == address)
+            continue;
+        const auto found =
+            std::find_if(fresh.begin(), fresh.end(), [&](const Address &a) { return a.id == address.id; });
+        if (found != fresh.end())
+            *found = address;
+        else
+            fresh.append(address);
+    }
+    return fresh;
+}
+
+bool sameAddresses(const QList<Address> &a, const QList<Address> &b) {
+    if (a.size() != b.size())
+        return false;
+    QHash<QUuid, const Address *> byID;
+    byID.reserve(a.size());
+    for (const Address &address : a)
+        byID.insert(address.id, &address);
+    if (byID.size() != a.size())
+        return a == b;
+    for (const Address &address : b) {
+        // Taking each match out makes a repeated id in `b` a difference.
+        const auto found = byID.constFind(address.id);
+        if (found == byID.cend() || !(**found == address))
+            return false;
+        byID.remove(address.id);
+    }
+    return true;
+}
+
+namespace {
+
+// The part of a key name that may stand in a host pattern.
+QString aliasSuffix(const std::optional<QString> &keyName) {
+    QString name = keyName.value_or(QStringLiteral("alt"));
+    if (name.startsWith(u"id_"))
+        name = name.mid(3);
+    QString kept;
+    for (const QChar c : Text::lowered(name)) {
+        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_')
+            kept.append(c);
+    }
+    if (kept.isEmpty() || kept == u"ed25519" || kept == u"rsa" || kept == u"ecdsa")
+        return QStringLiteral("alt");
+    return kept;
+}
+
+} // namespace
+
+QString suggestedAliasName(const Address &address, const std::optional<QString> &keyName,
+                           const QList<Address> &addresses) {
+    // The host name is the base only when it could itself be an alias; patterns are lower-case.
+    std::optional<HostPattern> base;
+    if (address.hostName)
+        base = HostPattern::create(*address.hostName);
+    if (!base || base->isWildcard())
+        base = address.pattern;
+    if (base->isWildcard())
+        return {};
+
+    QSet<QString> taken;
+    taken.reserve(addresses.size());
+    for (const Address &existing : addresses)
+        taken.insert(existing.pattern.text());
+
+    const QString stem = base->text() + u'-' + aliasSuffix(keyName);
+    for (int n = 1;; ++n) {
+        const QString candidate = n == 1 ? stem : stem + QString::number(n);
+        const auto pattern = HostPattern::create(candidate);
+        if (!pattern)
+            return {};
+        if (!taken.contains(pattern->text()))
+            return pattern->text();
+    }
+}
+
+std::optional<QString> aliasNameProblem(const QString &name, const QList<Address> &addresses) {
+    const auto pattern = HostPattern::create(name);
+    if (!pattern || pattern->isWildcard())
+        return QStringLiteral("“%1” isn't a valid alias name.").arg(name);
+    for (const Address &address : addresses) {
+        if (address.pattern.text() == pattern->text())
+            return QStringLiteral("“%1” already exists.").arg(name);
+    }
+    return std::nullopt;
+}
+
+Address aliasAddress(const Address &address, const QString &name, const QString &targetKeyID) {
+    return Address(QUuid::createUuid(), *HostPattern::create(name), targetKeyID,
+                   address.hostName.value_or(address.pattern.text()), address.user, address.port);
+}
+
+} // namespace AddressEdits
+
+AddressEditCommand::AddressEditCommand(QList<Address> before, QList<Address> after, const QString &actionName,
+                                       Commit commit)
+    : QUndoCommand(actionName), m_before(std::move(before)), m_after(std::move(after)),
+      m_commit(std::move(commit)) {}
+
+void AddressEditCommand::undo() {
+    if (!m_commit(m_before, text()))
+        setObsolete(true);
+}
+
+void AddressEditCommand::redo() {
+    // QUndoStack::push redoes at once; the edit is already applied by then.
+    if (!m_pushed) {
+        m_pushed = true;
+        return;
+    }
+    if (!m_commit(m_after, text()))
+        setObsolete(true);
+}

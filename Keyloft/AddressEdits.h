@@ -1,0 +1,93 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUndoCommand>
+#include <QUuid>
+
+#include "Address.h"
+
+// The pure list work behind the window's address edits: each builds the new list that one
+// edit commits, so a table test reaches it without a model.
+namespace AddressEdits {
+
+// Undo action names, one per kind of edit; the Edit menu shows them.
+inline const QString deleteAddress = QStringLiteral("Delete Address");
+inline const QString deleteAddresses = QStringLiteral("Delete Addresses");
+inline const QString assignAddress = QStringLiteral("Assign Address");
+inline const QString unassignAddress = QStringLiteral("Unassign Address");
+inline const QString addAddress = QStringLiteral("Add Address");
+inline const QString editAddress = QStringLiteral("Edit Address");
+inline const QString createAlias = QStringLiteral("Create Alias");
+inline const QString renameKey = QStringLiteral("Rename Key");
+
+// The list without the addresses whose ids are in the set, the others in their order.
+QList<Address> deleting(const QList<Address> &addresses, const QSet<QUuid> &ids);
+
+// The list with every listed address given the key (none unassigns); unknown ids are ignored.
+QList<Address> assigning(QList<Address> addresses, const QSet<QUuid> &ids,
+                         const std::optional<QString> &keyID);
+
+// The list with one address replaced by the one of the same id; unchanged when there is none.
+QList<Address> updating(QList<Address> addresses, const Address &address);
+
+// Every address of `keyID` pointed at `newKeyID`.
+QList<Address> repointing(QList<Address> addresses, const QString &keyID, const QString &newKeyID);
+
+struct AddResult {
+    QList<Address> addresses;
+    // One per refused entry, in input order: its text, ": " and the reason.
+    QStringList failures;
+};
+
+// Adds the entries of typed or pasted text: an existing pattern takes the key (when one is
+// given), a new one is appended with the entry's port. Patterns are looked up by hash, so a
+// long paste into a long list stays linear.
+AddResult adding(const QList<Address> &addresses, const QString &text, const std::optional<QString> &keyID);
+
+// One edit (the change from `before` to `after`) made again on a list read afresh: the
+// addresses it removed are removed, the ones it changed or added replace or join the fresh ones.
+QList<Address> rebased(QList<Address> fresh, const QList<Address> &before, const QList<Address> &after);
+
+// Whether two lists hold the same addresses, field for field, in any order.
+bool sameAddresses(const QList<Address> &a, const QList<Address> &b);
+
+// A name the alias sheet will accept for a second name of `address` that uses the key named
+// `keyName` (none when the key is gone): base "-" suffix, numbered from 2 while taken. Empty
+// when no such name can be made (a wildcard base, one too long).
+QString suggestedAliasName(const Address &address, const std::optional<QString> &keyName,
+                           const QList<Address> &addresses);
+
+// The error banner for an alias name, or none when `name` makes a new, non-wildcard pattern.
+std::optional<QString> aliasNameProblem(const QString &name, const QList<Address> &addresses);
+
+// The alias of `address` under the (accepted) name, using the target key.
+Address aliasAddress(const Address &address, const QString &name, const QString &targetKeyID);
+
+} // namespace AddressEdits
+
+// One undo step of an address edit. It holds the lists before and after the edit and commits
+// them through the model's one edit path without registering anything: a command pushed onto
+// QUndoStack is redone at once, so the first redo does nothing (the edit is already applied),
+// and a step whose commit is refused, held back or changes nothing drops itself.
+class AddressEditCommand : public QUndoCommand {
+public:
+    // Returns whether the list was applied.
+    using Commit = std::function<bool(const QList<Address> &list, const QString &actionName)>;
+
+    AddressEditCommand(QList<Address> before, QList<Address> after, const QString &actionName, Commit commit);
+
+    void undo() override;
+    void redo() override;
+
+private:
+    QList<Address> m_before;
+    QList<Address> m_after;
+    Commit m_commit;
+    bool m_pushed = false;
+};

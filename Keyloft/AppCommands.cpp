@@ -1,0 +1,97 @@
+#include "AppCommands.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QUndoStack>
+
+#include "AppModel.h"
+#include "ShellText.h"
+
+using namespace Qt::StringLiterals;
+
+AppCommands::AppCommands(AppModel *model, QUndoStack *undoStack, QObject *parent)
+    : QObject(parent), m_model(model), m_undoStack(undoStack) {
+    connect(m_model, &AppModel::selectedKeyIDChanged, this, &AppCommands::updateCanCopy);
+    connect(m_model, &AppModel::keysChanged, this, &AppCommands::updateCanCopy);
+    for (auto signal : {&QUndoStack::canUndoChanged, &QUndoStack::canRedoChanged})
+        connect(undoStack, signal, this, &AppCommands::undoChanged);
+    for (auto signal : {&QUndoStack::undoTextChanged, &QUndoStack::redoTextChanged})
+        connect(undoStack, signal, this, &AppCommands::undoChanged);
+    updateCanCopy();
+}
+
+bool AppCommands::canCopyPublicKey() const { return m_canCopy; }
+
+void AppCommands::updateCanCopy() {
+    const auto key = m_model->findKeyWithID(m_model->selectedKeyID());
+    const bool can = key && key->publicKeyLine.has_value();
+    if (can == m_canCopy)
+        return;
+    m_canCopy = can;
+    emit canCopyPublicKeyChanged();
+}
+
+bool AppCommands::canUndo() const { return m_undoStack && m_undoStack->canUndo(); }
+bool AppCommands::canRedo() const { return m_undoStack && m_undoStack->canRedo(); }
+
+QString AppCommands::undoTitle() const {
+    const QString text = m_undoStack ? m_undoStack->undoText() : QString();
+    return text.isEmpty() ? u"Undo"_s : u"Undo "_s + text;
+}
+
+QString AppCommands::redoTitle() const {
+    const QString text = m_undoStack ? m_undoStack->redoText() : QString();
+    return text.isEmpty() ? u"Redo"_s : u"Redo "_s + text;
+}
+
+void AppCommands::newKey() { m_model->setShowNewKey(true); }
+
+void AppCommands::importKey() { m_model->importKey(); }
+
+void AppCommands::copyPublicKey() {
+    if (const auto key = m_model->findKeyWithID(m_model->selectedKeyID()); key && key->publicKeyLine)
+        m_model->copyPublicKey(*key);
+}
+
+// A request already standing is left as it is; the window clears it once it moved the focus.
+void AppCommands::findAddress() {
+    if (m_model->focusRequest() != FocusField::filter)
+        m_model->setFocusRequest(FocusField::filter);
+}
+
+void AppCommands::testAHost() {
+    if (m_model->focusRequest() != FocusField::testHost)
+        m_model->setFocusRequest(FocusField::testHost);
+}
+
+void AppCommands::refresh() { m_model->scheduleRefresh(true); }
+
+void AppCommands::undo() {
+    if (m_undoStack)
+        m_undoStack->undo();
+}
+
+void AppCommands::redo() {
+    if (m_undoStack)
+        m_undoStack->redo();
+}
+
+void AppCommands::bannerAction(const QString &action) {
+    if (action == u"Open File"_s)
+        m_model->openInTextEditor(m_model->env().managedConfigURL);
+    else if (action == u"Rebuild"_s)
+        m_model->rebuildRulesFile();
+    else if (action == u"Open in Editor"_s)
+        m_model->openInTextEditor(m_model->env().userConfigURL);
+    else if (action == u"Copy Lines"_s)
+        copyIncludeLines();
+    else if (action == u"Move to Top"_s)
+        m_model->enableRules();
+}
+
+void AppCommands::copyIncludeLines() {
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(ShellText::copyLines(m_model->env()));
+    m_model->showBanner(ShellText::copiedLinesMessage());
+}

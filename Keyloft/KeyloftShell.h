@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QUndoStack>
+
+#include "SSHEnvironment.h"
+
+class AppCommands;
+class AppModel;
+class Preferences;
+class QQmlApplicationEngine;
+
+// The application's windows around one model: the model, the QML engine with the main window
+// and the Settings window, the undo stack and the menu commands. Built from an environment,
+// so tests and the benchmark put it on a temporary home.
+class KeyloftShell : public QObject {
+    Q_OBJECT
+
+public:
+    // Takes ownership of preferences.
+    KeyloftShell(const SSHEnvironment &env, Preferences *preferences, QObject *parent = nullptr);
+    ~KeyloftShell() override;
+
+    // Loads the main window; false (with the engine's warnings printed) when it can't.
+    bool load();
+
+    AppModel *model() const { return m_model; }
+    AppCommands *commands() const { return m_commands; }
+    Preferences *preferences() const { return m_preferences; }
+    QUndoStack *undoStack() { return &m_undoStack; }
+    QQmlApplicationEngine *engine() const { return m_engine; }
+    QQuickWindow *mainWindow() const { return m_mainWindow; }
+    QQuickWindow *settingsWindow() const;
+
+private:
+    void windowShown();
+
+    Preferences *m_preferences;
+    AppModel *m_model;
+    QUndoStack m_undoStack;
+    AppCommands *m_commands;
+    QQmlApplicationEngine *m_engine = nullptr;
+    QPointer<QQuickWindow> m_mainWindow;
+    bool m_shown = false;
+};

@@ -1,0 +1,99 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Keyloft
+
+// An address with a key dropped on another key: move it there, or create an alias that uses
+// the other key for the same host.
+PlainSheet {
+    id: sheet
+
+    property var prompt
+
+    width: 480
+
+    AliasForm {
+        id: form
+        model: appModel
+    }
+
+    contentItem: SheetScope {
+        implicitWidth: 480
+        implicitHeight: column.implicitHeight + 40
+        // Return moves, also from the field.
+        onConfirm: form.moveToTarget()
+
+        ColumnLayout {
+            id: column
+            anchors.fill: parent
+            anchors.margins: 20
+            spacing: 12
+
+            Text {
+                objectName: "aliasHeadline"
+                Layout.fillWidth: true
+                text: form.headline
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAnywhere
+                font.pointSize: PlatformStyle.headline
+                font.bold: true
+                color: PlatformStyle.label
+            }
+            Text {
+                objectName: "aliasExplanation"
+                Layout.fillWidth: true
+                text: form.explanation
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pointSize: PlatformStyle.body
+                color: PlatformStyle.label
+            }
+            PlainField {
+                id: nameField
+                objectName: "aliasNameField"
+                Layout.fillWidth: true
+                title: "Alias"
+                placeholderText: "Alias"
+                mono: true
+                focus: true
+                text: form.aliasName
+                onTextEdited: form.aliasName = text
+            }
+            TextEdit {
+                objectName: "aliasExample"
+                Layout.fillWidth: true
+                text: form.example
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.WrapAnywhere
+                font.pointSize: PlatformStyle.caption
+                font.family: PlatformStyle.monoFamily
+                color: PlatformStyle.secondaryLabel
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Item { Layout.fillWidth: true }
+                PlainButton {
+                    objectName: "aliasCancel"
+                    text: "Cancel"
+                    onClicked: sheet.reject()
+                }
+                PlainButton {
+                    objectName: "aliasCreate"
+                    text: "Create Alias"
+                    enabled: form.canCreateAlias
+                    onClicked: form.createAlias()
+                }
+                PlainButton {
+                    objectName: "aliasMove"
+                    text: form.moveTitle
+                    isDefault: true
+                    onClicked: form.moveToTarget()
+                }
+            }
+        }
+    }
+
+    Component.onCompleted: form.load()
+}

@@ -1,0 +1,172 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Keyloft
+
+// Edits one address rule: its pattern and the HostName, User and Port written for it. The key
+// is shown, not changed here. Checked at every keystroke; Save goes through the model.
+PlainSheet {
+    id: sheet
+
+    property var address
+
+    width: 440
+
+    EditAddressForm {
+        id: form
+        model: appModel
+    }
+
+    function save() {
+        if (form.save())
+            sheet.accept()
+    }
+
+    contentItem: SheetScope {
+        implicitWidth: 440
+        implicitHeight: column.implicitHeight
+        canConfirm: form.canSave
+        onConfirm: sheet.save()
+
+        ColumnLayout {
+            id: column
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 0
+
+            Text {
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Layout.topMargin: 20
+                text: "Edit Address"
+                textFormat: Text.PlainText
+                font.pointSize: PlatformStyle.title3
+                font.bold: true
+                color: PlatformStyle.label
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.margins: 20
+                Layout.bottomMargin: 0
+                implicitHeight: rows.implicitHeight + 24
+                radius: 8
+                color: PlatformStyle.group
+
+                GridLayout {
+                    id: rows
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    columns: 2
+                    columnSpacing: 12
+                    rowSpacing: 8
+
+                    component RowTitle: Text {
+                        textFormat: Text.PlainText
+                        font.pointSize: PlatformStyle.body
+                        color: PlatformStyle.label
+                    }
+
+                    RowTitle { text: "Address" }
+                    PlainField {
+                        objectName: "editPattern"
+                        Layout.fillWidth: true
+                        title: "Address"
+                        mono: true
+                        focus: true
+                        text: form.patternText
+                        onTextEdited: form.patternText = text
+                    }
+
+                    RowTitle { text: "Key" }
+                    ComboBox {
+                        objectName: "editKey"
+                        Layout.fillWidth: true
+                        enabled: false
+                        model: [form.keyName]
+                        currentIndex: 0
+                        font.pointSize: PlatformStyle.body
+                        Accessible.name: "Key"
+                    }
+
+                    Button {
+                        id: advanced
+                        objectName: "editAdvanced"
+                        Layout.columnSpan: 2
+                        flat: true
+                        checkable: true
+                        checked: form.showAdvanced
+                        onToggled: form.showAdvanced = checked
+                        text: (checked ? "▾ " : "▸ ") + "Advanced"
+                        font.pointSize: PlatformStyle.body
+                        palette.buttonText: PlatformStyle.label
+                        Accessible.name: "Advanced"
+                        Accessible.onPressAction: toggle()
+                        Accessible.onToggleAction: toggle()
+                    }
+
+                    RowTitle { text: "HostName (connect to)"; visible: form.showAdvanced }
+                    PlainField {
+                        objectName: "editHostName"
+                        visible: form.showAdvanced
+                        Layout.fillWidth: true
+                        title: "HostName (connect to)"
+                        placeholderText: "same as address"
+                        text: form.hostName
+                        onTextEdited: form.hostName = text
+                    }
+                    RowTitle { text: "User"; visible: form.showAdvanced }
+                    PlainField {
+                        objectName: "editUser"
+                        visible: form.showAdvanced
+                        Layout.fillWidth: true
+                        title: "User"
+                        placeholderText: "default"
+                        text: form.user
+                        onTextEdited: form.user = text
+                    }
+                    RowTitle { text: "Port"; visible: form.showAdvanced }
+                    PlainField {
+                        objectName: "editPort"
+                        visible: form.showAdvanced
+                        Layout.fillWidth: true
+                        title: "Port"
+                        placeholderText: "22"
+                        text: form.port
+                        onTextEdited: form.port = text
+                    }
+
+                    Text {
+                        objectName: "editError"
+                        Layout.columnSpan: 2
+                        Layout.fillWidth: true
+                        visible: form.validationError !== ""
+                        text: form.validationError
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pointSize: PlatformStyle.caption
+                        color: PlatformStyle.red
+                    }
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.margins: 20
+                Item { Layout.fillWidth: true }
+                PlainButton {
+                    objectName: "editCancel"
+                    text: "Cancel"
+                    onClicked: sheet.reject()
+                }
+                PlainButton {
+                    objectName: "editSave"
+                    text: "Save"
+                    isDefault: true
+                    enabled: form.canSave
+                    onClicked: sheet.save()
+                }
+            }
+        }
+    }
+
+    Component.onCompleted: form.load()
+}

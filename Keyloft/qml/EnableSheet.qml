@@ -1,0 +1,143 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Keyloft
+
+// Turn the rules on before a held-back address edit: what is created, the two lines put on
+// top of the user's config, where the backup goes. "Turn On" hands over to the model.
+PlainSheet {
+    id: sheet
+
+    // The held-back change this sheet was opened for.
+    property var pending
+
+    width: 560
+
+    EnableForm {
+        id: form
+        model: appModel
+    }
+
+    contentItem: SheetScope {
+        implicitWidth: 560
+        implicitHeight: column.implicitHeight + 44
+        onConfirm: form.turnOn()
+
+        ColumnLayout {
+            id: column
+            anchors.fill: parent
+            anchors.margins: 22
+            spacing: 14
+
+            RowLayout {
+                spacing: 8
+                Text {
+                    text: "\ue335"
+                    textFormat: Text.PlainText
+                    font.family: Theme.iconFamily
+                    font.pointSize: PlatformStyle.title2
+                    color: PlatformStyle.label
+                }
+                Text {
+                    objectName: "enableTitle"
+                    text: "Turn on address rules"
+                    textFormat: Text.PlainText
+                    font.pointSize: PlatformStyle.title2
+                    font.bold: true
+                    color: PlatformStyle.label
+                }
+            }
+            Text {
+                Layout.fillWidth: true
+                text: "To choose which key each address uses, Keyloft keeps its rules in a file of its own and adds one line to the top of your SSH config."
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pointSize: PlatformStyle.body
+                color: PlatformStyle.label
+            }
+            GroupBox {
+                Layout.fillWidth: true
+                title: "Creates"
+                TextEdit {
+                    objectName: "enableCreates"
+                    width: parent.width
+                    text: form.createsPath
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.WrapAnywhere
+                    font.pointSize: PlatformStyle.callout
+                    font.family: PlatformStyle.monoFamily
+                    color: PlatformStyle.label
+                }
+            }
+            GroupBox {
+                Layout.fillWidth: true
+                title: form.addsTitle
+                TextEdit {
+                    objectName: "enableLines"
+                    width: parent.width
+                    text: form.includeLines.join("\n")
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.WrapAnywhere
+                    font.pointSize: PlatformStyle.caption
+                    font.family: PlatformStyle.monoFamily
+                    color: PlatformStyle.green
+                }
+            }
+            Text {
+                objectName: "enableBackupNote"
+                Layout.fillWidth: true
+                text: form.backupNote
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pointSize: PlatformStyle.caption
+                color: PlatformStyle.secondaryLabel
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 4
+                Button {
+                    id: disclosure
+                    objectName: "enableHowItWorks"
+                    checkable: true
+                    checked: false
+                    flat: true
+                    text: (checked ? "▾ " : "▸ ") + "How this works"
+                    font.pointSize: PlatformStyle.caption
+                    palette.buttonText: PlatformStyle.label
+                    Accessible.name: "How this works"
+                    Accessible.onPressAction: toggle()
+                    Accessible.onToggleAction: toggle()
+                }
+                Text {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    visible: disclosure.checked
+                    text: "Each address becomes a Host rule with IdentitiesOnly, so ssh offers exactly that key. More specific addresses automatically exclude themselves from broader ones. After every change the app asks ssh itself to read the config (ssh -G) and rolls back if ssh rejects it. That check runs any “Match exec” commands in your config, just like a normal ssh would."
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pointSize: PlatformStyle.caption
+                    color: PlatformStyle.secondaryLabel
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Item { Layout.fillWidth: true }
+                PlainButton {
+                    objectName: "enableNotNow"
+                    text: "Not Now"
+                    onClicked: sheet.reject()
+                }
+                PlainButton {
+                    objectName: "enableButton"
+                    text: "Turn On"
+                    isDefault: true
+                    onClicked: form.turnOn()
+                }
+            }
+        }
+    }
+}

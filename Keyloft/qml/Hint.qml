@@ -1,0 +1,13 @@
+import QtQuick
+import QtQuick.Layouts
+import Keyloft
+
+// A small note under a field; wraps, never cut off.
+Text {
+    Layout.fillWidth: true
+    leftPadding: 2
+    textFormat: Text.PlainText
+    wrapMode: Text.Wrap
+    font.pixelSize: 11.5
+    color: Theme.textTertiary
+}

@@ -1,0 +1,264 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Keyloft
+
+// The main window: header, banners, the keys column and the address pane side by side, the
+// status bar; the menus, the sheets and the Settings window.
+ApplicationWindow {
+    id: root
+
+    property alias settingsWindow: settings
+
+    title: "Keyloft"
+    width: 1120
+    height: 720
+    minimumWidth: ShellLayout.minimumWindowWidth
+    minimumHeight: 560
+    visible: true
+    color: Theme.background
+
+    // Standard controls (menus, scroll bars, dialogs) take the dark look too.
+    palette.window: Theme.background
+    palette.windowText: Theme.textPrimary
+    palette.base: Theme.field
+    palette.alternateBase: Theme.card
+    palette.text: Theme.textPrimary
+    palette.button: Theme.card
+    palette.buttonText: Theme.textPrimary
+    palette.brightText: Theme.textPrimary
+    palette.highlight: Theme.cyan
+    palette.highlightedText: Theme.background
+    palette.light: Theme.card
+    palette.midlight: Theme.card
+    palette.mid: Theme.border
+    palette.dark: Theme.field
+    palette.shadow: "black"
+    palette.placeholderText: Theme.textTertiary
+    palette.toolTipBase: Theme.card
+    palette.toolTipText: Theme.textPrimary
+    palette.link: Theme.cyan
+
+    // Moves keyboard focus where the model asks, then takes the request back, also when the
+    // field already had focus, so the same request can come again.
+    function applyFocusRequest() {
+        const field = appModel.focusRequest
+        if (field === null || field === undefined)
+            return
+        if (field === "testHost")
+            header.focusTestHost()
+        else {
+            const pane = addressPaneSlot.children.length > 0 ? addressPaneSlot.children[0] : null
+            if (pane && typeof pane.focusField === "function")
+                pane.focusField(field)
+        }
+        appModel.focusRequest = null
+    }
+    Connections {
+        target: appModel
+        function onFocusRequestChanged() { root.applyFocusRequest() }
+    }
+
+    // Menu titles and items drawn as plain text (the controls' own labels render markup).
+    component MenuEntry: MenuItem {
+        id: entry
+        Accessible.name: text
+        Accessible.onPressAction: action ? action.trigger() : triggered()
+        contentItem: Item {
+            implicitWidth: entryText.implicitWidth + entryShortcut.implicitWidth + 32
+            implicitHeight: entryText.implicitHeight
+            Text {
+                id: entryText
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                text: entry.text
+                textFormat: Text.PlainText
+                font: entry.font
+                color: entry.enabled ? Theme.textPrimary : Theme.textTertiary
+            }
+            Text {
+                id: entryShortcut
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                text: entry.action && entry.action.shortcut ? String(entry.action.shortcut) : ""
+                textFormat: Text.PlainText
+                font: entry.font
+                color: Theme.textTertiary
+            }
+        }
+    }
+
+    menuBar: MenuBar {
+        objectName: "menuBar"
+        delegate: MenuBarItem {
+            id: barItem
+            Accessible.name: text.replace("&", "")
+            contentItem: Text {
+                text: barItem.text.replace("&", "")
+                textFormat: Text.PlainText
+                font: barItem.font
+                color: Theme.textPrimary
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+        }
+        background: Rectangle { color: Theme.panel }
+        Menu {
+            title: "&File"
+            delegate: MenuEntry {}
+            Action {
+                objectName: "newKeyAction"
+                text: "New Key…"
+                shortcut: "Ctrl+N"
+                onTriggered: appCommands.newKey()
+            }
+            Action {
+                objectName: "importKeyAction"
+                text: "Import Key…"
+                shortcut: "Ctrl+Shift+I"
+                onTriggered: appCommands.importKey()
+            }
+            MenuSeparator {}
+            Action {
+                objectName: "settingsAction"
+                text: "Settings…"
+                shortcut: "Ctrl+,"
+                onTriggered: {
+                    settings.show()
+                    settings.requestActivate()
+                }
+            }
+            MenuSeparator {}
+            Action {
+                objectName: "quitAction"
+                text: "Quit"
+                shortcut: "Ctrl+Q"
+                onTriggered: Qt.quit()
+            }
+        }
+        Menu {
+            title: "&Edit"
+            delegate: MenuEntry {}
+            Action {
+                objectName: "undoAction"
+                text: appCommands.undoTitle
+                shortcut: "Ctrl+Z"
+                enabled: appCommands.canUndo
+                onTriggered: appCommands.undo()
+            }
+            Action {
+                objectName: "redoAction"
+                text: appCommands.redoTitle
+                shortcut: "Ctrl+Shift+Z"
+                enabled: appCommands.canRedo
+                onTriggered: appCommands.redo()
+            }
+            MenuSeparator {}
+            Action {
+                objectName: "copyPublicKeyAction"
+                text: "Copy Public Key"
+                shortcut: "Ctrl+Shift+C"
+                enabled: appCommands.canCopyPublicKey
+                onTriggered: appCommands.copyPublicKey()
+            }
+            MenuSeparator {}
+            Action {
+                objectName: "findAddressAction"
+                text: "Find Address"
+                shortcut: "Ctrl+F"
+                onTriggered: appCommands.findAddress()
+            }
+            Action {
+                objectName: "testHostAction"
+                text: "Test a Host…"
+                shortcut: "Ctrl+L"
+                onTriggered: appCommands.testAHost()
+            }
+        }
+        Menu {
+            title: "&View"
+            delegate: MenuEntry {}
+            Action {
+                objectName: "refreshAction"
+                text: "Refresh"
+                shortcut: "Ctrl+R"
+                onTriggered: appCommands.refresh()
+            }
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        HeaderBar {
+            id: header
+            objectName: "headerBar"
+            window: root
+            Layout.fillWidth: true
+        }
+        StatusBanners {
+            objectName: "statusBanners"
+            Layout.fillWidth: true
+        }
+        SplitView {
+            id: split
+            objectName: "paneSplit"
+            orientation: Qt.Horizontal
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            // The dragged width of the address pane; below 0 until the user drags.
+            property real draggedWidth: -1
+
+            handle: Rectangle {
+                implicitWidth: ShellLayout.handleWidth
+                color: SplitHandle.pressed ? Theme.alpha(Theme.cyan, 0.5)
+                                           : (SplitHandle.hovered ? Theme.border : Theme.hairline)
+            }
+
+            onResizingChanged: {
+                if (resizing)
+                    return
+                draggedWidth = addressPaneSlot.width
+                // The drag replaced the binding; put it back, now from the dragged width.
+                addressPaneSlot.SplitView.preferredWidth = Qt.binding(
+                    () => ShellLayout.addressPaneWidth(split.width, split.draggedWidth))
+            }
+
+            Item {
+                id: keysColumnSlot
+                objectName: "keysColumnSlot"
+                SplitView.minimumWidth: ShellLayout.keysMinimumWidth
+                SplitView.fillWidth: true
+                clip: true
+            }
+            Rectangle {
+                id: addressPaneSlot
+                objectName: "addressPaneSlot"
+                color: Theme.panel
+                clip: true
+                SplitView.minimumWidth: ShellLayout.addressMinimumWidth
+                SplitView.maximumWidth: ShellLayout.addressPaneMaximum(split.width)
+                SplitView.preferredWidth: ShellLayout.addressPaneWidth(split.width, split.draggedWidth)
+            }
+        }
+        StatusBar {
+            objectName: "statusBar"
+            Layout.fillWidth: true
+            keyCount: appModel.keys.count
+            linkedHosts: appModel.linkedHostCount
+            statusText: ShellText.status(appModel.engineState, appModel.keychainDefaults)
+            statusColor: Theme.tint(ShellText.tint(appModel.engineState))
+            opensshVersion: appModel.opensshVersion
+        }
+    }
+
+    SheetHost {
+        objectName: "sheetHost"
+    }
+
+    SettingsWindow {
+        id: settings
+    }
+}

@@ -1,0 +1,261 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
+import Keyloft
+
+// The Settings form: new-key defaults, the agent flag, the three files, and turning the rules
+// off. The flag is the model's (it lives in the rules file); the defaults are user settings.
+Item {
+    id: view
+
+    // The application's user defaults (context property).
+    readonly property var appPreferences: preferences
+
+    implicitWidth: 560
+    implicitHeight: column.implicitHeight + 40
+
+    SettingsForm {
+        id: form
+        model: appModel
+    }
+
+    // The files are looked at again whenever the window shows or comes forward.
+    Connections {
+        target: view.Window.window
+        function onVisibleChanged() { form.refreshFiles() }
+        function onActiveChanged() { form.refreshFiles() }
+    }
+
+    component GroupHeader: Text {
+        Layout.leftMargin: 8
+        textFormat: Text.PlainText
+        font.pointSize: PlatformStyle.callout
+        font.bold: true
+        color: PlatformStyle.secondaryLabel
+    }
+    component GroupFooter: Text {
+        Layout.fillWidth: true
+        Layout.leftMargin: 8
+        Layout.rightMargin: 8
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pointSize: PlatformStyle.caption
+        color: PlatformStyle.secondaryLabel
+    }
+    component Group: Rectangle {
+        default property alias rows: inner.data
+        Layout.fillWidth: true
+        implicitHeight: inner.implicitHeight + 20
+        radius: 8
+        color: PlatformStyle.group
+        ColumnLayout {
+            id: inner
+            anchors.fill: parent
+            anchors.margins: 10
+            spacing: 8
+        }
+    }
+    component RowLabel: Text {
+        textFormat: Text.PlainText
+        font.pointSize: PlatformStyle.body
+        color: PlatformStyle.label
+    }
+    component PathText: Text {
+        Layout.fillWidth: true
+        horizontalAlignment: Text.AlignRight
+        textFormat: Text.PlainText
+        font.pointSize: PlatformStyle.callout
+        font.family: PlatformStyle.monoFamily
+        color: PlatformStyle.label
+    }
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 20
+        spacing: 8
+
+        GroupHeader { text: "New keys" }
+        Group {
+            RowLayout {
+                Layout.fillWidth: true
+                RowLabel { text: "Default type"; Layout.fillWidth: true }
+                ComboBox {
+                    objectName: "settingsDefaultType"
+                    Layout.preferredWidth: 200
+                    model: form.keyTypes
+                    textRole: "displayName"
+                    valueRole: "rawValue"
+                    currentIndex: form.keyTypeIndex(view.appPreferences.defaultKeyType)
+                    font.pointSize: PlatformStyle.body
+                    Accessible.name: "Default type"
+                    onActivated: (index) => view.appPreferences.defaultKeyType = form.keyTypes[index].rawValue
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                RowLabel { text: "Default comment"; Layout.fillWidth: true }
+                PlainField {
+                    objectName: "settingsDefaultComment"
+                    Layout.preferredWidth: 260
+                    title: "Default comment"
+                    placeholderText: form.commentPlaceholder
+                    text: view.appPreferences.defaultComment
+                    onTextEdited: view.appPreferences.defaultComment = text
+                }
+            }
+        }
+
+        GroupHeader { text: "Passphrases"; Layout.topMargin: 8 }
+        Group {
+            Switch {
+                id: agentSwitch
+                objectName: "settingsAgentSwitch"
+                Layout.fillWidth: true
+                text: form.keychainTitle
+                font.pointSize: PlatformStyle.body
+                palette.windowText: PlatformStyle.label
+                checked: appModel.keychainDefaults
+                Accessible.name: text
+                Accessible.onToggleAction: agentSwitch.toggle()
+                Accessible.onPressAction: agentSwitch.toggle()
+                onToggled: {
+                    form.setAgentFlag(checked)
+                    // Show the model's value again: a kept or restored flag is not re-read otherwise.
+                    checked = Qt.binding(() => appModel.keychainDefaults)
+                }
+            }
+        }
+        GroupFooter { objectName: "settingsAgentFooter"; text: form.keychainFooter }
+
+        GroupHeader { text: "Files"; Layout.topMargin: 8 }
+        Group {
+            RowLayout {
+                Layout.fillWidth: true
+                RowLabel { text: "Rules file" }
+                TextEdit {
+                    objectName: "settingsRulesPath"
+                    Layout.fillWidth: true
+                    horizontalAlignment: TextEdit.AlignRight
+                    text: form.rulesPath
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    font.pointSize: PlatformStyle.callout
+                    font.family: PlatformStyle.monoFamily
+                    color: PlatformStyle.label
+                }
+                PlainButton {
+                    objectName: "settingsRevealRules"
+                    text: "Reveal"
+                    Accessible.name: "Reveal rules file"
+                    enabled: form.rulesExists
+                    onClicked: form.revealRules()
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                RowLabel { text: "SSH config" }
+                PathText { objectName: "settingsConfigPath"; text: form.configPath }
+                PlainButton {
+                    objectName: "settingsOpenConfig"
+                    text: "Open"
+                    Accessible.name: "Open SSH config"
+                    enabled: form.configExists
+                    onClicked: form.openConfig()
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                RowLabel { text: "Backups" }
+                PathText {
+                    objectName: "settingsBackupsPath"
+                    text: form.backupsPath
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                }
+                PlainButton {
+                    objectName: "settingsRevealBackups"
+                    text: "Reveal"
+                    Accessible.name: "Reveal backups"
+                    enabled: form.backupsExists
+                    onClicked: form.revealBackups()
+                }
+            }
+        }
+
+        Group {
+            Layout.topMargin: 8
+            PlainButton {
+                objectName: "settingsTurnOff"
+                text: "Turn Off App-Managed Rules…"
+                destructive: true
+                enabled: form.canTurnOff
+                onClicked: confirm.open()
+            }
+        }
+        GroupFooter { text: "Removes the two lines the app added to your SSH config. Your keys and the rules file stay, so you can turn it back on later." }
+
+        Item { Layout.fillHeight: true }
+    }
+
+    // The turn-off confirmation: Escape cancels; Return does not turn off.
+    Dialog {
+        id: confirm
+        objectName: "settingsTurnOffDialog"
+        modal: true
+        closePolicy: Popup.CloseOnEscape
+        anchors.centerIn: parent
+        width: 400
+        padding: 20
+        background: Rectangle {
+            color: PlatformStyle.sheet
+            radius: 12
+            border.width: 1
+            border.color: PlatformStyle.separator
+        }
+        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
+        onOpened: cancelButton.forceActiveFocus()
+
+        contentItem: ColumnLayout {
+            spacing: 12
+            Text {
+                Layout.fillWidth: true
+                text: "Turn off app-managed rules?"
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pointSize: PlatformStyle.headline
+                font.bold: true
+                color: PlatformStyle.label
+            }
+            Text {
+                Layout.fillWidth: true
+                text: "ssh will stop using the per-address keys until you turn rules back on. A backup of your config is saved first."
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pointSize: PlatformStyle.body
+                color: PlatformStyle.secondaryLabel
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Item { Layout.fillWidth: true }
+                PlainButton {
+                    id: cancelButton
+                    objectName: "settingsTurnOffCancel"
+                    text: "Cancel"
+                    onClicked: confirm.close()
+                }
+                PlainButton {
+                    objectName: "settingsTurnOffConfirm"
+                    text: "Turn Off"
+                    destructive: true
+                    onClicked: {
+                        confirm.close()
+                        form.turnOff()
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,87 @@
+import QtQuick
+import QtQuick.Controls
+import Keyloft
+
+// The sheets of the main window: one loader per model property, active while the property
+// holds a value. The loaded dialog gets that value; closing it clears the property through the
+// model's clearer for the value's id, so a late close never dismisses a newer sheet.
+Item {
+    id: host
+
+    function has(value) {
+        return value !== null && value !== undefined
+    }
+
+    Loader {
+        id: trashLoader
+        objectName: "trashSheetLoader"
+        readonly property var value: appModel.trashCandidate
+        // Another key in its place replaces the dialog.
+        readonly property string valueID: host.has(value) ? String(value.id) : ""
+        active: valueID !== ""
+        onValueIDChanged: {
+            if (!active || valueID === "")
+                return
+            active = false
+            active = Qt.binding(() => valueID !== "")
+        }
+        sourceComponent: TrashDialog {
+            objectName: "trashDialog"
+            Component.onCompleted: {
+                const key = trashLoader.value
+                keyID = String(key.id)
+                keyName = String(key.name)
+                addressCount = appModel.addressesForKeyID(keyID).length
+            }
+            onConfirmed: appModel.trashKey(keyID)
+            onClosed: appModel.clearTrashCandidate(keyID)
+        }
+    }
+
+    // The first sheets: new key, turning the rules on, alias, edit address.
+    Loader {
+        id: newKeyLoader
+        objectName: "newKeySheetLoader"
+        active: appModel.showNewKey
+        sourceComponent: NewKeySheet {
+            objectName: "newKeySheet"
+            onClosed: appModel.showNewKey = false
+        }
+    }
+
+    Loader {
+        id: enableLoader
+        objectName: "enableSheetLoader"
+        readonly property var value: appModel.pendingEnable
+        active: host.has(value)
+        sourceComponent: EnableSheet {
+            objectName: "enableSheet"
+            pending: enableLoader.value
+            onClosed: appModel.clearPendingEnable(pending.id)
+        }
+    }
+
+    Loader {
+        id: aliasLoader
+        objectName: "aliasSheetLoader"
+        readonly property var value: appModel.aliasPrompt
+        active: host.has(value)
+        sourceComponent: AliasSheet {
+            objectName: "aliasSheet"
+            prompt: aliasLoader.value
+            onClosed: appModel.clearAliasPrompt(prompt.id)
+        }
+    }
+
+    Loader {
+        id: editLoader
+        objectName: "editAddressSheetLoader"
+        readonly property var value: appModel.editingAddress
+        active: host.has(value)
+        sourceComponent: EditAddressSheet {
+            objectName: "editAddressSheet"
+            address: editLoader.value
+            onClosed: appModel.clearEditingAddress(address.id)
+        }
+    }
+}

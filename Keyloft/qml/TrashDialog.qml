@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Controls
+import Keyloft
+
+// Asks before a key's files go to the Trash, saying how many addresses lose their key.
+Dialog {
+    id: dialog
+
+    // Copied from the key record once: the record itself reads back from the model, which
+    // clears it when the key moves.
+    property string keyID
+    property string keyName
+    property int addressCount
+
+    signal confirmed()
+
+    modal: true
+    closePolicy: Popup.CloseOnEscape
+    anchors.centerIn: Overlay.overlay
+    width: 420
+    padding: 20
+    topPadding: 8
+
+    background: Rectangle {
+        color: Theme.panel
+        radius: 12
+        border.width: 1
+        border.color: Theme.border
+    }
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.55) }
+
+    header: Text {
+        objectName: "trashTitle"
+        text: ShellText.trashTitleFor(dialog.keyName)
+        textFormat: Text.PlainText
+        wrapMode: Text.WrapAnywhere
+        font.pixelSize: 15
+        font.bold: true
+        color: Theme.textPrimary
+        padding: 20
+        bottomPadding: 0
+    }
+
+    contentItem: Text {
+        objectName: "trashMessage"
+        text: ShellText.trashMessageFor(dialog.addressCount)
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: 13
+        color: Theme.textSecondary
+    }
+
+    footer: Item {
+        implicitHeight: buttons.implicitHeight + 20
+        Row {
+            id: buttons
+            anchors.right: parent.right
+            anchors.rightMargin: 20
+            anchors.top: parent.top
+            spacing: 10
+            NeonButton {
+                objectName: "trashCancel"
+                text: "Cancel"
+                tint: Theme.textSecondary
+                onClicked: dialog.reject()
+            }
+            NeonButton {
+                objectName: "trashConfirm"
+                text: "Move to Trash"
+                tint: Theme.red
+                filled: true
+                onClicked: {
+                    dialog.confirmed()
+                    dialog.close()
+                }
+            }
+        }
+    }
+
+    Component.onCompleted: open()
+}

@@ -1,0 +1,762 @@
+#include <functional>
+#include <memory>
+
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUndoStack>
+
+#include <qcoro/qcorotask.h>
+
+#include "AddressEdits.h"
+#include "AppModel.h"
+#include "ConfigStoreTestSupport.h"
+#include "DragPayloads.h"
+#include "KeyToolsTestSupport.h"
+#include "ManagedFileCodec.h"
+#include "AppModelHarness.h"
+#include "TestHome.h"
+
+using namespace Qt::StringLiterals;
+using namespace KeyToolsTestSupport;
+
+namespace {
+
+// The model harness with banners that stay while a test reads them.
+struct Window {
+    AppModelHarness harness{timing()};
+    TestHome &home = harness.home();
+    QUndoStack &undo = harness.undoStack();
+    AppModel *model = &harness.model();
+
+    Window() { model->newKeyAddressDelay = std::chrono::milliseconds(10); }
+
+    static AppModelTiming timing() {
+        AppModelTiming timing = AppModelHarness::fastTiming();
+        timing.bannerLifetime = std::chrono::minutes(5);
+        return timing;
+    }
+
+    const SSHEnvironment &env() const { return harness.env(); }
+
+    QString key(const QString &name, const QString &passphrase = {}, const QStringList &extra = {}) {
+        return harness.makeKey(name, passphrase, extra);
+    }
+
+    // Turns the rules on before the model starts.
+    void enableRules(const QList<Address> &addresses = {}) {
+        ConfigStore store(env());
+        store.enable(ManagedConfig{addresses, true});
+    }
+
+    bool start() { return harness.startAndWait() && model->hasLoaded(); }
+
+    bool settle() {
+        QTest::qWait(1);
+        return harness.waitUntilIdle();
+    }
+
+    QList<Address> fileAddresses() const {
+        ConfigStore store(env());
+        return store.load().managed.addresses;
+    }
+
+    // The identity files ssh -G offers for the host, in its order, then its IdentitiesOnly line.
+    QStringList offered(const QString &host) const {
+        const QStringList lines = ConfigStoreTestSupport::sshG(env(), host);
+        QStringList wanted = lines.filter(QRegularExpression(u"^identityfile "_s));
+        wanted += lines.filter(QRegularExpression(u"^identitiesonly "_s));
+        return wanted;
+    }
+
+    // An identityfile line as ssh -G prints it: the path as the config spells it.
+    QString identity(const QString &path) const { return u"identityfile "_s + env().configPath(path); }
+
+    QString bannerText() const { return model->banner() ? model->banner()->message : QString(); }
+    bool bannerIsError() const { return model->banner() && model->banner()->isError; }
+
+    const Address &addressFor(const QString &pattern) const {
+        for (const Address &address : model->addresses()) {
+            if (address.pattern.text() == pattern)
+                return address;
+        }
+        qFatal("no address %s", qPrintable(pattern));
+    }
+};
+
+Address makeAddress(const QString &pattern, std::optional<QString> keyID = {}) {
+    return Address(QUuid::createUuid(), *HostPattern::create(pattern), std::move(keyID));
+}
+
+// QCoro::waitFor never returns from a task that throws: catch inside, rethrow outside.
+template<typename T>
+QCoro::Task<std::pair<std::optional<T>, std::exception_ptr>> caught(QCoro::Task<T> task) {
+    try {
+        co_return std::pair(std::optional<T>(co_await std::move(task)), std::exception_ptr());
+    } catch (...) {
+        co_return std::pair(std::optional<T>(), std::current_exception());
+    }
+}
+
+struct Outcome {
+    std::exception_ptr error;
+};
+
+QCoro::Task<Outcome> caughtVoid(QCoro::Task<> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        co_return Outcome{std::current_exception()};
+    }
+    co_return Outcome{};
+}
+
+template<typename T> T run(QCoro::Task<T> task) {
+    auto outcome = QCoro::waitFor(caught(std::move(task)));
+    if (outcome.second)
+        std::rethrow_exception(outcome.second);
+    return std::move(*outcome.first);
+}
+
+void run(QCoro::Task<> task) {
+    if (const Outcome outcome = QCoro::waitFor(caughtVoid(std::move(task))); outcome.error)
+        std::rethrow_exception(outcome.error);
+}
+
+bool sameAddresses(const QList<Address> &a, const QList<Address> &b) {
+    return AddressEdits::sameAddresses(a, b);
+}
+
+} // namespace
+
+class TestAppModelActions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void editsReachSshAndUndo_data();
+    void editsReachSshAndUndo();
+    void rejectedWriteRestoresTheList();
+    void blockedStateRefusesUndo();
+    void readOnlyHoldsTheEditBack();
+    void importTurnsRulesOnFirst();
+    void removesMissingKeyLines();
+    void hostTestCreditsOnlyWhatSshReads();
+    void dropsMoveAddAndAskForAliases();
+    void aliasPromptIsResolvedOnce();
+    void undoForgetsWhatCameFromOutside();
+    void commitsWaitForAnImport();
+    void keychainFlagWriteEndsInRefresh();
+    void createsKeyIntoAgent();
+    void passphraseActionsAskWhenNeeded();
+    void renameMovesAddressesAndUndoRenamesBack();
+    void oneFileChangePerKey();
+    void trashUnassignsAndMovesFiles();
+    void copyAndUploadPublicKey();
+    void importsAndFixesPermissions();
+};
+
+void TestAppModelActions::editsReachSshAndUndo_data() {
+    QTest::addColumn<std::function<void(AppModel &, const QString &)>>("edit");
+    QTest::addColumn<QString>("actionName");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("offersKey");
+
+    using Edit = std::function<void(AppModel &, const QString &)>;
+    const auto find = [](AppModel &model, const QString &pattern) {
+        for (const Address &address : model.addresses()) {
+            if (address.pattern.text() == pattern)
+                return address;
+        }
+        return makeAddress(u"missing.invalid"_s);
+    };
+    QTest::newRow("add with a key") << Edit([](AppModel &m, const QString &key) {
+        m.addAddresses(u"new.lan"_s, std::optional(key));
+    }) << u"Assign Address"_s << u"new.lan"_s
+                                    << true;
+    QTest::newRow("assign") << Edit([find](AppModel &m, const QString &key) {
+        m.assignAddresses(QSet<QUuid>{find(m, u"*.corp.lan"_s).id}, std::optional(key));
+    }) << u"Assign Address"_s
+                            << u"x.corp.lan"_s << true;
+    QTest::newRow("edit the port") << Edit([find](AppModel &m, const QString &) {
+        Address address = find(m, u"git.lan"_s);
+        address.port = 2222;
+        m.updateAddress(address);
+    }) << u"Edit Address"_s << u"git.lan"_s
+                                   << true;
+    QTest::newRow("unassign") << Edit([find](AppModel &m, const QString &) {
+        m.assignAddresses(QSet<QUuid>{find(m, u"git.lan"_s).id}, std::nullopt);
+    }) << u"Unassign Address"_s
+                              << u"git.lan"_s << false;
+    QTest::newRow("delete") << Edit([find](AppModel &m, const QString &) {
+        m.deleteAddresses(QSet<QUuid>{find(m, u"git.lan"_s).id});
+    }) << u"Delete Address"_s
+                            << u"git.lan"_s << false;
+}
+
+void TestAppModelActions::editsReachSshAndUndo() {
+    QFETCH(std::function<void(AppModel &, const QString &)>, edit);
+    QFETCH(QString, actionName);
+    QFETCH(QString, host);
+    QFETCH(bool, offersKey);
+
+    Window w;
+    const QString key = w.key(u"id_work"_s);
+    QVERIFY(!key.isEmpty());
+    w.enableRules({makeAddress(u"git.lan"_s, key), makeAddress(u"*.corp.lan"_s)});
+    QVERIFY(w.start());
+    QCOMPARE(w.model->engineState().kind(), EngineState::Kind::active);
+    const QList<Address> before = w.model->addresses();
+    const QStringList offeredBefore = w.offered(host);
+
+    edit(*w.model, key);
+    QVERIFY(w.settle());
+    QVERIFY2(!w.bannerIsError(), qPrintable(w.bannerText()));
+    QVERIFY(sameAddresses(w.fileAddresses(), w.model->addresses()));
+    QVERIFY(!sameAddresses(before, w.model->addresses()));
+    const QStringList identityFirst{w.identity(key), u"identitiesonly yes"_s};
+    if (offersKey)
+        QCOMPARE(w.offered(host).mid(0, 1) + w.offered(host).filter(u"identitiesonly"_s), identityFirst);
+    else
+        QVERIFY(!w.offered(host).contains(u"identitiesonly yes"_s));
+    QCOMPARE(w.undo.undoText(), actionName);
+    const QList<Address> after = w.model->addresses();
+
+    w.undo.undo();
+    QVERIFY(w.settle());
+    QVERIFY(sameAddresses(w.model->addresses(), before));
+    QVERIFY(sameAddresses(w.fileAddresses(), before));
+    QCOMPARE(w.offered(host), offeredBefore);
+    QCOMPARE(w.undo.redoText(), actionName);
+
+    w.undo.redo();
+    QVERIFY(w.settle());
+    QVERIFY(sameAddresses(w.model->addresses(), after));
+    QVERIFY(sameAddresses(w.fileAddresses(), after));
+    QCOMPARE(w.undo.count(), 1);
+}
+
+void TestAppModelActions::rejectedWriteRestoresTheList() {
+    Window w;
+    const QString key = w.key(u"id_work"_s);
+    w.enableRules({makeAddress(u"git.lan"_s, key)});
+    QVERIFY(w.start());
+    const QList<Address> before = w.model->addresses();
+    const auto files = ConfigStoreTestSupport::captureTree(w.home.sshDir());
+
+    Address broken = before.constFirst();
+    broken.port = 0;
+    w.model->updateAddress(broken);
+    QVERIFY(w.settle());
+    QVERIFY(w.bannerIsError());
+    QVERIFY2(w.bannerText().startsWith(u"SSH rejected the change, so nothing was saved. "_s),
+             qPrintable(w.bannerText()));
+    QVERIFY(w.bannerText().size() > 48);
+    QCOMPARE(w.model->addresses(), before);
+    QCOMPARE(ConfigStoreTestSupport::describeDifferences(
+                 files, ConfigStoreTestSupport::captureTree(w.home.sshDir())),
+             QString());
+}
+
+void TestAppModelActions::blockedStateRefusesUndo() {
+    Window w;
+    const QString key = w.key(u"id_work"_s);
+    w.enableRules({makeAddress(u"git.lan"_s)});
+    QVERIFY(w.start());
+    w.model->assignAddresses(QSet<QUuid>{w.addressFor(u"git.lan"_s).id}, std::optional(key));
+    QVERIFY(w.settle());
+    const QByteArray rules = TestHome::read(w.env().managedConfigURL);
+
+    // A hand edit ssh rejects blocks every change, the undo of an earlier edit included.
+    const QByteArray config = TestHome::read(w.env().userConfigURL);
+    w.home.write(w.env().userConfigURL, config + "\nNoSuchOption yes\n");
+    w.model->scheduleRefresh(true);
+    QVERIFY(w.settle());
+    QCOMPARE(w.model->engineState().kind(), EngineState::Kind::configError);
+
+    w.undo.undo();
+    QVERIFY(w.settle());
+    QCOMPARE(w.bannerText(), u"Address rules can't be changed until the problem above is fixed."_s);
+    QCOMPARE(w.addressFor(u"git.lan"_s).keyID, std::optional(key));
+    QCOMPARE(TestHome::read(w.env().managedConfigURL), rules);
+    // The refused step is gone rather than offered again as a redo that would replay it.
+    QVERIFY(!w.undo.canRedo());
+}
+
+void TestAppModelActions::readOnlyHoldsTheEditBack() {
+    Window w;
+    const QString key = w.key(u"id_work"_s);
+    w.home.write(w.env().userConfigURL, "Host other.lan\n  User me\n");
+    QVERIFY(w.start());
+    QCOMPARE(w.model->engineState().kind(), EngineState::Kind::readOnly);
+
+    QVERIFY(w.model->addAddresses(u"git.lan"_s, std::optional(key)).isEmpty());
+    QVERIFY(w.model->pendingEnable());
+    QCOMPARE(w.model->pendingEnable()->actionName, u"Assign Address"_s);
+    QVERIFY(w.model->addresses().isEmpty());
+    QVERIFY(!QFileInfo::exists(w.env().managedConfigURL));
+    QCOMPARE(w.undo.count(), 0);
+
+    run(w.model->confirmPendingEnableAsync());
+    QVERIFY(w.settle());
+    QVERIFY(!w.model->pendingEnable());
+    QCOMPARE(w.bannerText(), u"Address rules are on. Your config was backed up first."_s);
+    QCOMPARE(w.model->engineState().kind(), EngineState::Kind::active);
+    QVERIFY(QString::fromUtf8(TestHome::read(w.env().userConfigURL)).contains(u"Include"_s));
+    QCOMPARE(QDir(w.env().backupsDir).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 1);
+    QCOMPARE(w.undo.undoText(), u"Assign Address"_s);
+    QCOMPARE(w.offered(u"git.lan"_s).constFirst(), w.identity(key));
+}
+
+void TestAppModelActions::importTurnsRulesOnFirst() {
+    Window w;
+    const QString key = w.key(u"id_work"_s);
+    w.home.write(w.env().userConfigURL,
+                 "Host build.lan\n  IdentityFile ~/.ssh/id_work\n  IdentitiesOnly yes\n");
+    QVERIFY(w.start());
+    QCOMPARE(w.model->externalRules().size(), 1);
+    const ExternalRule rule = w.model->externalRules().constFirst();
+    w.model->setImportPreview(rule);
+    QCOMPARE(w.model->importRule(u"nothing:1"_s), 0);
+
+    const int token = w.model->importRule(rule.id());
+    QVERIFY(token != 0);
+    QCOMPARE(w.model->importRule(rule.id()), 0); // the preview is gone: a second click does nothing
+    QVERIFY(w.settle());
+    QVERIFY2(!w.bannerIsError(), qPrintable(w.bannerText()));
+    QCOMPARE(w.bannerText(), u"Imported build.lan. The original file was backed up."_s);
+    QCOMPARE(w.addressFor(u"build.lan"_s).keyID, std::optional(key));
+    QCOMPARE(w.offered(u"build.lan"_s).constFirst(), w.identity(key));
+    QVERIFY(!QString::fromUtf8(TestHome::read(w.env().userConfigURL)).contains(u"IdentityFile"_s));
+}
+
+void TestAppModelActions::removesMissingKeyLines() {
+    Window w;
+    const QByteArray config = "Host old.lan\n  IdentityFile ~/.ssh/id_old\n  User me\n";
+    w.home.write(w.env().userConfigURL, config);
+    QVERIFY(w.start());
+    const QString path = w.home.sshPath(u"id_old"_s);
+
+    LineRemovalPlan plan = run(w.model->planRemovalAsync(path, false));
+    QVERIFY(!plan.isEmpty());
+
+    // The file changed since the plan: nothing is written, the store's error reaches the caller.
+    const QByteArray changed = "# moved\n" + config;
+    w.home.write(w.env().userConfigURL, changed);
+    bool thrown = false;
+    try {
+        run(w.model->removeMissingKeyLinesAsync(plan));
+    } catch (const ConfigStoreError &error) {
+        thrown = true;
+        QCOMPARE(error.message(), ConfigStoreError::changedOnDisk().message());
+    }
+    QVERIFY(thrown);
+    QCOMPARE(TestHome::read(w.env().userConfigURL), changed);
+
+    plan = run(w.model->planRemovalAsync(path, false));
+    run(w.model->removeMissingKeyLinesAsync(plan));
+    QVERIFY(w.settle());
+    QCOMPARE(w.bannerText(), u"Removed id_old from your SSH config. A backup was saved first."_s);
+    QVERIFY(!TestHome::read(w.env().userConfigURL).contains("IdentityFile"));
+}
+
+void TestAppModelActions::hostTestCreditsOnlyWhatSshReads() {
+    Window w;
+    const QString key = w.key(u"id_work"_s);
+    w.enableRules({makeAddress(u"*.corp.lan"_s, key)});
+    QVERIFY(w.start());
+
+    HostTestResult result = run(w.model->testHostAsync(u"*.corp.lan"_s));
+    QCOMPARE(result.host, std::optional(u"x.corp.lan"_s));
+    QVERIFY(result.matchedAddress);
+    QVERIFY(result.resolution);
+    QCOMPARE(result.resolution->identityFiles.value(0), key);
+
+    result = run(w.model->testHostAsync(u"bad%host"_s));
+    QVERIFY(result.error);
+    QVERIFY(!result.host && !result.resolution);
+
+    // With the Include line gone ssh doesn't read the rules, so no address wins.
+    run(w.model->disableRulesAsync());
+    QVERIFY(w.settle());
+    QCOMPARE(w.bannerText(), u"App-managed rules are off. Your keys and the rules file are untouched."_s);
+    result = run(w.model->testHostAsync(u"build.corp.lan:2200"_s));
+    QCOMPARE(result.host, std::optional(u"build.corp.lan"_s));
+    QVERIFY(!result.matchedAddress);
+    QVERIFY(result.resolution);
+
+    QSignalSpy finished(w.model, &AppModel::hostTestFinished);
+    const int token = w.model->testHost(u"git.lan"_s);
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.constFirst().at(0).toInt(), token);
+    QCOMPARE(finished.constFirst().at(1).value<HostTestResult>().input, u"git.lan"_s);
+}
+
+void TestAppModelActions::dropsMoveAddAndAskForAliases() {
+    Window w;
+    const QString work = w.key(u"id_work"_s);
+    const QString home = w.key(u"id_home"_s);
+    w.enableRules({makeAddress(u"git.lan"_s, work), makeAddress(u"build.lan"_s, work),
+                   makeAddress(u"*.corp.lan"_s, work)});
+    QVERIFY(w.start());
+    const QUuid git = w.addressFor(u"git.lan"_s).id;
+    const QUuid build = w.addressFor(u"build.lan"_s).id;
+
+    // Two rows: the payload reads back equal, its text is the patterns in list order.
+    const std::unique_ptr<QMimeData> payload(w.model->addressDragData({build, git}, DragSource::row));
+    const auto item = AddressDragItem::fromMimeData(*payload);
+    QVERIFY(item);
+    QCOMPARE(item->ids, (QList<QUuid>{build, git}));
+    QStringList inListOrder;
+    for (const Address &address : w.model->addresses()) {
+        if (address.id == git || address.id == build)
+            inListOrder.append(address.pattern.text());
+    }
+    QCOMPARE(payload->text(), inListOrder.join(u'\n'));
+    QCOMPARE(payload->text().count(u'\n'), 1);
+
+    // A lone row of another key's address asks; the same address as a chip moves.
+    w.model->handleDrop({AddressDragItem{{git}, {u"git.lan"_s}, DragSource::row, {}}}, home);
+    QVERIFY(w.model->aliasPrompt());
+    QCOMPARE(w.model->aliasPrompt()->aliasName, u"git.lan-home"_s);
+    QCOMPARE(w.model->aliasPrompt()->targetKeyID, home);
+    w.model->setAliasPrompt(std::nullopt);
+    QVariantMap chip{{AddressDragItem::mimeType(),
+                      QString::fromUtf8(AddressDragItem{{git}, {}, DragSource::chip, {}}.encode())}};
+    w.model->handleDropData(chip, home);
+    QVERIFY(!w.model->aliasPrompt());
+    QCOMPARE(w.addressFor(u"git.lan"_s).keyID, std::optional(home));
+
+    // Text: a lone pattern of another key asks; bad entries end in one banner line each.
+    w.model->handleDropData({{u"text/plain"_s, u"  build.lan\n"_s}}, home);
+    QVERIFY(w.model->aliasPrompt());
+    w.model->setAliasPrompt(std::nullopt);
+    w.model->handleDropData({{u"text/plain"_s, u"x.lan, bad%host"_s}}, home);
+    QCOMPARE(w.addressFor(u"x.lan"_s).keyID, std::optional(home));
+    QVERIFY(w.bannerIsError());
+    QVERIFY(w.bannerText().startsWith(u"bad%host: "_s));
+    QVERIFY(!w.bannerText().contains(u'\n'));
+
+    // A public-key line or blank text does nothing.
+    const QList<Address> before = w.model->addresses();
+    const QString line = QString::fromUtf8(TestHome::read(work + u".pub"_s));
+    w.model->handleDropData({{u"text/plain"_s, line}}, home);
+    w.model->handleDropData({{u"text/plain"_s, u" \n "_s}}, home);
+    QCOMPARE(w.model->addresses(), before);
+    QVERIFY(w.settle());
+}
+
+void TestAppModelActions::aliasPromptIsResolvedOnce() {
+    Window w;
+    const QString work = w.key(u"id_work"_s);
+    const QString home = w.key(u"id_home"_s);
+    Address git = makeAddress(u"git.lan"_s, work);
+    git.user = u"git"_s;
+    w.enableRules({git, makeAddress(u"git.lan-work"_s)});
+    QVERIFY(w.start());
+
+    const QUuid gitID = w.addressFor(u"git.lan"_s).id;
+    const auto drop = [&] {
+        w.model->handleDrop({AddressDragItem{{gitID}, {}, DragSource::row, {}}}, home);
+        return w.model->aliasPrompt() ? w.model->aliasPrompt()->idText() : QString();
+    };
+    QString prompt = drop();
+    QVERIFY(!prompt.isEmpty());
+    w.model->resolveAliasPrompt(prompt, true, u"*.x"_s);
+    QCOMPARE(w.bannerText(), u"“*.x” isn't a valid alias name."_s);
+    prompt = drop();
+    w.model->resolveAliasPrompt(prompt, true, u"has space"_s);
+    QCOMPARE(w.bannerText(), u"“has space” isn't a valid alias name."_s);
+    prompt = drop();
+    w.model->resolveAliasPrompt(prompt, true, u"Git.Lan-Work"_s);
+    QCOMPARE(w.bannerText(), u"“Git.Lan-Work” already exists."_s);
+
+    prompt = drop();
+    w.model->resolveAliasPrompt(prompt, true, u"Git-Home"_s);
+    w.model->resolveAliasPrompt(prompt, true, u"Git-Home2"_s); // a second click of the same request
+    QVERIFY(w.settle());
+    QCOMPARE(w.model->addresses().size(), 3);
+    const Address &alias = w.addressFor(u"git-home"_s);
+    QCOMPARE(alias.hostName, std::optional(u"git.lan"_s));
+    QCOMPARE(alias.user, std::optional(u"git"_s));
+    QCOMPARE(alias.keyID, std::optional(home));
+    QCOMPARE(w.addressFor(u"git.lan"_s).keyID, std::optional(work));
+    QCOMPARE(w.undo.undoText(), u"Create Alias"_s);
+    QCOMPARE(w.offered(u"git-home"_s).constFirst(), w.identity(home));
+}
+
+void TestAppModelActions::undoForgetsWhatCameFromOutside() {
+    Window w;
+    const QString key = w.key(u"id_work"_s);
+    w.enableRules({makeAddress(u"b.lan"_s), makeAddress(u"a.lan"_s)});
+    QVERIFY(w.start());
+
+    // The file is written in specificity order: reading it back reorders, the step stays.
+    w.model->addAddresses(u"c.lan"_s, std::optional(key));
+    QVERIFY(w.settle());
+    w.model->scheduleRefresh(true);
+    QVERIFY(w.settle());
+    QCOMPARE(w.undo.count(), 1);
+
+    // A hand edit of the rules file: undoing the older step would drop the new address.
+    QList<Address> outside = w.model->addresses();
+    outside.append(makeAddress(u"d.lan"_s));
+    ConfigStore(w.env()).save(ManagedConfig{outside, true});
+    w.model->scheduleRefresh(true);
+    QVERIFY(w.settle());
+    QVERIFY(sameAddresses(w.model->addresses(), outside));
+    QCOMPARE(w.undo.count(), 0);
+}
+
+void TestAppModelActions::commitsWaitForAnImport() {
+    Window w;
+    const QString key = w.key(u"id_work"_s);
+    w.enableRules({makeAddress(u"a.lan"_s)});
+    w.home.write(w.env().userConfigURL,
+                 TestHome::read(w.env().userConfigURL) + "\nHost build.lan\n  IdentityFile ~/.ssh/id_work\n");
+    QVERIFY(w.start());
+    QCOMPARE(w.model->externalRules().size(), 1);
+
+    auto import = w.model->importRuleAsync(w.model->externalRules().constFirst());
+    w.model->addAddresses(u"edit.lan"_s, std::nullopt); // while the import runs
+    run(std::move(import));
+    QVERIFY(w.settle());
+    QVERIFY2(!w.bannerIsError(), qPrintable(w.bannerText()));
+    QStringList patterns;
+    for (const Address &address : w.fileAddresses())
+        patterns.append(address.pattern.text());
+    patterns.sort();
+    QCOMPARE(patterns, (QStringList{u"a.lan"_s, u"build.lan"_s, u"edit.lan"_s}));
+}
+
+void TestAppModelActions::keychainFlagWriteEndsInRefresh() {
+    Window w;
+    w.enableRules({makeAddress(u"a.lan"_s)});
+    QVERIFY(w.start());
+    QVERIFY(w.model->keychainDefaults());
+
+    QSignalSpy reloads(w.model, &AppModel::reloadFinished);
+    w.model->setKeychainDefaults(false);
+    QVERIFY(!w.model->keychainDefaults());
+    QVERIFY(w.settle());
+    QVERIFY(reloads.size() >= 1);
+    QVERIFY(!ConfigStore(w.env()).load().managed.keychainDefaults);
+    QVERIFY(!TestHome::read(w.env().managedConfigURL).contains("AddKeysToAgent"));
+    w.model->setKeychainDefaults(true);
+    QVERIFY(w.settle());
+    QVERIFY(TestHome::read(w.env().managedConfigURL).contains("AddKeysToAgent yes"));
+}
+
+void TestAppModelActions::createsKeyIntoAgent() {
+    Window w;
+    Agent agent(w.home);
+    QVERIFY(agent.isRunning());
+    w.enableRules();
+    QVERIFY(w.start());
+
+    QSignalSpy finished(w.model, &AppModel::operationFinished);
+    NewKeyRequest request{KeyType::ed25519, std::nullopt, u"id_new"_s, u"me@test"_s, u"correct horse"_s};
+    const int token = w.model->createKey(request, true, true, u"new.lan other.lan"_s);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.constFirst().at(0).toInt(), token);
+    QVERIFY2(finished.constFirst().at(1).toBool(), qPrintable(finished.constFirst().at(2).toString()));
+    const QString path = w.home.sshPath(u"id_new"_s);
+    QCOMPARE(finished.constFirst().at(3).toString(), path);
+    QVERIFY(w.settle());
+    QCOMPARE(w.model->selectedKeyID(), std::optional(path));
+    QCOMPARE(w.model->highlightedKeyID(), std::optional(path));
+    QVERIFY(w.model->agentFingerprints().contains(fingerprintOf(w.home, path)));
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QString::fromUtf8(TestHome::read(path + u".pub"_s)).trimmed());
+    // The addresses typed in the sheet follow the creation.
+    QCOMPARE(w.addressFor(u"new.lan"_s).keyID, std::optional(path));
+    QCOMPARE(w.addressFor(u"other.lan"_s).keyID, std::optional(path));
+
+    // A taken name is the sheet's error.
+    finished.clear();
+    w.model->createKey(request, false, false, {});
+    QVERIFY(finished.wait(60000));
+    QVERIFY(!finished.constFirst().at(1).toBool());
+    QVERIFY(finished.constFirst().at(2).toString().contains(u"id_new"_s));
+}
+
+void TestAppModelActions::passphraseActionsAskWhenNeeded() {
+    Window w;
+    Agent agent(w.home);
+    const QString openSSH = w.key(u"id_locked"_s, u"secret"_s);
+    const QString pem = w.harness.makeKey(u"id_pem"_s, u"secret"_s, {u"-m"_s, u"PEM"_s}, u"ecdsa"_s);
+    QVERIFY(!openSSH.isEmpty() && !pem.isEmpty());
+    QVERIFY(w.start());
+    const SSHKey locked = *w.model->findKeyWithID(openSSH);
+    const SSHKey pemKey = *w.model->findKeyWithID(pem);
+    QCOMPARE(locked.encryption, SSHKey::Encryption::passphrase);
+
+    w.model->performKeyAction(openSSH, u"addToAgent"_s);
+    QVERIFY(w.settle());
+    QVERIFY(w.model->unlockRequest());
+    QCOMPARE(w.model->unlockRequest()->action, UnlockRequest::Action::addToAgent);
+    w.model->setUnlockRequest(std::nullopt);
+
+    bool thrown = false;
+    try {
+        run(w.model->addToAgentAsync(locked, u"wrong"_s));
+    } catch (const KeyOperationError &error) {
+        thrown = true;
+        QCOMPARE(error.message(), u"Incorrect passphrase."_s);
+    }
+    QVERIFY(thrown);
+    run(w.model->addToAgentAsync(locked, u"secret"_s));
+    QCOMPARE(w.bannerText(), u"id_locked is in the agent."_s);
+    QVERIFY(w.model->agentFingerprints().contains(fingerprintOf(w.home, openSSH)));
+
+    // An OpenSSH key's public part is readable without the passphrase; a PEM key's is not.
+    QFile::remove(openSSH + u".pub"_s);
+    w.model->performKeyAction(openSSH, u"regeneratePublicKey"_s);
+    QVERIFY(w.settle());
+    QVERIFY(!w.model->unlockRequest());
+    QCOMPARE(w.bannerText(), u"Wrote id_locked.pub"_s);
+    QVERIFY(QFileInfo::exists(openSSH + u".pub"_s));
+    w.model->performKeyAction(pemKey.identityPath, u"regeneratePublicKey"_s);
+    QVERIFY(w.settle());
+    QVERIFY(w.model->unlockRequest());
+    QCOMPARE(w.model->unlockRequest()->action, UnlockRequest::Action::regeneratePublicKey);
+
+    // Removing the passphrase names the key in the banner.
+    run(w.model->changePassphraseAsync(locked, u"secret"_s, QString(), true));
+    QCOMPARE(w.bannerText(), u"Passphrase removed from id_locked."_s);
+    QVERIFY(opensWith(w.home, openSSH, QString()));
+}
+
+void TestAppModelActions::renameMovesAddressesAndUndoRenamesBack() {
+    Window w;
+    const QString key = w.key(u"id_work"_s);
+    w.enableRules({makeAddress(u"git.lan"_s, key)});
+    QVERIFY(w.start());
+    w.model->setSelectedKeyID(key);
+    const SSHKey work = *w.model->findKeyWithID(key);
+    w.model->setRenamingKey(work);
+
+    const QString renamed = w.home.sshPath(u"id_git"_s);
+    const int token = w.model->renameKey(key, u"id_git"_s);
+    QVERIFY(token != 0);
+    QCOMPARE(w.model->renameKey(key, u"id_git"_s), 0); // a second click while the first runs
+    QVERIFY(w.settle());
+    QCOMPARE(w.addressFor(u"git.lan"_s).keyID, std::optional(renamed));
+    QCOMPARE(w.offered(u"git.lan"_s).constFirst(), w.identity(renamed));
+    QCOMPARE(w.model->selectedKeyID(), std::optional(renamed));
+    QCOMPARE(w.undo.undoText(), u"Rename Key"_s);
+
+    // Undo renames the files back, then points the address at them again.
+    w.undo.undo();
+    QVERIFY(w.settle());
+    QVERIFY(QFileInfo::exists(key) && QFileInfo::exists(key + u".pub"_s));
+    QVERIFY(!QFileInfo::exists(renamed));
+    QCOMPARE(w.addressFor(u"git.lan"_s).keyID, std::optional(key));
+    QCOMPARE(w.offered(u"git.lan"_s).constFirst(), w.identity(key));
+
+    // A file in the way: the redo fails with the engine's message and changes nothing.
+    w.home.write(renamed, "someone else's file");
+    w.undo.redo();
+    QVERIFY(w.settle());
+    QVERIFY(w.bannerIsError());
+    QVERIFY(w.bannerText().contains(u"id_git"_s));
+    QVERIFY(QFileInfo::exists(key));
+    QCOMPARE(w.addressFor(u"git.lan"_s).keyID, std::optional(key));
+    QVERIFY(w.undo.canRedo());
+}
+
+void TestAppModelActions::oneFileChangePerKey() {
+    Window w;
+    const QString key = w.key(u"id_work"_s, u"old secret"_s);
+    QVERIFY(w.start());
+    const SSHKey work = *w.model->findKeyWithID(key);
+
+    auto change = w.model->changePassphraseAsync(work, u"old secret"_s, u"new secret"_s, false);
+    bool refused = false;
+    try {
+        run(w.model->renameKeyAsync(work, u"id_other"_s));
+    } catch (const KeyOperationError &error) {
+        refused = true;
+        QCOMPARE(error.message(), u"“id_work” is still being changed. Try again when that has finished."_s);
+    }
+    QVERIFY(refused);
+    run(std::move(change));
+    QVERIFY(w.settle());
+    QVERIFY(opensWith(w.home, key, u"new secret"_s));
+    QCOMPARE(w.bannerText(), u"Passphrase changed for id_work."_s);
+}
+
+void TestAppModelActions::trashUnassignsAndMovesFiles() {
+    Window w;
+    const QString key = w.key(u"id_work"_s);
+    w.enableRules({makeAddress(u"git.lan"_s, key)});
+    QVERIFY(w.start());
+    w.model->setTrashCandidate(*w.model->findKeyWithID(key));
+    w.model->trashKey(key);
+    QVERIFY(!w.model->trashCandidate());
+    QVERIFY(w.settle());
+    QCOMPARE(w.bannerText(), u"Moved id_work to the Trash."_s);
+    QVERIFY(!QFileInfo::exists(key));
+    QVERIFY(QFileInfo::exists(w.home.homeDir() + u"/.local/share/Trash/files/id_work"_s));
+    QCOMPARE(w.addressFor(u"git.lan"_s).keyID, std::nullopt);
+    QCOMPARE(w.undo.undoText(), u"Unassign Address"_s);
+}
+
+void TestAppModelActions::copyAndUploadPublicKey() {
+    Window w;
+    const QString key = w.key(u"id_work"_s);
+    QVERIFY(w.start());
+    const QString line = QString::fromUtf8(TestHome::read(key + u".pub"_s)).trimmed();
+
+    struct Recorder : Opener {
+        QList<QUrl> opened;
+        void open(const QUrl &url) override { opened.append(url); }
+    };
+    auto *recorder = new Recorder;
+    w.model->setOpener(recorder);
+
+    w.model->uploadPublicKey(key, u"not a url"_s);
+    w.model->uploadPublicKey(key, u"file:///etc/passwd"_s);
+    w.model->uploadPublicKey(key, u"https://git.example.org/settings/keys"_s);
+    QCOMPARE(recorder->opened, QList<QUrl>{QUrl(u"https://git.example.org/settings/keys"_s)});
+    QCOMPARE(w.bannerText(), u"Public key copied. Paste it into the page that just opened."_s);
+    QCOMPARE(QGuiApplication::clipboard()->text(), line);
+    QCOMPARE(w.model->copiedKeyID(), std::optional(key));
+    QTRY_COMPARE(w.model->copiedKeyID(), std::nullopt);
+}
+
+void TestAppModelActions::importsAndFixesPermissions() {
+    Window w;
+    const QString key = w.key(u"id_work"_s);
+    const QString outside = w.home.root() + u"/elsewhere/deploy_key"_s;
+    QDir().mkpath(w.home.root() + u"/elsewhere"_s);
+    QVERIFY(!makeKey(w.home, outside, u"ed25519"_s, QString()).isEmpty());
+    QVERIFY(QFile::setPermissions(key,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    QVERIFY(w.start());
+
+    w.model->fixPermissions(key);
+    QVERIFY(w.settle());
+    QCOMPARE(modeOf(key), 0600);
+
+    w.model->importKeyFrom(outside);
+    QVERIFY(w.settle());
+    QCOMPARE(w.bannerText(), u"Imported deploy_key."_s);
+    const QString imported = w.home.sshPath(u"deploy_key"_s);
+    QCOMPARE(w.model->selectedKeyID(), std::optional(imported));
+    QCOMPARE(w.model->highlightedKeyID(), std::optional(imported));
+    QVERIFY(w.model->findKeyWithID(imported));
+
+    // The same file again: the engine refuses to overwrite, the banner says so.
+    w.model->importKeyFrom(outside);
+    QVERIFY(w.settle());
+    QVERIFY(w.bannerIsError());
+    QVERIFY(w.bannerText().contains(u"deploy_key"_s));
+}
+
+QTEST_MAIN(TestAppModelActions)
+#include "TestAppModelActions.moc"

@@ -1,0 +1,259 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "AppModel.h"
+#include "IncludeInstaller.h"
+#include "KeyToolsTestSupport.h"
+#include "KeyloftApp.h"
+#include "KeyloftShell.h"
+#include "AppCommands.h"
+#include "ManagedFileCodec.h"
+#include "ShellLayout.h"
+#include "ShellText.h"
+#include "TestHome.h"
+#include "ViewHarness.h"
+
+using namespace Qt::StringLiterals;
+using namespace KeyToolsTestSupport;
+
+// The window frame on the real model: the pill, the status bar, the banners and their repairs,
+// the split between the panes, and refreshes when the application comes back.
+class TestShellWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void freshHomeReadsReadOnly();
+    void damagedRulesFileIsRebuilt();
+    void rejectedConfigShowsSshMessage();
+    void misplacedIncludeMovesToTop();
+    void copyLinesGivesTheTwoLines();
+    void messageBannerDismisses();
+    void splitWidths_data();
+    void splitWidths();
+    void activationTwiceReloadsOnce();
+    void settingsWindowOpens();
+
+private:
+    QString sshG(const QString &host);
+
+    std::unique_ptr<TestHome> m_home;
+    std::unique_ptr<ViewHarness> m_view;
+};
+
+void TestShellWindow::init() {
+    m_home = std::make_unique<TestHome>();
+    QVERIFY(m_home->isValid());
+    ViewHarness::takeWarnings();
+}
+
+void TestShellWindow::cleanup() {
+    if (m_view) {
+        m_view->screenshot(QString::fromLatin1(QTest::currentTestFunction()));
+        const QStringList rich = m_view->richTextItems();
+        QVERIFY2(rich.isEmpty(), qPrintable(u"Text on rich or automatic format: "_s + rich.join(u", "_s)));
+    }
+    m_view.reset();
+    const QStringList warnings = ViewHarness::takeWarnings();
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
+    m_home.reset();
+}
+
+QString TestShellWindow::sshG(const QString &host) {
+    const ToolRun run = runProgram(m_home->tool(u"ssh"_s), {u"-G"_s, u"--"_s, host});
+    return run.output;
+}
+
+void TestShellWindow::freshHomeReadsReadOnly() {
+    m_view = std::make_unique<ViewHarness>(*m_home);
+    QVERIFY(m_view->waitLoaded());
+    QTRY_VERIFY(!m_view->model().opensshVersion().isEmpty());
+
+    QCOMPARE(m_view->text(u"engineStateLabel"_s), u"READ ONLY"_s);
+    QCOMPARE(m_view->text(u"keyCountText"_s), u"0"_s);
+    QCOMPARE(m_view->text(u"statusText"_s), u"Read-only — add an address to turn on rules"_s);
+    // The pill shows what ssh -V printed, parsed.
+    const ToolRun version = runProgram(m_home->tool(u"ssh"_s), {u"-V"_s});
+    QCOMPARE(m_view->text(u"opensshVersionPillText"_s),
+             AppModel::parseOpenSSHVersion(version.output + version.error));
+    QVERIFY(m_view->text(u"opensshVersionPillText"_s).startsWith(u"OpenSSH"_s));
+    // No banner on a fresh home.
+    for (const QString &id : {u"repair"_s, u"configError"_s, u"locked"_s, u"misplaced"_s, u"missingKeys"_s})
+        QVERIFY2(!m_view->item(u"banner-"_s + id), qPrintable(id));
+}
+
+void TestShellWindow::damagedRulesFileIsRebuilt() {
+    const QByteArray damaged = "# @address id=not-an-id\nHost example.org\n";
+    m_home->write(m_home->sshPath(u"keyloft-managed.conf"_s), damaged);
+    QString decoderMessage;
+    try {
+        ManagedFileCodec::decode(QString::fromUtf8(damaged), m_home->environment());
+    } catch (const ManagedFileError &error) {
+        decoderMessage = error.message();
+    }
+    QVERIFY(!decoderMessage.isEmpty());
+
+    m_view = std::make_unique<ViewHarness>(*m_home);
+    QVERIFY(m_view->waitLoaded());
+    QCOMPARE(m_view->text(u"engineStateLabel"_s), u"CONFIG ERROR"_s);
+    QTRY_VERIFY(m_view->item(u"banner-repairText"_s));
+    QVERIFY2(m_view->text(u"banner-repairText"_s).contains(u"("_s + decoderMessage + u")"_s),
+             qPrintable(m_view->text(u"banner-repairText"_s)));
+    m_view->screenshot(u"damagedRulesFile"_s);
+
+    m_view->click(m_view->item(u"banner-repair-Rebuild"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_view->item(u"banner-repair"_s), 20000);
+    QVERIFY(m_view->waitIdle());
+
+    // A backup of the damaged file, and a file that decodes.
+    const QStringList backups = entries(m_home->environment().backupsDir);
+    QVERIFY2(std::any_of(backups.begin(), backups.end(),
+                         [](const QString &name) { return name.endsWith(u"-keyloft-managed.conf"_s); }),
+             qPrintable(backups.join(u", "_s)));
+    const QString rebuilt = QString::fromUtf8(TestHome::read(m_home->sshPath(u"keyloft-managed.conf"_s)));
+    ManagedFileCodec::decode(rebuilt, m_home->environment());
+}
+
+void TestShellWindow::rejectedConfigShowsSshMessage() {
+    m_home->write(m_home->sshPath(u"config"_s), "Host a\n    Frobnicate yes\n");
+    const ToolRun run = runProgram(m_home->tool(u"ssh"_s), {u"-G"_s, u"--"_s, u"a"_s});
+    QVERIFY(run.exitCode != 0);
+
+    m_view = std::make_unique<ViewHarness>(*m_home);
+    QVERIFY(m_view->waitLoaded());
+    QCOMPARE(m_view->text(u"engineStateLabel"_s), u"CONFIG ERROR"_s);
+    QCOMPARE(m_view->text(u"statusText"_s), u"ssh reports an error in your config"_s);
+    const QString text = m_view->text(u"banner-configErrorText"_s);
+    QVERIFY2(text.startsWith(u"Your SSH config has an error, so changes can't be checked: "_s), qPrintable(text));
+    QVERIFY2(text.contains(u"Frobnicate"_s, Qt::CaseInsensitive), qPrintable(text));
+    QVERIFY(m_view->item(u"banner-configError-Open in Editor"_s));
+}
+
+void TestShellWindow::misplacedIncludeMovesToTop() {
+    const SSHEnvironment env = m_home->environment();
+    const QString key = makeKey(*m_home, m_home->sshPath(u"work"_s), u"ed25519"_s, {});
+    QVERIFY(!key.isEmpty());
+    const Address address(QUuid::createUuid(), *HostPattern::create(u"db.example.org"), key);
+    m_home->write(env.managedConfigURL, ManagedFileCodec::encode({{address}, false}, env).toUtf8());
+    // Line 5, inside the Host block.
+    m_home->write(env.userConfigURL, "# mine\n"
+                                     "Host other\n"
+                                     "    User me\n"
+                                     "\n" +
+                                         IncludeInstaller::includeLine(env).toUtf8() + "\n");
+
+    m_view = std::make_unique<ViewHarness>(*m_home);
+    QVERIFY(m_view->waitLoaded());
+    QCOMPARE(m_view->text(u"engineStateLabel"_s), u"READ ONLY"_s);
+    QCOMPARE(m_view->text(u"banner-misplacedText"_s),
+             u"The app's Include line is on line 5, inside another rule, so it only applies there."_s);
+    QVERIFY(!sshG(u"db.example.org"_s).contains(u"identityfile "_s + key));
+
+    m_view->click(m_view->item(u"banner-misplaced-Move to Top"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_view->item(u"banner-misplaced"_s), 20000);
+    QVERIFY(m_view->waitIdle());
+    QCOMPARE(m_view->text(u"engineStateLabel"_s), u"RULES ACTIVE"_s);
+    QVERIFY2(sshG(u"db.example.org"_s).contains(u"identityfile "_s + key), qPrintable(sshG(u"db.example.org"_s)));
+}
+
+void TestShellWindow::copyLinesGivesTheTwoLines() {
+    m_view = std::make_unique<ViewHarness>(*m_home);
+    QVERIFY(m_view->waitLoaded());
+    // The locked banner's action; the banner itself needs a config we may not write, which
+    // root always may (see the locked test where it can run).
+    m_view->shell().commands()->bannerAction(u"Copy Lines"_s);
+    const SSHEnvironment env = m_home->environment();
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             IncludeInstaller::marker() + u'\n' + IncludeInstaller::includeLine(env) + u'\n');
+    QTRY_COMPARE(m_view->text(u"banner-messageText"_s), u"Copied. Paste them at the very top of your SSH config."_s);
+}
+
+void TestShellWindow::messageBannerDismisses() {
+    m_view = std::make_unique<ViewHarness>(*m_home);
+    QVERIFY(m_view->waitLoaded());
+    m_view->model().showErrorBanner(u"<b>failed</b> at ~/x"_s);
+    QTRY_COMPARE(m_view->text(u"banner-messageText"_s), u"<b>failed</b> at ~/x"_s);
+    QQuickItem *message = m_view->item(u"banner-message"_s);
+    QTRY_COMPARE(message->y(), 0.0);
+    QTRY_COMPARE(message->parentItem()->height(), message->height());
+    m_view->screenshot(u"errorBanner"_s);
+    m_view->click(m_view->item(u"banner-message-Dismiss"_s));
+    QTRY_VERIFY(!m_view->model().banner());
+}
+
+void TestShellWindow::splitWidths_data() {
+    QTest::addColumn<int>("windowWidth");
+    QTest::newRow("the narrowest window") << 906;
+    QTest::newRow("narrow") << 1000;
+    QTest::newRow("the default") << 1120;
+    QTest::newRow("wide") << 1400;
+}
+
+void TestShellWindow::splitWidths() {
+    QFETCH(int, windowWidth);
+    m_view = std::make_unique<ViewHarness>(*m_home);
+    QVERIFY(m_view->waitLoaded());
+    QQuickWindow *window = m_view->window();
+    QCOMPARE(window->minimumWidth(), 906);
+
+    const auto check = [&](double expectedRight) {
+        QQuickItem *left = m_view->item(u"keysColumnSlot"_s);
+        QQuickItem *right = m_view->item(u"addressPaneSlot"_s);
+        QQuickItem *split = m_view->item(u"paneSplit"_s);
+        QTRY_COMPARE(split->width(), double(window->width()));
+        QTRY_COMPARE(right->width(), expectedRight);
+        QVERIFY2(left->width() >= 560, qPrintable(QString::number(left->width())));
+        QVERIFY(right->width() >= 340 && right->width() <= 560);
+        // Both panes and the divider fit in the window.
+        QCOMPARE(left->width() + ShellLayout::handle + right->width(), split->width());
+    };
+
+    window->resize(windowWidth, 720);
+    check(ShellLayout::addressPaneWidth(windowWidth, -1));
+
+    // Drag the divider 60 px to the left: the address pane keeps what it was dragged to.
+    QQuickItem *right = m_view->item(u"addressPaneSlot"_s);
+    const QPointF handle = right->mapToScene(QPointF(-ShellLayout::handle / 2, right->height() / 2));
+    QTest::mousePress(window, Qt::LeftButton, {}, handle.toPoint());
+    for (int step = 1; step <= 6; ++step)
+        QTest::mouseMove(window, (handle - QPointF(10 * step, 0)).toPoint());
+    QTest::mouseRelease(window, Qt::LeftButton, {}, (handle - QPointF(60, 0)).toPoint());
+    const double dragged = right->width();
+    check(dragged);
+    QVERIFY(dragged <= ShellLayout::addressPaneMaximum(windowWidth));
+
+    // Narrowing and widening again keep the panes inside their bounds.
+    window->resize(906, 720);
+    check(ShellLayout::addressPaneWidth(906, dragged));
+    window->resize(1400, 720);
+    check(ShellLayout::addressPaneWidth(1400, dragged));
+}
+
+void TestShellWindow::activationTwiceReloadsOnce() {
+    m_view = std::make_unique<ViewHarness>(*m_home);
+    QVERIFY(m_view->waitLoaded());
+    QSignalSpy reloads(&m_view->model(), &AppModel::reloadStarted);
+    for (int i = 0; i < 2; ++i)
+        QMetaObject::invokeMethod(qGuiApp, "applicationStateChanged", Q_ARG(Qt::ApplicationState, Qt::ApplicationActive));
+    QTRY_COMPARE(reloads.count(), 1);
+    QVERIFY(m_view->waitIdle()); // idle: no refresh is waiting either
+    QCOMPARE(reloads.count(), 1);
+}
+
+void TestShellWindow::settingsWindowOpens() {
+    m_view = std::make_unique<ViewHarness>(*m_home);
+    QQuickWindow *settings = m_view->shell().settingsWindow();
+    QVERIFY(settings);
+    QVERIFY(!settings->isVisible());
+    QCOMPARE(settings->title(), u"Keyloft Settings"_s);
+    m_view->key(Qt::Key_Comma, Qt::ControlModifier);
+    QTRY_VERIFY(settings->isVisible());
+}
+
+KEYLOFT_VIEW_TEST_MAIN(TestShellWindow)
+#include "TestShellWindow.moc"

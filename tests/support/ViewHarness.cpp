@@ -1,0 +1,168 @@
+#include "ViewHarness.h"
+
+#include <QMutex>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "AppModel.h"
+#include "KeyloftShell.h"
+#include "Preferences.h"
+
+using namespace Qt::StringLiterals;
+
+// The views' module is a static plugin of the application library.
+Q_IMPORT_QML_PLUGIN(KeyloftPlugin)
+
+namespace {
+
+QMutex warningsLock;
+QStringList recordedWarnings;
+QtMessageHandler previousHandler = nullptr;
+
+// Warnings of our QML and JavaScript: a binding that fails, a missing property, a type error.
+bool isViewWarning(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (type != QtWarningMsg && type != QtCriticalMsg && type != QtFatalMsg)
+        return false;
+    const QByteArray category = context.category ? QByteArray(context.category) : QByteArray();
+    return category == "qml" || category == "js" || category.startsWith("qt.qml") ||
+           message.contains(u"qrc:/Keyloft"_s) || message.contains(u"QML "_s);
+}
+
+void recordingHandler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (isViewWarning(type, context, message)) {
+        QMutexLocker locker(&warningsLock);
+        recordedWarnings << message;
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+} // namespace
+
+void ViewHarness::prepareProcess() {
+    // QSettings fixes its folder at first use: never the real ~/.config.
+    static QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    previousHandler = qInstallMessageHandler(recordingHandler);
+}
+
+QStringList ViewHarness::takeWarnings() {
+    QMutexLocker locker(&warningsLock);
+    return std::exchange(recordedWarnings, {});
+}
+
+ViewHarness::ViewHarness(const TestHome &home, Options options) : m_home(home) {
+    auto *settings = new QSettings(home.root() + u"/settings.ini"_s, QSettings::IniFormat);
+    auto *preferences = new Preferences(settings);
+    preferences->setShowConfigMatrix(options.showConfigMatrix);
+    m_shell = std::make_unique<KeyloftShell>(home.environment(), preferences);
+    if (options.load)
+        load();
+}
+
+ViewHarness::~ViewHarness() {
+    if (QQuickWindow *w = window())
+        w->hide();
+    m_shell.reset();
+    // Deferred deletions of the windows and their items.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+bool ViewHarness::load() {
+    if (!m_shell->load())
+        return false;
+    window()->show();
+    return QTest::qWaitForWindowExposed(window());
+}
+
+AppModel &ViewHarness::model() { return *m_shell->model(); }
+
+QQuickWindow *ViewHarness::window() const { return m_shell->mainWindow(); }
+
+bool ViewHarness::waitLoaded(int timeoutMs) {
+    if (!window())
+        return false;
+    if (!QTest::qWaitFor([&] { return model().hasLoaded(); }, timeoutMs))
+        return false;
+    return waitIdle(timeoutMs);
+}
+
+bool ViewHarness::waitIdle(int timeoutMs) {
+    return QTest::qWaitFor([&] { return model().isIdle(); }, timeoutMs);
+}
+
+QList<QQuickItem *> ViewHarness::items() const {
+    QList<QQuickItem *> found;
+    if (!window())
+        return found;
+    QList<QQuickItem *> queue{window()->contentItem()};
+    while (!queue.isEmpty()) {
+        QQuickItem *next = queue.takeFirst();
+        found << next;
+        queue << next->childItems();
+    }
+    return found;
+}
+
+QQuickItem *ViewHarness::item(const QString &objectName) const {
+    for (QQuickItem *candidate : items())
+        if (candidate->objectName() == objectName)
+            return candidate;
+    return nullptr;
+}
+
+QString ViewHarness::text(const QString &objectName) const {
+    const QQuickItem *found = item(objectName);
+    return found ? found->property("text").toString() : QString();
+}
+
+void ViewHarness::click(QQuickItem *target) {
+    QVERIFY(target);
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+void ViewHarness::type(const QString &text) {
+    // Qt 6.4's keyClicks takes only widgets: one key event per character.
+    for (const QChar c : text) {
+        if (c == u'\n')
+            QTest::keyClick(window(), Qt::Key_Return);
+        else
+            QTest::keyClick(window(), c.toLatin1());
+    }
+}
+
+void ViewHarness::key(Qt::Key k, Qt::KeyboardModifiers modifiers) { QTest::keyClick(window(), k, modifiers); }
+
+QImage ViewHarness::grab() const { return window() ? window()->grabWindow() : QImage(); }
+
+void ViewHarness::screenshot(const QString &name) const {
+    const QString folder = qEnvironmentVariable("KEYLOFT_SCREENSHOTS");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    grab().save(folder + u'/' + name + u".png"_s);
+}
+
+QStringList ViewHarness::richTextItems() const {
+    QStringList found;
+    for (QQuickItem *candidate : items()) {
+        const QMetaObject *meta = candidate->metaObject();
+        const int index = meta->indexOfProperty("textFormat");
+        if (index < 0 || !meta->inherits(&QQuickItem::staticMetaObject))
+            continue;
+        const QString className = QString::fromLatin1(meta->className());
+        // Text and TextEdit: only PlainText (0) is safe; Auto (2) and Rich (1) render markup.
+        // An empty one shows nothing (the text field's unused placeholder).
+        if (candidate->property("textFormat").toInt() != 0 && !candidate->property("text").toString().isEmpty())
+            found << (candidate->objectName().isEmpty() ? className + u": "_s + candidate->property("text").toString()
+                                                        : candidate->objectName());
+    }
+    return found;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <memory>
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QStringList>
+
+#include "TestHome.h"
+
+class AppModel;
+class KeyloftShell;
+class QQuickWindow;
+
+// The real window on the real model over a temporary home, offscreen. One per test: a
+// Preferences on a settings file of its own (the Config Matrix off unless asked for), a
+// loaded KeyloftShell, and lookups by objectName.
+class ViewHarness {
+public:
+    struct Options {
+        bool showConfigMatrix = false;
+        bool load = true;
+    };
+
+    explicit ViewHarness(const TestHome &home, Options options);
+    explicit ViewHarness(const TestHome &home) : ViewHarness(home, Options{}) {}
+    ~ViewHarness();
+    ViewHarness(const ViewHarness &) = delete;
+    ViewHarness &operator=(const ViewHarness &) = delete;
+
+    // Loads the main window (when the options didn't) and shows it.
+    bool load();
+    KeyloftShell &shell() { return *m_shell; }
+    AppModel &model();
+    QQuickWindow *window() const;
+
+    // Waits for the first reload and for the model to settle.
+    bool waitLoaded(int timeoutMs = 30000);
+    bool waitIdle(int timeoutMs = 30000);
+
+    // The visible-or-not item with that objectName under the window's content item (open
+    // popups and dialogs included), or null.
+    QQuickItem *item(const QString &objectName) const;
+    QList<QQuickItem *> items() const;
+    // The text of a Text, TextEdit, TextInput or Button-like item (its "text" property).
+    QString text(const QString &objectName) const;
+
+    // Clicks an item's centre; types text character by character into the focused item.
+    void click(QQuickItem *item);
+    void type(const QString &text);
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+
+    QImage grab() const;
+    // Saves a picture of the window under $KEYLOFT_SCREENSHOTS (when set) for a person to look at.
+    void screenshot(const QString &name) const;
+
+    // Text items left on rich or automatic text (their objectName or text), to be empty.
+    QStringList richTextItems() const;
+
+    // Installs the message handler that records QML warnings; call once, before the
+    // application object. Sets XDG_CONFIG_HOME to a temporary folder first.
+    static void prepareProcess();
+    // The QML warnings since the last call.
+    static QStringList takeWarnings();
+
+private:
+    const TestHome &m_home;
+    std::unique_ptr<KeyloftShell> m_shell;
+};
+
+// A view test's main: the process set-up, a QApplication, then the test class.
+#define KEYLOFT_VIEW_TEST_MAIN(TestClass)                                                                     \
+    int main(int argc, char **argv) {                                                                          \
+        ViewHarness::prepareProcess();                                                                         \
+        QApplication app(argc, argv);                                                                          \
+        KeyloftApp::prepareApplication();                                                                      \
+        TestClass test;                                                                                        \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                             \
+        return QTest::qExec(&test, argc, argv);                                                                \
+    }
