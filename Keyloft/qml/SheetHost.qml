@@ -84,4 +84,65 @@ Item {
             onClosed: appModel.clearEditingAddress(address.id)
         }
     }
+
+    // The second sheets: import preview, missing-key removal, rename, passphrase, unlock.
+    Loader {
+        id: importLoader
+        objectName: "importPreviewSheetLoader"
+        readonly property var value: appModel.importPreview
+        active: host.has(value)
+        sourceComponent: ImportPreviewSheet {
+            objectName: "importPreviewSheet"
+            rule: importLoader.value
+            onClosed: appModel.clearImportPreview(rule.id)
+        }
+    }
+
+    Loader {
+        id: removeMissingLoader
+        objectName: "removeMissingKeySheetLoader"
+        readonly property var value: appModel.removingMissingKey
+        active: host.has(value)
+        sourceComponent: RemoveMissingKeySheet {
+            objectName: "removeMissingKeySheet"
+            path: removeMissingLoader.value.path
+            onClosed: appModel.clearRemovingMissingKey(path)
+        }
+    }
+
+    Loader {
+        id: renameLoader
+        objectName: "renameKeySheetLoader"
+        readonly property var value: appModel.renamingKey
+        active: host.has(value)
+        sourceComponent: RenameKeySheet {
+            objectName: "renameKeySheet"
+            key: renameLoader.value
+            onClosed: appModel.clearRenamingKey(key.id)
+        }
+    }
+
+    Loader {
+        id: changePassphraseLoader
+        objectName: "changePassphraseSheetLoader"
+        readonly property var value: appModel.changingPassphraseKey
+        active: host.has(value)
+        sourceComponent: ChangePassphraseSheet {
+            objectName: "changePassphraseSheet"
+            key: changePassphraseLoader.value
+            onClosed: appModel.clearChangingPassphraseKey(key.id)
+        }
+    }
+
+    Loader {
+        id: unlockLoader
+        objectName: "unlockSheetLoader"
+        readonly property var value: appModel.unlockRequest
+        active: host.has(value)
+        sourceComponent: UnlockSheet {
+            objectName: "unlockSheet"
+            request: unlockLoader.value
+            onClosed: appModel.clearUnlockRequest(request.id)
+        }
+    }
 }
