@@ -54,7 +54,8 @@ QString ChangePassphraseForm::mismatchNoteFor(bool confirmEmpty, bool match) {
     return !confirmEmpty && !match ? u"The passphrases don't match."_s : QString();
 }
 
-void ChangePassphraseForm::attachSecretFields(QQuickItem *current, QQuickItem *newField, QQuickItem *confirm) {
+void ChangePassphraseForm::attachSecretFields(QQuickItem *current, QQuickItem *newField,
+                                              QQuickItem *confirm) {
     for (QQuickItem *field : {m_currentField.data(), m_newField.data(), m_confirmField.data()})
         if (field)
             disconnect(field, nullptr, this, nullptr);

@@ -38,7 +38,9 @@ public:
     AppModel *model() const { return m_model; }
     void setModel(AppModel *model);
 
-    QString title() const { return m_key ? QStringLiteral("Change Passphrase for ") + m_key->name : QString(); }
+    QString title() const {
+        return m_key ? QStringLiteral("Change Passphrase for ") + m_key->name : QString();
+    }
     bool asksCurrent() const { return m_key && asksCurrentFor(m_key->encryption); }
     bool hasNew() const { return m_hasNew; }
     bool updateKeychain() const { return m_updateKeychain; }

@@ -1,5 +1,7 @@
 #include "ImportPreviewForm.h"
 
+#include <QHash>
+
 #include "EnableForm.h"
 #include "RemoveMissingKeyForm.h"
 
@@ -53,7 +55,8 @@ QString ImportPreviewForm::movingNote() const {
     return movingNoteFor(movingAddresses(*m_rule, m_model->addresses()));
 }
 
-QString ImportPreviewForm::keyPhrase(const ExternalRule &rule, const QList<SSHKey> &keys, const QString &homeDir) {
+QString ImportPreviewForm::keyPhrase(const ExternalRule &rule, const QList<SSHKey> &keys,
+                                     const QString &homeDir) {
     if (rule.identityFiles.isEmpty())
         return u"?"_s;
     const QString &first = rule.identityFiles.constFirst();
@@ -67,20 +70,35 @@ QString ImportPreviewForm::keyPhrase(const ExternalRule &rule, const QList<SSHKe
 QStringList ImportPreviewForm::movingAddresses(const ExternalRule &rule, const QList<Address> &addresses) {
     const std::optional<QString> ruleKey =
         rule.identityFiles.isEmpty() ? std::nullopt : std::optional(rule.identityFiles.constFirst());
-    QStringList moving;
-    for (const QString &pattern : rule.positivePatterns()) {
-        const QString text = pattern.toLower();
-        for (const Address &address : addresses) {
-            if (address.pattern.text() == text && address.keyID && address.keyID != ruleKey) {
-                moving << address.pattern.text();
-                break;
-            }
+    QStringList wanted;
+    for (const QString &pattern : rule.positivePatterns())
+        wanted << pattern.toLower();
+    // One pass over the addresses, however many patterns the block has.
+    QHash<QString, bool> found;
+    for (const QString &text : std::as_const(wanted))
+        found.insert(text, false);
+    qsizetype missing = found.size();
+    for (const Address &address : addresses) {
+        if (missing == 0)
+            break;
+        if (!address.keyID || address.keyID == ruleKey)
+            continue;
+        const auto it = found.find(address.pattern.text());
+        if (it != found.end() && !it.value()) {
+            it.value() = true;
+            --missing;
         }
+    }
+    QStringList moving;
+    for (const QString &text : std::as_const(wanted)) {
+        if (found.value(text))
+            moving << text;
     }
     return moving;
 }
 
-QString ImportPreviewForm::summaryFor(const ExternalRule &rule, const QString &keyPhrase, const QString &homeDir) {
+QString ImportPreviewForm::summaryFor(const ExternalRule &rule, const QString &keyPhrase,
+                                      const QString &homeDir) {
     return u"The app will manage "_s + rule.positivePatterns().join(u", "_s) + u" → "_s + keyPhrase +
            u". These lines are removed from "_s + EnableForm::displayPath(rule.fileURL, homeDir) +
            u"; everything else in the block stays as it is."_s;

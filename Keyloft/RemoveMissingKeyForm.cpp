@@ -54,7 +54,8 @@ QString RemoveMissingKeyForm::title() const {
 
 QString RemoveMissingKeyForm::description() const {
     return EnableForm::displayPath(m_path, homeDir()) +
-           u" doesn't exist, so ssh skips it. Removing it changes nothing about which keys actually work, and "
+           u" doesn't exist, so ssh skips it. Removing it changes nothing about which keys actually work, "
+           u"and "
            u"stops ssh offering a missing key."_s;
 }
 
@@ -74,9 +75,9 @@ QVariantList RemoveMissingKeyForm::blocksFor(const LineRemovalPlan &plan, const 
         rows.reserve(edit.lines.size());
         for (const ExternalRule::Line &line : edit.lines)
             rows << removedLineRow(line.index, line.text);
-        blocks << QVariantMap{
-            {u"heading"_s, u"These lines are removed from "_s + EnableForm::displayPath(edit.fileURL, homeDir) + u":"_s},
-            {u"rows"_s, rows}};
+        blocks << QVariantMap{{u"heading"_s, u"These lines are removed from "_s +
+                                                 EnableForm::displayPath(edit.fileURL, homeDir) + u":"_s},
+                              {u"rows"_s, rows}};
     }
     return blocks;
 }

@@ -43,8 +43,9 @@ QString RenameKeyForm::title() const {
     return m_key ? u"Rename "_s + m_key->name : QString();
 }
 
-std::optional<QString> RenameKeyForm::validationErrorFor(const QString &name, const QString &currentName,
-                                                         const std::function<bool(const QString &)> &isTaken) {
+std::optional<QString>
+RenameKeyForm::validationErrorFor(const QString &name, const QString &currentName,
+                                  const std::function<bool(const QString &)> &isTaken) {
     if (name == currentName)
         return std::nullopt;
     if (auto problem = KeyOperations::nameProblem(name))
@@ -58,7 +59,8 @@ std::optional<QString> RenameKeyForm::validationError() const {
     if (!m_key || !m_model)
         return std::nullopt;
     const KeyOperations &ops = m_model->keyOps();
-    return validationErrorFor(m_name, m_key->name, [&ops](const QString &name) { return ops.nameIsTaken(name); });
+    return validationErrorFor(m_name, m_key->name,
+                              [&ops](const QString &name) { return ops.nameIsTaken(name); });
 }
 
 QString RenameKeyForm::message() const {

@@ -58,8 +58,8 @@ void UnlockForm::submit() {
     Q_EMIT formChanged();
     const QString keyID = m_request->key.identityPath;
     const int token = m_request->action == UnlockRequest::Action::regeneratePublicKey
-                  ? m_model->regeneratePublicKey(keyID, std::move(passphrase))
-                                    : m_model->addToAgent(keyID, std::move(passphrase));
+                          ? m_model->regeneratePublicKey(keyID, std::move(passphrase))
+                          : m_model->addToAgent(keyID, std::move(passphrase));
     if (m_isWorking)
         m_token = token;
 }

@@ -62,7 +62,8 @@ void TestSheets2Forms::removedLineRow_data() {
     QTest::newRow("first line") << qsizetype(0) << u"Host a"_s << u"- 1:  Host a"_s;
     QTest::newRow("indent kept") << qsizetype(11) << u"    IdentityFile ~/.ssh/gone"_s
                                  << u"- 12:      IdentityFile ~/.ssh/gone"_s;
-    QTest::newRow("no grouping") << qsizetype(12344) << u"\tIdentitiesOnly yes"_s << u"- 12345:  \tIdentitiesOnly yes"_s;
+    QTest::newRow("no grouping") << qsizetype(12344) << u"\tIdentitiesOnly yes"_s
+                                 << u"- 12345:  \tIdentitiesOnly yes"_s;
     QTest::newRow("empty text") << qsizetype(2) << QString() << u"- 3:  "_s;
 }
 
@@ -76,13 +77,15 @@ void TestSheets2Forms::removedLineRow() {
 void TestSheets2Forms::removalBlocksFileByFile() {
     LineRemovalPlan plan;
     plan.identityPath = u"/home/ann/.ssh/gone"_s;
-    plan.edits = {{u"/home/ann/.ssh/config"_s, {{3, u"  IdentityFile ~/.ssh/gone"_s}}},
-                  {u"/etc/ssh/extra.conf"_s, {{0, u"Host x"_s}, {1, u" IdentityFile /home/ann/.ssh/gone"_s}}}};
+    plan.edits = {
+        {u"/home/ann/.ssh/config"_s, {{3, u"  IdentityFile ~/.ssh/gone"_s}}},
+        {u"/etc/ssh/extra.conf"_s, {{0, u"Host x"_s}, {1, u" IdentityFile /home/ann/.ssh/gone"_s}}}};
     const QVariantList blocks = RemoveMissingKeyForm::blocksFor(plan, u"/home/ann"_s);
     QCOMPARE(blocks.size(), 2);
     QCOMPARE(blocks[0].toMap()[u"heading"_s].toString(), u"These lines are removed from ~/.ssh/config:"_s);
     QCOMPARE(blocks[0].toMap()[u"rows"_s].toStringList(), QStringList{u"- 4:    IdentityFile ~/.ssh/gone"_s});
-    QCOMPARE(blocks[1].toMap()[u"heading"_s].toString(), u"These lines are removed from /etc/ssh/extra.conf:"_s);
+    QCOMPARE(blocks[1].toMap()[u"heading"_s].toString(),
+             u"These lines are removed from /etc/ssh/extra.conf:"_s);
     QCOMPARE(blocks[1].toMap()[u"rows"_s].toStringList(),
              (QStringList{u"- 1:  Host x"_s, u"- 2:   IdentityFile /home/ann/.ssh/gone"_s}));
     QVERIFY(RemoveMissingKeyForm::blocksFor(LineRemovalPlan{}, u"/home/ann"_s).isEmpty());
@@ -91,9 +94,10 @@ void TestSheets2Forms::removalBlocksFileByFile() {
 void TestSheets2Forms::keyPhrase_data() {
     QTest::addColumn<QStringList>("identityFiles");
     QTest::addColumn<QString>("phrase");
-    QTest::newRow("loaded key") << QStringList{u"/home/ann/.ssh/work"_s, u"/home/ann/.ssh/home"_s} << u"work"_s;
-    QTest::newRow("first file decides") << QStringList{u"/home/ann/.ssh/other"_s, u"/home/ann/.ssh/work"_s}
-                                        << u"~/.ssh/other"_s;
+    QTest::newRow("loaded key") << QStringList{u"/home/ann/.ssh/work"_s, u"/home/ann/.ssh/home"_s}
+                                << u"work"_s;
+    QTest::newRow("first file decides")
+        << QStringList{u"/home/ann/.ssh/other"_s, u"/home/ann/.ssh/work"_s} << u"~/.ssh/other"_s;
     QTest::newRow("outside home") << QStringList{u"/opt/keys/id"_s} << u"/opt/keys/id"_s;
     QTest::newRow("none") << QStringList{} << u"?"_s;
 }
@@ -101,7 +105,8 @@ void TestSheets2Forms::keyPhrase_data() {
 void TestSheets2Forms::keyPhrase() {
     QFETCH(QStringList, identityFiles);
     QFETCH(QString, phrase);
-    const QList<SSHKey> keys{keyAt(u"/home/ann/.ssh/work"_s, u"work"_s), keyAt(u"/home/ann/.ssh/home"_s, u"home"_s)};
+    const QList<SSHKey> keys{keyAt(u"/home/ann/.ssh/work"_s, u"work"_s),
+                             keyAt(u"/home/ann/.ssh/home"_s, u"home"_s)};
     QCOMPARE(ImportPreviewForm::keyPhrase(hostRule({u"a"_s}, identityFiles), keys, u"/home/ann"_s), phrase);
 }
 
@@ -113,10 +118,10 @@ void TestSheets2Forms::movingAddresses_data() {
     QTest::newRow("other key moves, same key and none stay")
         << QStringList{u"web1.internal"_s, u"web2.internal"_s, u"web3.internal"_s} << QStringList{work}
         << QStringList{u"web1.internal"_s};
-    QTest::newRow("upper case in the file") << QStringList{u"WEB1.Internal"_s} << QStringList{work}
-                                            << QStringList{u"web1.internal"_s};
-    QTest::newRow("exclusions skipped") << QStringList{u"!web1.internal"_s, u"db.internal"_s} << QStringList{work}
-                                        << QStringList{u"db.internal"_s};
+    QTest::newRow("upper case in the file")
+        << QStringList{u"WEB1.Internal"_s} << QStringList{work} << QStringList{u"web1.internal"_s};
+    QTest::newRow("exclusions skipped") << QStringList{u"!web1.internal"_s, u"db.internal"_s}
+                                        << QStringList{work} << QStringList{u"db.internal"_s};
     QTest::newRow("no key in the rule: any key") << QStringList{u"web2.internal"_s, u"web3.internal"_s}
                                                  << QStringList{} << QStringList{u"web2.internal"_s};
     QTest::newRow("pattern order") << QStringList{u"db.internal"_s, u"web1.internal"_s} << QStringList{work}
@@ -127,11 +132,12 @@ void TestSheets2Forms::movingAddresses() {
     QFETCH(QStringList, patterns);
     QFETCH(QStringList, identityFiles);
     QFETCH(QStringList, moving);
-    const QList<Address> addresses{
-        address(u"web1.internal"_s, u"/home/ann/.ssh/home"_s), address(u"web2.internal"_s, u"/home/ann/.ssh/work"_s),
-        address(u"web3.internal"_s, std::nullopt), address(u"db.internal"_s, u"/home/ann/.ssh/home"_s),
-        // A second address of the same text: only the first counts.
-        address(u"web1.internal"_s, u"/home/ann/.ssh/third"_s)};
+    const QList<Address> addresses{address(u"web1.internal"_s, u"/home/ann/.ssh/home"_s),
+                                   address(u"web2.internal"_s, u"/home/ann/.ssh/work"_s),
+                                   address(u"web3.internal"_s, std::nullopt),
+                                   address(u"db.internal"_s, u"/home/ann/.ssh/home"_s),
+                                   // A second address of the same text: only the first counts.
+                                   address(u"web1.internal"_s, u"/home/ann/.ssh/third"_s)};
     QCOMPARE(ImportPreviewForm::movingAddresses(hostRule(patterns, identityFiles), addresses), moving);
 }
 
@@ -153,8 +159,9 @@ void TestSheets2Forms::renameValidation_data() {
     QTest::newRow("free") << u"work2"_s << QString();
     QTest::newRow("empty") << QString() << u"Enter a name."_s;
     QTest::newRow(".pub") << u"x.pub"_s << u"The name can't end in .pub."_s;
-    QTest::newRow("blank") << u"a b"_s
-                           << u"Use letters, numbers, “.”, “-” or “_” (up to 64), starting with a letter or number."_s;
+    QTest::newRow("blank")
+        << u"a b"_s
+        << u"Use letters, numbers, “.”, “-” or “_” (up to 64), starting with a letter or number."_s;
     QTest::newRow("config") << u"config"_s << u"That name is reserved by SSH."_s;
     QTest::newRow(".conf") << u"x.conf"_s << u"That name is reserved by SSH."_s;
     QTest::newRow("taken") << u"home"_s << u"That name is taken."_s;

@@ -89,6 +89,9 @@ private:
     void wrapTool(const QString &name, const QByteArray &beforeExec);
     QStringList secretHolders() const;
     QString fieldText(const QString &objectName) const;
+    // The rows shown under the heading for that file ("" when there is none).
+    QString removalRows(const QString &displayPath) const;
+    QString identityFileOf(const QString &host);
 
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<ViewHarness> m_view;
@@ -122,11 +125,12 @@ void TestSheets2View::loadWindow(bool rulesOn, const QList<Address> &addresses) 
         m_home->write(env.managedConfigURL, ManagedFileCodec::encode(config, env).toUtf8());
     }
     if (rulesOn) {
-        const QByteArray rest = QFile::exists(env.userConfigURL) ? TestHome::read(env.userConfigURL) : QByteArray();
-        m_home->write(env.userConfigURL,
-                      (IncludeInstaller::marker() + u"\n"_s + IncludeInstaller::includeLine(env) + u"\n\n"_s)
-                              .toUtf8() +
-                          rest);
+        const QByteArray rest =
+            QFile::exists(env.userConfigURL) ? TestHome::read(env.userConfigURL) : QByteArray();
+        m_home->write(
+            env.userConfigURL,
+            (IncludeInstaller::marker() + u"\n"_s + IncludeInstaller::includeLine(env) + u"\n\n"_s).toUtf8() +
+                rest);
     }
     m_view = std::make_unique<ViewHarness>(*m_home);
     QVERIFY(m_view->waitLoaded());
@@ -161,6 +165,24 @@ void TestSheets2View::typeInto(const QString &objectName, const QString &text) {
 QString TestSheets2View::fieldText(const QString &objectName) const {
     QQuickItem *field = m_view->item(objectName);
     return field ? field->property("text").toString() : QString();
+}
+
+QString TestSheets2View::removalRows(const QString &displayPath) const {
+    for (int i = 0; m_view->item(u"removeHeading"_s + QString::number(i)); ++i) {
+        if (m_view->text(u"removeHeading"_s + QString::number(i)) ==
+            u"These lines are removed from "_s + displayPath + u":"_s)
+            return m_view->text(u"removeLines"_s + QString::number(i));
+    }
+    return {};
+}
+
+// The identityfile lines ssh -G gives for a host.
+QString TestSheets2View::identityFileOf(const QString &host) {
+    QStringList lines;
+    for (const QString &line : sshG(host).split(u'\n'))
+        if (line.startsWith(u"identityfile "_s))
+            lines << line;
+    return lines.join(u'\n');
 }
 
 QString TestSheets2View::sshG(const QString &host) {
@@ -221,7 +243,8 @@ QStringList TestSheets2View::secretHolders() const {
                                      : QString::fromUtf8(QJsonDocument::fromVariant(value).toJson());
             for (const QString &s : {secret, oldSecret})
                 if (text.contains(s) || value.toString().contains(s))
-                    found << QString::fromLatin1(meta->className()) + u"."_s + QString::fromLatin1(property.name());
+                    found << QString::fromLatin1(meta->className()) + u"."_s +
+                                 QString::fromLatin1(property.name());
         }
     }
     return found;
@@ -282,9 +305,11 @@ void TestSheets2View::importWithRulesOff() {
     QVERIFY(m_view->waitIdle());
 
     const QString config = QString::fromUtf8(TestHome::read(env.userConfigURL));
-    QVERIFY2(config.startsWith(IncludeInstaller::marker() + u"\n"_s + IncludeInstaller::includeLine(env) + u"\n"_s),
+    QVERIFY2(config.startsWith(IncludeInstaller::marker() + u"\n"_s + IncludeInstaller::includeLine(env) +
+                               u"\n"_s),
              qPrintable(config));
-    QVERIFY2(config.endsWith(u"Host web1.internal web2.internal\n    User deploy\n    Port 2200\n"_s), qPrintable(config));
+    QVERIFY2(config.endsWith(u"Host web1.internal web2.internal\n    User deploy\n    Port 2200\n"_s),
+             qPrintable(config));
     QVERIFY(!entries(env.backupsDir).isEmpty());
     const QString rules = QString::fromUtf8(TestHome::read(env.managedConfigURL));
     for (const QString &host : {u"web1.internal"_s, u"web2.internal"_s})
@@ -294,10 +319,11 @@ void TestSheets2View::importWithRulesOff() {
         QCOMPARE(address.keyID, std::optional(work));
 
     const QStringList touched{u"identityfile"_s, u"identitiesonly"_s, u"addkeystoagent"_s};
-    for (const auto &[host, before] : {std::pair(u"web1.internal"_s, before1), std::pair(u"web2.internal"_s, before2)}) {
+    for (const auto &[host, before] :
+         {std::pair(u"web1.internal"_s, before1), std::pair(u"web2.internal"_s, before2)}) {
         const QString after = sshG(host);
         QCOMPARE(withoutKeyLines(after, touched), withoutKeyLines(before, touched));
-        QVERIFY2(after.contains(u"identityfile "_s + work), qPrintable(after));
+        QVERIFY2(identityFileOf(host).endsWith(u"/.ssh/work"_s), qPrintable(after));
         QVERIFY(after.contains(u"user deploy"_s) && after.contains(u"port 2200"_s));
     }
 }
@@ -332,19 +358,22 @@ void TestSheets2View::removeMissingKeyLines() {
     m_view->model().setRemovingMissingKey(MissingKeyRef{m_home->sshPath(u"gone"_s)});
     QVERIFY(waitFor(u"removeLines1"_s));
     QCOMPARE(m_view->text(u"removeTitle"_s), u"Remove gone from your SSH config"_s);
-    QVERIFY(m_view->text(u"removeDescription"_s).startsWith(u"~/.ssh/gone doesn't exist, so ssh skips it."_s));
-    QCOMPARE(m_view->text(u"removeHeading0"_s), u"These lines are removed from ~/.ssh/config:"_s);
-    QCOMPARE(m_view->text(u"removeLines0"_s),
+    QVERIFY(
+        m_view->text(u"removeDescription"_s).startsWith(u"~/.ssh/gone doesn't exist, so ssh skips it."_s));
+    QCOMPARE(removalRows(u"~/.ssh/config"_s),
              u"- 3:  Host gone1\n- 4:      IdentityFile ~/.ssh/gone\n- 5:      IdentitiesOnly yes"_s);
-    QCOMPARE(m_view->text(u"removeHeading1"_s), u"These lines are removed from ~/.ssh/extra.conf:"_s);
-    QCOMPARE(m_view->text(u"removeLines1"_s), u"- 3:      IdentityFile ~/.ssh/gone"_s);
+    QCOMPARE(removalRows(u"~/.ssh/extra.conf"_s), u"- 3:      IdentityFile ~/.ssh/gone"_s);
+    // In the order ssh reads the files: the included one first.
+    QCOMPARE(m_view->text(u"removeHeading0"_s), u"These lines are removed from ~/.ssh/extra.conf:"_s);
     m_view->screenshot(u"removeMissingKeySheet"_s);
 
     // Off: the emptied block's Host and IdentitiesOnly lines stay.
     m_view->click(m_view->item(u"removeEmptyBlocks"_s));
-    QVERIFY(QTest::qWaitFor([&] { return m_view->text(u"removeLines0"_s) == u"- 4:      IdentityFile ~/.ssh/gone"_s; }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return removalRows(u"~/.ssh/config"_s) == u"- 4:      IdentityFile ~/.ssh/gone"_s; }, 10000));
     m_view->click(m_view->item(u"removeEmptyBlocks"_s));
-    QVERIFY(QTest::qWaitFor([&] { return m_view->text(u"removeLines0"_s).startsWith(u"- 3:  Host gone1"_s); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return removalRows(u"~/.ssh/config"_s).startsWith(u"- 3:  Host gone1"_s); },
+                            10000));
     QVERIFY(m_view->item(u"removeButton"_s)->isEnabled());
 
     m_view->key(Qt::Key_Return);
@@ -362,7 +391,8 @@ void TestSheets2View::removeMissingKeyLines() {
         QCOMPARE(withoutKeyLines(after, touched), withoutKeyLines(it.value(), touched));
     }
     // Only the emptied block's IdentitiesOnly went.
-    QCOMPARE(withoutKeyLines(sshG(u"keep"_s), {u"identityfile"_s}), withoutKeyLines(before[u"keep"_s], {u"identityfile"_s}));
+    QCOMPARE(withoutKeyLines(sshG(u"keep"_s), {u"identityfile"_s}),
+             withoutKeyLines(before[u"keep"_s], {u"identityfile"_s}));
 }
 
 void TestSheets2View::removeRefusesChangedFile() {
@@ -380,9 +410,14 @@ void TestSheets2View::removeRefusesChangedFile() {
     const QMap<QString, QByteArray> files = filesUnder(m_home->homeDir());
 
     m_view->click(m_view->item(u"removeButton"_s));
-    QVERIFY(QTest::qWaitFor([&] { return m_view->text(u"removeError"_s) == u"The file changed on disk. Refresh and try again."_s; }, 20000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return m_view->text(u"removeError"_s) == u"The file changed on disk. Refresh and try again."_s;
+        },
+        20000));
     QVERIFY(waitFor(u"removeError"_s));
-    QVERIFY(QTest::qWaitFor([&] { return m_view->text(u"removeLines0"_s).contains(u"IdentityFile  ~/.ssh/gone"_s); }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return removalRows(u"~/.ssh/config"_s).contains(u"IdentityFile  ~/.ssh/gone"_s); }, 10000));
     QVERIFY(m_view->item(u"removeButton"_s)->isEnabled());
     QCOMPARE(filesUnder(m_home->homeDir()), files);
     QVERIFY(m_view->item(u"removeMissingKeySheet"_s));
@@ -394,7 +429,8 @@ void TestSheets2View::removeNothingToRemove() {
     const QMap<QString, QByteArray> files = filesUnder(m_home->homeDir());
     m_view->model().setRemovingMissingKey(MissingKeyRef{m_home->sshPath(u"never"_s)});
     QVERIFY(waitFor(u"removeNothing"_s));
-    QCOMPARE(m_view->text(u"removeNothing"_s), u"Nothing to remove — the config no longer mentions this key."_s);
+    QCOMPARE(m_view->text(u"removeNothing"_s),
+             u"Nothing to remove — the config no longer mentions this key."_s);
     QVERIFY(!m_view->item(u"removeButton"_s)->isEnabled());
     m_view->key(Qt::Key_Return);
     QVERIFY(m_view->waitIdle());
@@ -454,7 +490,7 @@ void TestSheets2View::renameFollowsAddresses() {
     const QString rules = QString::fromUtf8(TestHome::read(m_home->environment().managedConfigURL));
     QVERIFY2(rules.contains(u"/main"_s) && !rules.contains(u"/work"_s), qPrintable(rules));
     for (const QString &host : {u"a1.lan"_s, u"a2.lan"_s})
-        QVERIFY2(sshG(host).contains(u"identityfile "_s + main), qPrintable(sshG(host)));
+        QVERIFY2(identityFileOf(host).endsWith(u"/.ssh/main"_s), qPrintable(identityFileOf(host)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -482,7 +518,8 @@ void TestSheets2View::changePassphrase() {
     QVERIFY2(secretHolders().isEmpty(), qPrintable(secretHolders().join(u", "_s)));
 
     m_view->key(Qt::Key_Return);
-    QVERIFY(QTest::qWaitFor([&] { return m_view->text(u"changeError"_s) == u"Incorrect passphrase."_s; }, 30000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return m_view->text(u"changeError"_s) == u"Incorrect passphrase."_s; }, 30000));
     QCOMPARE(TestHome::read(locked), keyBytes);
     QCOMPARE(fieldText(u"changeNew"_s), secret);
     QCOMPARE(fieldText(u"changeConfirm"_s), secret);
@@ -546,14 +583,18 @@ void TestSheets2View::escapeWhileChangeRunsLeavesBanner() {
     QVERIFY(waitFor(u"changeCurrent"_s));
     typeInto(u"changeCurrent"_s, oldSecret);
     m_view->key(Qt::Key_Return);
-    QVERIFY(QTest::qWaitFor([&] {
-        return m_view->text(u"changeError"_s) == u"“locked” is still being changed. Try again when that has finished."_s;
-    }, 20000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return m_view->text(u"changeError"_s) ==
+                   u"“locked” is still being changed. Try again when that has finished."_s;
+        },
+        20000));
     QCOMPARE(fieldText(u"changeCurrent"_s), oldSecret);
     m_view->key(Qt::Key_Escape);
     QVERIFY(waitGone(u"changePassphraseSheet"_s));
 
-    QVERIFY(QTest::qWaitFor([&] { return m_view->model().banner() && m_view->model().banner()->isError; }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return m_view->model().banner() && m_view->model().banner()->isError; },
+                            30000));
     QCOMPARE(bannerText(), u"Incorrect passphrase."_s);
     QVERIFY(opensWith(*m_home, locked, oldSecret));
 }
@@ -572,7 +613,8 @@ void TestSheets2View::unlockAddsToAgent() {
 
     typeInto(u"unlockPassphrase"_s, u"wrong-one"_s);
     m_view->key(Qt::Key_Return);
-    QVERIFY(QTest::qWaitFor([&] { return m_view->text(u"unlockError"_s) == u"Incorrect passphrase."_s; }, 30000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return m_view->text(u"unlockError"_s) == u"Incorrect passphrase."_s; }, 30000));
     QCOMPARE(fieldText(u"unlockPassphrase"_s), u"wrong-one"_s);
     m_view->screenshot(u"unlockSheet"_s);
 
