@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include <array>
+#include <tuple>
+
 #include <QHash>
+#include <QRandomGenerator>
 
 #include "AddressNormalizer.h"
 #include "HostPattern.h"
@@ -47,16 +51,45 @@ QList<Address> repointing(QList<Address> addresses, const QString &keyID, const 
     return addresses;
 }
 
+namespace {
+
+// Random (version 4) UUIDs drawn from the system generator in blocks: one draw per address
+// would make a long paste spend most of its time in the kernel.
+class UuidSource {
+public:
+    QUuid next() {
+        if (m_used == qsizetype(m_block.size())) {
+            QRandomGenerator::system()->fillRange(m_block.data(), m_block.size());
+            m_used = 0;
+        }
+        const quint32 *words = m_block.data() + m_used;
+        m_used += 4;
+        const auto byte = [&](int index) { return uchar(words[2 + index / 4] >> (8 * (index % 4))); };
+        return QUuid(words[0], ushort(words[1]), ushort((words[1] >> 16 & 0x0FFF) | 0x4000),
+                     uchar((byte(0) & 0x3F) | 0x80), byte(1), byte(2), byte(3), byte(4), byte(5), byte(6),
+                     byte(7));
+    }
+
+private:
+    std::array<quint32, 4 * 128> m_block{};
+    qsizetype m_used = qsizetype(std::tuple_size_v<decltype(m_block)>);
+};
+
+} // namespace
+
 AddResult adding(const QList<Address> &addresses, const QString &text, const std::optional<QString> &keyID) {
     AddResult result{addresses, {}};
     // The first address of each pattern text, as the edit looks patterns up.
     QHash<QString, qsizetype> firstIndex;
-    firstIndex.reserve(addresses.size());
     for (qsizetype i = 0; i < addresses.size(); ++i)
         if (!firstIndex.contains(addresses[i].pattern.text()))
             firstIndex.insert(addresses[i].pattern.text(), i);
 
-    for (const AddressNormalizer::Entry &entry : AddressNormalizer::parseMany(text)) {
+    UuidSource uuids;
+    const QList<AddressNormalizer::Entry> entries = AddressNormalizer::parseMany(text);
+    result.addresses.reserve(addresses.size() + entries.size());
+    firstIndex.reserve(addresses.size() + entries.size());
+    for (const AddressNormalizer::Entry &entry : entries) {
         if (const auto *failure = std::get_if<AddressNormalizer::Failure>(&entry.result)) {
             result.failures.append(entry.input + QStringLiteral(": ") + failure->errorDescription());
             continue;
@@ -70,7 +103,7 @@ AddResult adding(const QList<Address> &addresses, const QString &text, const std
         }
         firstIndex.insert(parsed.pattern.text(), result.addresses.size());
         result.addresses.append(
-            Address(QUuid::createUuid(), parsed.pattern, keyID, std::nullopt, std::nullopt, parsed.port));
+            Address(uuids.next(), parsed.pattern, keyID, std::nullopt, std::nullopt, parsed.port));
     }
     return result;
 }

@@ -8,7 +8,9 @@
 #include <QDrag>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMimeData>
 #include <QQuickItem>
 #include <QUrl>
@@ -120,6 +122,9 @@ private:
         const std::shared_ptr<bool> alive = m_alive;
         const auto key = model->findKeyWithID(from);
         try {
+            // Files renamed back while the addresses can't follow would leave ssh without the key.
+            if (model->engineState().isBlocked())
+                throw KeyOperationError::toolFailed(blockedMessage);
             if (!key)
                 throw KeyOperationError::notFound(u"The key “%1”"_s.arg(QFileInfo(from).fileName()));
             model->claimKey(*key);
@@ -1183,8 +1188,11 @@ void AppModel::importKey() {
     dialog.setFilter(dialog.filter() | QDir::Hidden);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setLabelText(QFileDialog::Accept, u"Import"_s);
-    dialog.setLabelText(QFileDialog::FileType,
-                        u"Choose a private key (its .pub is copied too) or a .pub file."_s);
+    // The panel has no message line of its own: it goes below the file list.
+    if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()))
+        grid->addWidget(
+            new QLabel(u"Choose a private key (its .pub is copied too) or a .pub file."_s, &dialog),
+            grid->rowCount(), 0, 1, -1);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     importKeyFrom(dialog.selectedFiles().constFirst());

@@ -280,8 +280,13 @@ void NewKeyForm::readSecrets() {
 }
 
 void NewKeyForm::create() {
-    if (!canCreate() || !m_model)
+    if (!m_model)
         return;
+    // The disk may have changed since the button was drawn: show why when it did.
+    if (!canCreate()) {
+        Q_EMIT formChanged();
+        return;
+    }
     m_isWorking = true;
     m_error.clear();
     NewKeyRequest newKey = request();

@@ -140,5 +140,6 @@ int main(int argc, char **argv) {
         bestOfFive([] { benchmark::DoNotOptimize(AddressEdits::adding(existing, paste, u"/k"_s)); });
     std::printf("goal addAddresses <= 2 x parseMany: %.1f ms vs %.1f ms (%.2f x) %s\n", add, parse,
                 add / parse, add <= 2 * parse ? "met" : "MISSED");
+    commitGoal();
     return 0;
 }

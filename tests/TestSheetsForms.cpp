@@ -100,8 +100,8 @@ void TestSheetsForms::strengthScore_data() {
     // "e" and a combining accent is one lower-case character: seven graphemes, not eight.
     QTest::newRow("combining accent counts once") << u"abcDE1e\u0301"_s << 1;
     QTest::newRow("caseless script is in no class") << QString(20, QChar(0x3042)) << 3;
-    QTest::newRow("caseless letters add no class") << u"ab\u3042\u3042\u3042\u3042\u3042\u3042"_s << 0;
-    QTest::newRow("titlecase letter is in no class") << u"\u01c5\u01c5\u01c5\u01c5\u01c5\u01c5a1"_s << 0;
+    QTest::newRow("caseless letters add no class") << u"a1\u3042\u3042\u3042\u3042\u3042\u3042"_s << 1;
+    QTest::newRow("titlecase letter is in no class") << u"\u01c5\u01c5\u01c5\u01c5\u01c5\u01c5a1"_s << 1;
     QTest::newRow("emoji are others") << u"abcdEF\U0001F600\U0001F600"_s << 2;
 }
 

@@ -88,20 +88,13 @@ PlainSheet {
                         Accessible.name: "Key"
                     }
 
-                    Button {
+                    Disclosure {
                         id: advanced
                         objectName: "editAdvanced"
                         Layout.columnSpan: 2
-                        flat: true
-                        checkable: true
+                        text: "Advanced"
                         checked: form.showAdvanced
                         onToggled: form.showAdvanced = checked
-                        text: (checked ? "▾ " : "▸ ") + "Advanced"
-                        font.pointSize: PlatformStyle.body
-                        palette.buttonText: PlatformStyle.label
-                        Accessible.name: "Advanced"
-                        Accessible.onPressAction: toggle()
-                        Accessible.onToggleAction: toggle()
                     }
 
                     RowTitle { text: "HostName (connect to)"; visible: form.showAdvanced }

@@ -18,6 +18,13 @@ PlainSheet {
         model: appModel
     }
 
+    component GroupTitle: Text {
+        x: 2
+        textFormat: Text.PlainText
+        font.pointSize: PlatformStyle.callout
+        color: PlatformStyle.secondaryLabel
+    }
+
     contentItem: SheetScope {
         implicitWidth: 560
         implicitHeight: column.implicitHeight + 44
@@ -58,6 +65,7 @@ PlainSheet {
             GroupBox {
                 Layout.fillWidth: true
                 title: "Creates"
+                label: GroupTitle { text: "Creates" }
                 TextEdit {
                     objectName: "enableCreates"
                     width: parent.width
@@ -74,6 +82,7 @@ PlainSheet {
             GroupBox {
                 Layout.fillWidth: true
                 title: form.addsTitle
+                label: GroupTitle { text: form.addsTitle }
                 TextEdit {
                     objectName: "enableLines"
                     width: parent.width
@@ -99,18 +108,11 @@ PlainSheet {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 4
-                Button {
+                Disclosure {
                     id: disclosure
                     objectName: "enableHowItWorks"
-                    checkable: true
-                    checked: false
-                    flat: true
-                    text: (checked ? "▾ " : "▸ ") + "How this works"
-                    font.pointSize: PlatformStyle.caption
-                    palette.buttonText: PlatformStyle.label
-                    Accessible.name: "How this works"
-                    Accessible.onPressAction: toggle()
-                    Accessible.onToggleAction: toggle()
+                    text: "How this works"
+                    pointSize: PlatformStyle.caption
                 }
                 Text {
                     Layout.fillWidth: true

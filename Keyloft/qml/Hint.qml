@@ -8,6 +8,7 @@ Text {
     leftPadding: 2
     textFormat: Text.PlainText
     wrapMode: Text.Wrap
-    font.pixelSize: 11.5
+    // 11.5 pixels
+    font.pointSize: 8.625
     color: Theme.textTertiary
 }

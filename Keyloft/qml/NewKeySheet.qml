@@ -16,9 +16,10 @@ Dialog {
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: Overlay.overlay
     width: 580
-    height: Math.min(720, (parent ? parent.height : 720) - 24)
+    height: Math.min(720, Overlay.overlay ? Overlay.overlay.height - 24 : 720)
     padding: 0
     focus: true
+    header: null
 
     background: Rectangle {
         radius: 14

@@ -10,6 +10,7 @@ Dialog {
     anchors.centerIn: Overlay.overlay
     padding: 0
     focus: true
+    header: null
 
     background: Rectangle {
         color: PlatformStyle.sheet

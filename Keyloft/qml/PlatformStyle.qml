@@ -7,6 +7,7 @@ QtObject {
     readonly property color red: "#ff453a"
     readonly property color green: "#30d158"
     readonly property color orange: "#ff9f0a"
+    readonly property color accent: "#0a84ff"
     readonly property color sheet: "#232428"
     readonly property color group: "#2c2d32"
     readonly property color separator: Qt.rgba(1, 1, 1, 0.1)

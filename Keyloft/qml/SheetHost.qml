@@ -53,11 +53,15 @@ Item {
         id: enableLoader
         objectName: "enableSheetLoader"
         readonly property var value: appModel.pendingEnable
+        readonly property string valueID: host.has(value) ? String(value.id) : ""
         active: host.has(value)
         sourceComponent: EnableSheet {
             objectName: "enableSheet"
             pending: enableLoader.value
-            onClosed: appModel.clearPendingEnable(pending.id)
+            // The id it was opened for: a late close never clears a newer value.
+            property string shownID
+            Component.onCompleted: shownID = enableLoader.valueID
+            onClosed: appModel.clearPendingEnable(shownID)
         }
     }
 
@@ -65,11 +69,15 @@ Item {
         id: aliasLoader
         objectName: "aliasSheetLoader"
         readonly property var value: appModel.aliasPrompt
+        readonly property string valueID: host.has(value) ? String(value.id) : ""
         active: host.has(value)
         sourceComponent: AliasSheet {
             objectName: "aliasSheet"
             prompt: aliasLoader.value
-            onClosed: appModel.clearAliasPrompt(prompt.id)
+            // The id it was opened for: a late close never clears a newer value.
+            property string shownID
+            Component.onCompleted: shownID = aliasLoader.valueID
+            onClosed: appModel.clearAliasPrompt(shownID)
         }
     }
 
@@ -77,11 +85,15 @@ Item {
         id: editLoader
         objectName: "editAddressSheetLoader"
         readonly property var value: appModel.editingAddress
+        readonly property string valueID: host.has(value) ? String(value.id) : ""
         active: host.has(value)
         sourceComponent: EditAddressSheet {
             objectName: "editAddressSheet"
             address: editLoader.value
-            onClosed: appModel.clearEditingAddress(address.id)
+            // The id it was opened for: a late close never clears a newer value.
+            property string shownID
+            Component.onCompleted: shownID = editLoader.valueID
+            onClosed: appModel.clearEditingAddress(shownID)
         }
     }
 
