@@ -102,11 +102,15 @@ Item {
         id: importLoader
         objectName: "importPreviewSheetLoader"
         readonly property var value: appModel.importPreview
+        readonly property string valueID: host.has(value) ? String(value.id) : ""
         active: host.has(value)
         sourceComponent: ImportPreviewSheet {
             objectName: "importPreviewSheet"
             rule: importLoader.value
-            onClosed: appModel.clearImportPreview(rule.id)
+            // The id it was opened for: a late close never clears a newer value.
+            property string shownID
+            Component.onCompleted: shownID = importLoader.valueID
+            onClosed: appModel.clearImportPreview(shownID)
         }
     }
 
@@ -114,11 +118,15 @@ Item {
         id: removeMissingLoader
         objectName: "removeMissingKeySheetLoader"
         readonly property var value: appModel.removingMissingKey
+        readonly property string valueID: host.has(value) ? String(value.id) : ""
         active: host.has(value)
         sourceComponent: RemoveMissingKeySheet {
             objectName: "removeMissingKeySheet"
-            path: removeMissingLoader.value.path
-            onClosed: appModel.clearRemovingMissingKey(path)
+            path: host.has(removeMissingLoader.value) ? removeMissingLoader.value.path : ""
+            // The id it was opened for: a late close never clears a newer value.
+            property string shownID
+            Component.onCompleted: shownID = removeMissingLoader.valueID
+            onClosed: appModel.clearRemovingMissingKey(shownID)
         }
     }
 
@@ -126,11 +134,15 @@ Item {
         id: renameLoader
         objectName: "renameKeySheetLoader"
         readonly property var value: appModel.renamingKey
+        readonly property string valueID: host.has(value) ? String(value.id) : ""
         active: host.has(value)
         sourceComponent: RenameKeySheet {
             objectName: "renameKeySheet"
             key: renameLoader.value
-            onClosed: appModel.clearRenamingKey(key.id)
+            // The id it was opened for: a late close never clears a newer value.
+            property string shownID
+            Component.onCompleted: shownID = renameLoader.valueID
+            onClosed: appModel.clearRenamingKey(shownID)
         }
     }
 
@@ -138,11 +150,15 @@ Item {
         id: changePassphraseLoader
         objectName: "changePassphraseSheetLoader"
         readonly property var value: appModel.changingPassphraseKey
+        readonly property string valueID: host.has(value) ? String(value.id) : ""
         active: host.has(value)
         sourceComponent: ChangePassphraseSheet {
             objectName: "changePassphraseSheet"
             key: changePassphraseLoader.value
-            onClosed: appModel.clearChangingPassphraseKey(key.id)
+            // The id it was opened for: a late close never clears a newer value.
+            property string shownID
+            Component.onCompleted: shownID = changePassphraseLoader.valueID
+            onClosed: appModel.clearChangingPassphraseKey(shownID)
         }
     }
 
@@ -150,11 +166,15 @@ Item {
         id: unlockLoader
         objectName: "unlockSheetLoader"
         readonly property var value: appModel.unlockRequest
+        readonly property string valueID: host.has(value) ? String(value.id) : ""
         active: host.has(value)
         sourceComponent: UnlockSheet {
             objectName: "unlockSheet"
             request: unlockLoader.value
-            onClosed: appModel.clearUnlockRequest(request.id)
+            // The id it was opened for: a late close never clears a newer value.
+            property string shownID
+            Component.onCompleted: shownID = unlockLoader.valueID
+            onClosed: appModel.clearUnlockRequest(shownID)
         }
     }
 }
