@@ -31,7 +31,9 @@ QMap<QString, QByteArray> filesUnder(const QString &folder) {
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        files.insert(path, TestHome::read(path));
+        // The backups folder's lock file is made by every write attempt.
+        if (it.fileName() != u".lock"_s)
+            files.insert(path, TestHome::read(path));
     }
     return files;
 }
@@ -138,7 +140,7 @@ void TestSheets2View::loadWindow(bool rulesOn, const QList<Address> &addresses) 
 
 QQuickItem *TestSheets2View::waitFor(const QString &objectName) {
     QQuickItem *found = nullptr;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             found = m_view->item(objectName);
             return found && found->isVisible();
@@ -301,7 +303,7 @@ void TestSheets2View::importWithRulesOff() {
     QVERIFY(waitFor(u"importButton"_s));
     m_view->key(Qt::Key_Return);
     QVERIFY(waitBanner(u"Imported web1.internal web2.internal. The original file was backed up."_s));
-    QVERIFY(!m_view->item(u"enableSheet"_s));
+    QVERIFY(!m_view->model().pendingEnable() && !m_view->item(u"enableButton"_s));
     QVERIFY(m_view->waitIdle());
 
     const QString config = QString::fromUtf8(TestHome::read(env.userConfigURL));
@@ -361,7 +363,7 @@ void TestSheets2View::removeMissingKeyLines() {
     QVERIFY(
         m_view->text(u"removeDescription"_s).startsWith(u"~/.ssh/gone doesn't exist, so ssh skips it."_s));
     QCOMPARE(removalRows(u"~/.ssh/config"_s),
-             u"- 3:  Host gone1\n- 4:      IdentityFile ~/.ssh/gone\n- 5:      IdentitiesOnly yes"_s);
+             u"- 2:  \n- 3:  Host gone1\n- 4:      IdentityFile ~/.ssh/gone\n- 5:      IdentitiesOnly yes"_s);
     QCOMPARE(removalRows(u"~/.ssh/extra.conf"_s), u"- 3:      IdentityFile ~/.ssh/gone"_s);
     // In the order ssh reads the files: the included one first.
     QCOMPARE(m_view->text(u"removeHeading0"_s), u"These lines are removed from ~/.ssh/extra.conf:"_s);
@@ -372,8 +374,8 @@ void TestSheets2View::removeMissingKeyLines() {
     QVERIFY(QTest::qWaitFor(
         [&] { return removalRows(u"~/.ssh/config"_s) == u"- 4:      IdentityFile ~/.ssh/gone"_s; }, 10000));
     m_view->click(m_view->item(u"removeEmptyBlocks"_s));
-    QVERIFY(QTest::qWaitFor([&] { return removalRows(u"~/.ssh/config"_s).startsWith(u"- 3:  Host gone1"_s); },
-                            10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return removalRows(u"~/.ssh/config"_s).startsWith(u"- 2:  \n- 3:  Host gone1"_s); }, 10000));
     QVERIFY(m_view->item(u"removeButton"_s)->isEnabled());
 
     m_view->key(Qt::Key_Return);
@@ -381,9 +383,12 @@ void TestSheets2View::removeMissingKeyLines() {
     QVERIFY(waitGone(u"removeButton"_s));
     QVERIFY(m_view->waitIdle());
 
-    QCOMPARE(QString::fromUtf8(TestHome::read(env.userConfigURL)), dropLines(removalConfig, {2, 3, 4}));
+    QCOMPARE(QString::fromUtf8(TestHome::read(env.userConfigURL)), dropLines(removalConfig, {1, 2, 3, 4}));
     QCOMPARE(QString::fromUtf8(TestHome::read(extraPath)), dropLines(removalExtra, {2}));
-    QCOMPARE(entries(env.backupsDir).size(), 2);
+    // One backup per file (the folder's lock file aside).
+    QStringList backups = entries(env.backupsDir);
+    backups.removeAll(u".lock"_s);
+    QCOMPARE(backups.size(), 2);
     const QStringList touched{u"identityfile"_s, u"identitiesonly"_s};
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
         const QString after = sshG(it.key());
@@ -420,7 +425,7 @@ void TestSheets2View::removeRefusesChangedFile() {
         [&] { return removalRows(u"~/.ssh/config"_s).contains(u"IdentityFile  ~/.ssh/gone"_s); }, 10000));
     QVERIFY(m_view->item(u"removeButton"_s)->isEnabled());
     QCOMPARE(filesUnder(m_home->homeDir()), files);
-    QVERIFY(m_view->item(u"removeMissingKeySheet"_s));
+    QVERIFY(m_view->item(u"removeButton"_s));
 }
 
 void TestSheets2View::removeNothingToRemove() {
@@ -434,10 +439,10 @@ void TestSheets2View::removeNothingToRemove() {
     QVERIFY(!m_view->item(u"removeButton"_s)->isEnabled());
     m_view->key(Qt::Key_Return);
     QVERIFY(m_view->waitIdle());
-    QVERIFY(m_view->item(u"removeMissingKeySheet"_s));
+    QVERIFY(m_view->item(u"removeButton"_s));
     QCOMPARE(filesUnder(m_home->homeDir()), files);
     m_view->key(Qt::Key_Escape);
-    QVERIFY(waitGone(u"removeMissingKeySheet"_s));
+    QVERIFY(waitGone(u"removeButton"_s));
     QVERIFY(!m_view->model().removingMissingKey());
 }
 
@@ -476,7 +481,7 @@ void TestSheets2View::renameFollowsAddresses() {
     m_view->screenshot(u"renameKeySheet"_s);
     m_view->key(Qt::Key_Return);
     m_view->key(Qt::Key_Return);
-    QVERIFY(waitGone(u"renameKeySheet"_s));
+    QVERIFY(waitGone(u"renameField"_s));
     QVERIFY(m_view->waitIdle());
 
     const QString main = m_home->sshPath(u"main"_s);
@@ -527,7 +532,7 @@ void TestSheets2View::changePassphrase() {
 
     typeInto(u"changeCurrent"_s, oldSecret);
     m_view->key(Qt::Key_Return);
-    QVERIFY(waitGone(u"changePassphraseSheet"_s));
+    QVERIFY(waitGone(u"changeNew"_s));
     QVERIFY(waitBanner(u"Passphrase changed for locked."_s));
     QVERIFY(opensWith(*m_home, locked, secret));
     QVERIFY(!opensWith(*m_home, locked, oldSecret));
@@ -543,7 +548,7 @@ void TestSheets2View::changeToNoPassphrase() {
     QVERIFY(waitFor(u"changeNew"_s));
     QVERIFY(!m_view->item(u"changeCurrent"_s)->isVisible());
     m_view->key(Qt::Key_Escape);
-    QVERIFY(waitGone(u"changePassphraseSheet"_s));
+    QVERIFY(waitGone(u"changeNew"_s));
 
     // Line breaks in a new passphrase: the engine's message, Change dead.
     m_view->model().setChangingPassphraseKey(m_view->model().findKeyWithID(locked));
@@ -559,7 +564,7 @@ void TestSheets2View::changeToNoPassphrase() {
     typeInto(u"changeCurrent"_s, oldSecret);
     m_view->key(Qt::Key_Return);
     QVERIFY(waitBanner(u"Passphrase removed from locked."_s));
-    QVERIFY(waitGone(u"changePassphraseSheet"_s));
+    QVERIFY(waitGone(u"changeNew"_s));
     QVERIFY(opensWith(*m_home, locked, QString()));
 }
 
@@ -578,7 +583,7 @@ void TestSheets2View::escapeWhileChangeRunsLeavesBanner() {
 
     // A second change of the same key while this one runs is refused.
     m_view->key(Qt::Key_Escape);
-    QVERIFY(waitGone(u"changePassphraseSheet"_s));
+    QVERIFY(waitGone(u"changeNew"_s));
     m_view->model().setChangingPassphraseKey(m_view->model().findKeyWithID(locked));
     QVERIFY(waitFor(u"changeCurrent"_s));
     typeInto(u"changeCurrent"_s, oldSecret);
@@ -591,7 +596,7 @@ void TestSheets2View::escapeWhileChangeRunsLeavesBanner() {
         20000));
     QCOMPARE(fieldText(u"changeCurrent"_s), oldSecret);
     m_view->key(Qt::Key_Escape);
-    QVERIFY(waitGone(u"changePassphraseSheet"_s));
+    QVERIFY(waitGone(u"changeNew"_s));
 
     QVERIFY(QTest::qWaitFor([&] { return m_view->model().banner() && m_view->model().banner()->isError; },
                             30000));
@@ -621,7 +626,7 @@ void TestSheets2View::unlockAddsToAgent() {
     typeInto(u"unlockPassphrase"_s, secret);
     QVERIFY2(secretHolders().isEmpty(), qPrintable(secretHolders().join(u", "_s)));
     m_view->key(Qt::Key_Return);
-    QVERIFY(waitGone(u"unlockSheet"_s));
+    QVERIFY(waitGone(u"unlockPassphrase"_s));
     QVERIFY(waitBanner(u"locked is in the agent."_s));
     const ProcessResult listed = runTool(*m_home, u"ssh-add"_s, {u"-l"_s, u"-E"_s, u"sha256"_s});
     QVERIFY(QString::fromUtf8(listed.stdoutData).contains(fingerprintOf(*m_home, locked)));
@@ -638,7 +643,7 @@ void TestSheets2View::unlockWritesPublicKey() {
     QCOMPARE(m_view->text(u"unlockTitle"_s), u"Write pem.pub"_s);
     typeInto(u"unlockPassphrase"_s, secret);
     m_view->key(Qt::Key_Return);
-    QVERIFY(waitGone(u"unlockSheet"_s));
+    QVERIFY(waitGone(u"unlockPassphrase"_s));
     QVERIFY(waitBanner(u"Wrote pem.pub"_s));
     const ProcessResult derived = runTool(*m_home, u"ssh-keygen"_s, {u"-y"_s, u"-P"_s, secret, u"-f"_s, pem});
     const QStringList expected = QString::fromUtf8(derived.stdoutData).trimmed().split(u' ');

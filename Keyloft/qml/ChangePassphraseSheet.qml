@@ -47,6 +47,14 @@ PlainSheet {
                 font.bold: true
                 color: PlatformStyle.label
             }
+            Text {
+                Layout.bottomMargin: -8
+                visible: form.asksCurrent
+                text: "Current passphrase"
+                textFormat: Text.PlainText
+                font.pointSize: PlatformStyle.callout
+                color: PlatformStyle.secondaryLabel
+            }
             SecureField {
                 id: currentField
                 objectName: "changeCurrent"
@@ -54,11 +62,25 @@ PlainSheet {
                 visible: form.asksCurrent
                 title: "Current passphrase"
             }
+            Text {
+                Layout.bottomMargin: -8
+                text: "New passphrase (empty for none)"
+                textFormat: Text.PlainText
+                font.pointSize: PlatformStyle.callout
+                color: PlatformStyle.secondaryLabel
+            }
             SecureField {
                 id: newField
                 objectName: "changeNew"
                 Layout.fillWidth: true
                 title: "New passphrase (empty for none)"
+            }
+            Text {
+                Layout.bottomMargin: -8
+                text: "Confirm"
+                textFormat: Text.PlainText
+                font.pointSize: PlatformStyle.callout
+                color: PlatformStyle.secondaryLabel
             }
             SecureField {
                 id: confirmField
@@ -66,16 +88,13 @@ PlainSheet {
                 Layout.fillWidth: true
                 title: "Confirm"
             }
-            CheckBox {
+            PlainCheck {
                 objectName: "changeKeychain"
                 visible: form.showsKeychainToggle
                 enabled: form.hasNew
                 text: "Update the passphrase saved in Keychain"
                 checked: form.updateKeychain
-                font.pointSize: PlatformStyle.body
-                palette.windowText: PlatformStyle.label
                 onToggled: form.updateKeychain = checked
-                Accessible.name: text
             }
             Text {
                 objectName: "changeKeychainNote"

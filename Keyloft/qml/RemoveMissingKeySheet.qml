@@ -51,15 +51,13 @@ PlainSheet {
                 font.pointSize: PlatformStyle.body
                 color: PlatformStyle.label
             }
-            CheckBox {
+            PlainCheck {
                 id: emptyBlocks
+                Layout.fillWidth: true
                 objectName: "removeEmptyBlocks"
                 text: "Also delete Host blocks that would be left with nothing in them"
                 checked: form.deleteEmptyBlocks
-                font.pointSize: PlatformStyle.body
-                palette.windowText: PlatformStyle.label
                 onToggled: form.deleteEmptyBlocks = checked
-                Accessible.name: text
             }
             BusyIndicator {
                 objectName: "removePlanLoading"
