@@ -136,7 +136,7 @@ PlainSheet {
                 PlainButton {
                     objectName: "removeButton"
                     text: "Remove"
-                    isDefault: true
+                    // Return presses it through the sheet's scope; the red label marks it destructive.
                     destructive: true
                     enabled: form.canRemove
                     onClicked: form.remove()
