@@ -377,6 +377,12 @@ void TestSheets2View::removeMissingKeyLines() {
     QVERIFY(QTest::qWaitFor(
         [&] { return removalRows(u"~/.ssh/config"_s).startsWith(u"- 2:  \n- 3:  Host gone1"_s); }, 10000));
     QVERIFY(m_view->item(u"removeButton"_s)->isEnabled());
+    // Two loads in flight: whichever finishes last, the plan shown is the newest one's.
+    m_view->click(m_view->item(u"removeEmptyBlocks"_s));
+    m_view->click(m_view->item(u"removeEmptyBlocks"_s));
+    QVERIFY(m_view->waitIdle());
+    QVERIFY(m_view->item(u"removeEmptyBlocks"_s)->property("checked").toBool());
+    QVERIFY(removalRows(u"~/.ssh/config"_s).startsWith(u"- 2:  \n- 3:  Host gone1"_s));
 
     m_view->key(Qt::Key_Return);
     QVERIFY(waitBanner(u"Removed gone from your SSH config. A backup was saved first."_s));
@@ -556,6 +562,7 @@ void TestSheets2View::changeToNoPassphrase() {
     QQuickItem *newField = m_view->item(u"changeNew"_s);
     newField->setProperty("text", u"two\nlines"_s);
     QVERIFY(m_view->item(u"changeHint"_s)->isVisible());
+    QVERIFY(!m_view->item(u"changeButton"_s)->isEnabled());
     newField->setProperty("text", QString());
     QVERIFY(!m_view->item(u"changeHint"_s)->isVisible());
 
