@@ -20,7 +20,9 @@ AppCommands::AppCommands(AppModel *model, QUndoStack *undoStack, QObject *parent
     updateCanCopy();
 }
 
-bool AppCommands::canCopyPublicKey() const { return m_canCopy; }
+bool AppCommands::canCopyPublicKey() const {
+    return m_canCopy;
+}
 
 void AppCommands::updateCanCopy() {
     const auto key = m_model->findKeyWithID(m_model->selectedKeyID());
@@ -31,8 +33,12 @@ void AppCommands::updateCanCopy() {
     emit canCopyPublicKeyChanged();
 }
 
-bool AppCommands::canUndo() const { return m_undoStack && m_undoStack->canUndo(); }
-bool AppCommands::canRedo() const { return m_undoStack && m_undoStack->canRedo(); }
+bool AppCommands::canUndo() const {
+    return m_undoStack && m_undoStack->canUndo();
+}
+bool AppCommands::canRedo() const {
+    return m_undoStack && m_undoStack->canRedo();
+}
 
 QString AppCommands::undoTitle() const {
     const QString text = m_undoStack ? m_undoStack->undoText() : QString();
@@ -44,9 +50,13 @@ QString AppCommands::redoTitle() const {
     return text.isEmpty() ? u"Redo"_s : u"Redo "_s + text;
 }
 
-void AppCommands::newKey() { m_model->setShowNewKey(true); }
+void AppCommands::newKey() {
+    m_model->setShowNewKey(true);
+}
 
-void AppCommands::importKey() { m_model->importKey(); }
+void AppCommands::importKey() {
+    m_model->importKey();
+}
 
 void AppCommands::copyPublicKey() {
     if (const auto key = m_model->findKeyWithID(m_model->selectedKeyID()); key && key->publicKeyLine)
@@ -64,7 +74,9 @@ void AppCommands::testAHost() {
         m_model->setFocusRequest(FocusField::testHost);
 }
 
-void AppCommands::refresh() { m_model->scheduleRefresh(true); }
+void AppCommands::refresh() {
+    m_model->scheduleRefresh(true);
+}
 
 void AppCommands::undo() {
     if (m_undoStack)

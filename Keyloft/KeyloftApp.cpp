@@ -12,7 +12,9 @@ using namespace Qt::StringLiterals;
 
 namespace KeyloftApp {
 
-SSHEnvironment makeEnvironment() { return SSHEnvironment::standard(SSHEnvironment::currentExecutablePath()); }
+SSHEnvironment makeEnvironment() {
+    return SSHEnvironment::standard(SSHEnvironment::currentExecutablePath());
+}
 
 void prepareApplication() {
     QCoreApplication::setOrganizationName(u"Keyloft"_s);

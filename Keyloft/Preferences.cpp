@@ -15,11 +15,18 @@ Preferences::Preferences(QSettings *settings, QObject *parent) : QObject(parent)
     m_settings->setParent(this);
 }
 
-QString Preferences::defaultKeyType() const { return m_settings->value(keyTypeKey, u"ed25519"_s).toString(); }
-QString Preferences::defaultComment() const { return m_settings->value(commentKey, QString()).toString(); }
-bool Preferences::showConfigMatrix() const { return m_settings->value(matrixKey, true).toBool(); }
-bool Preferences::configPreviewExpanded() const { return m_settings->value(previewKey, false).toBool(); }
-
+QString Preferences::defaultKeyType() const {
+    return m_settings->value(keyTypeKey, u"ed25519"_s).toString();
+}
+QString Preferences::defaultComment() const {
+    return m_settings->value(commentKey, QString()).toString();
+}
+bool Preferences::showConfigMatrix() const {
+    return m_settings->value(matrixKey, true).toBool();
+}
+bool Preferences::configPreviewExpanded() const {
+    return m_settings->value(previewKey, false).toBool();
+}
 
 void Preferences::setDefaultKeyType(const QString &value) {
     if (defaultKeyType() == value)

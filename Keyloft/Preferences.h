@@ -13,9 +13,12 @@ class Preferences : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("Preferences belong to the application shell")
 
-    Q_PROPERTY(QString defaultKeyType READ defaultKeyType WRITE setDefaultKeyType NOTIFY defaultKeyTypeChanged)
-    Q_PROPERTY(QString defaultComment READ defaultComment WRITE setDefaultComment NOTIFY defaultCommentChanged)
-    Q_PROPERTY(bool showConfigMatrix READ showConfigMatrix WRITE setShowConfigMatrix NOTIFY showConfigMatrixChanged)
+    Q_PROPERTY(
+        QString defaultKeyType READ defaultKeyType WRITE setDefaultKeyType NOTIFY defaultKeyTypeChanged)
+    Q_PROPERTY(
+        QString defaultComment READ defaultComment WRITE setDefaultComment NOTIFY defaultCommentChanged)
+    Q_PROPERTY(
+        bool showConfigMatrix READ showConfigMatrix WRITE setShowConfigMatrix NOTIFY showConfigMatrixChanged)
     Q_PROPERTY(bool configPreviewExpanded READ configPreviewExpanded WRITE setConfigPreviewExpanded NOTIFY
                    configPreviewExpandedChanged)
 

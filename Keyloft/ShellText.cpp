@@ -58,22 +58,28 @@ QString ShellText::statusText(State state, bool keychainDefaults, bool keychainS
 }
 
 QList<ShellText::BannerLine> ShellText::banners(State state, const QString &message, int misplacedLine,
-                                            qsizetype missingKeyAddresses) {
+                                                qsizetype missingKeyAddresses) {
     QList<BannerLine> rows;
     switch (state) {
     case State::needsRepair:
-        rows.append({u"repair"_s, u"build"_s, u"amber"_s,
+        rows.append({u"repair"_s,
+                     u"build"_s,
+                     u"amber"_s,
                      u"The rules file was edited by hand and can't be read ("_s + message +
                          u"). Keys still work; address editing is paused."_s,
                      {u"Open File"_s, u"Rebuild"_s}});
         break;
     case State::configError:
-        rows.append({u"configError"_s, u"report"_s, u"red"_s,
+        rows.append({u"configError"_s,
+                     u"report"_s,
+                     u"red"_s,
                      u"Your SSH config has an error, so changes can't be checked: "_s + message,
                      {u"Open in Editor"_s}});
         break;
     case State::locked:
-        rows.append({u"locked"_s, u"lock"_s, u"amber"_s,
+        rows.append({u"locked"_s,
+                     u"lock"_s,
+                     u"amber"_s,
                      u"~/.ssh/config isn't writable. Add these lines at its top to turn on address rules."_s,
                      {u"Copy Lines"_s}});
         break;
@@ -82,15 +88,21 @@ QList<ShellText::BannerLine> ShellText::banners(State state, const QString &mess
         break;
     }
     if (misplacedLine > 0)
-        rows.append({u"misplaced"_s, u"vertical_align_top"_s, u"amber"_s,
-                     u"The app's Include line is on line %1, inside another rule, so it only applies there."_s.arg(
-                         misplacedLine),
-                     {u"Move to Top"_s}});
+        rows.append(
+            {u"misplaced"_s,
+             u"vertical_align_top"_s,
+             u"amber"_s,
+             u"The app's Include line is on line %1, inside another rule, so it only applies there."_s.arg(
+                 misplacedLine),
+             {u"Move to Top"_s}});
     if (missingKeyAddresses > 0)
-        rows.append({u"missingKeys"_s, u"key_off"_s, u"amber"_s,
-                     u"%1 address(es) use a key file that no longer exists. Drag them to another key or unassign them."_s
-                         .arg(missingKeyAddresses),
-                     {}});
+        rows.append(
+            {u"missingKeys"_s,
+             u"key_off"_s,
+             u"amber"_s,
+             u"%1 address(es) use a key file that no longer exists. Drag them to another key or unassign them."_s
+                 .arg(missingKeyAddresses),
+             {}});
     return rows;
 }
 
@@ -98,9 +110,13 @@ QString ShellText::copyLines(const SSHEnvironment &env) {
     return IncludeInstaller::marker() + u'\n' + IncludeInstaller::includeLine(env) + u'\n';
 }
 
-QString ShellText::copiedLinesMessage() { return u"Copied. Paste them at the very top of your SSH config."_s; }
+QString ShellText::copiedLinesMessage() {
+    return u"Copied. Paste them at the very top of your SSH config."_s;
+}
 
-QString ShellText::trashTitle(const QString &keyName) { return u"Move “"_s + keyName + u"” to the Trash?"_s; }
+QString ShellText::trashTitle(const QString &keyName) {
+    return u"Move “"_s + keyName + u"” to the Trash?"_s;
+}
 
 QString ShellText::trashMessage(qsizetype addressCount) {
     if (addressCount <= 0)
@@ -110,7 +126,9 @@ QString ShellText::trashMessage(qsizetype addressCount) {
         .arg(addressCount == 1 ? QString() : u"es"_s);
 }
 
-QString ShellText::hostInput(const QString &typed) { return typed.trimmed(); }
+QString ShellText::hostInput(const QString &typed) {
+    return typed.trimmed();
+}
 
 QString ShellText::hostTestTitle(const QString &input, const std::optional<QString> &host) {
     return host ? *host : input;
@@ -131,7 +149,8 @@ QString ShellText::keyLabel(const std::optional<QString> &path, const SSHKey *ke
         return u"—"_s;
     if (!key)
         return abbreviatedPath(*path, homeDir);
-    const QString detail = key->fingerprint ? key->fingerprint->left(18) + u'…' : key->algorithm.displayName();
+    const QString detail =
+        key->fingerprint ? key->fingerprint->left(18) + u'…' : key->algorithm.displayName();
     return key->name + u"  ("_s + detail + u')';
 }
 
@@ -142,17 +161,22 @@ QString ShellText::connectsText(const Resolution &resolution) {
     return text;
 }
 
-QString ShellText::matchedByText(const QString &pattern) { return u"matched by "_s + pattern; }
+QString ShellText::matchedByText(const QString &pattern) {
+    return u"matched by "_s + pattern;
+}
 
 QString ShellText::noRuleText() {
     return u"No rule — ssh tries its default keys (id_ed25519, id_rsa, …) and anything in your agent."_s;
 }
 
-QString ShellText::withShortcut(const QString &tip, const QString &keys) { return tip + u" ("_s + keys + u')'; }
+QString ShellText::withShortcut(const QString &tip, const QString &keys) {
+    return tip + u" ("_s + keys + u')';
+}
 
-ShellText::HostTestView ShellText::hostTestView(const HostTestResult &result,
-                                                const std::function<std::optional<SSHKey>(const QString &)> &lookup,
-                                                const QString &homeDir) {
+ShellText::HostTestView
+ShellText::hostTestView(const HostTestResult &result,
+                        const std::function<std::optional<SSHKey>(const QString &)> &lookup,
+                        const QString &homeDir) {
     HostTestView view;
     view.title = hostTestTitle(result.input, result.host);
     view.error = result.error.value_or(QString());
@@ -177,7 +201,9 @@ ShellText::HostTestView ShellText::hostTestView(const HostTestResult &result,
     return view;
 }
 
-bool ShellText::keychainSupport() const { return OpenSSHTools::hasKeychainSupport(); }
+bool ShellText::keychainSupport() const {
+    return OpenSSHTools::hasKeychainSupport();
+}
 
 QString ShellText::status(const EngineState &state, bool keychainDefaults) const {
     return statusText(state.kind(), keychainDefaults, OpenSSHTools::hasKeychainSupport());

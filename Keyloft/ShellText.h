@@ -49,7 +49,8 @@ public:
 
     // Rows 1 to 3 in their order, each only under its condition. misplacedLine is 0 unless
     // the Include line is misplaced.
-    static QList<BannerLine> banners(State state, const QString &message, int misplacedLine, qsizetype missingKeyAddresses);
+    static QList<BannerLine> banners(State state, const QString &message, int misplacedLine,
+                                     qsizetype missingKeyAddresses);
     static QString copyLines(const SSHEnvironment &env);
     static QString copiedLinesMessage();
 
@@ -96,7 +97,9 @@ public:
     Q_INVOKABLE QString trashTitleFor(const QString &keyName) const { return trashTitle(keyName); }
     Q_INVOKABLE QString trashMessageFor(int addressCount) const { return trashMessage(addressCount); }
     Q_INVOKABLE QString hostInputOf(const QString &typed) const { return hostInput(typed); }
-    Q_INVOKABLE QString tip(const QString &text, const QString &keys) const { return withShortcut(text, keys); }
+    Q_INVOKABLE QString tip(const QString &text, const QString &keys) const {
+        return withShortcut(text, keys);
+    }
     // {title, error, hasResolution, usesDefaultIdentities, noRuleText, keyLabel, matchedBy,
     // alsoOffers, connects} for a HostTestResult.
     Q_INVOKABLE QVariantMap hostTestViewOf(const QVariant &result, AppModel *model) const;

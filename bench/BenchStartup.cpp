@@ -42,19 +42,28 @@ TestHome &benchHome() {
         const SSHEnvironment env = home.environment();
         QList<QStringList> runs;
         for (int i = 0; i < keyCount; ++i)
-            runs << QStringList{u"-q"_s, u"-t"_s, u"ed25519"_s, u"-N"_s, QString(), u"-C"_s, u"bench %1"_s.arg(i),
-                                u"-f"_s, home.sshPath(u"key%1"_s.arg(i))};
+            runs << QStringList{u"-q"_s,
+                                u"-t"_s,
+                                u"ed25519"_s,
+                                u"-N"_s,
+                                QString(),
+                                u"-C"_s,
+                                u"bench %1"_s.arg(i),
+                                u"-f"_s,
+                                home.sshPath(u"key%1"_s.arg(i))};
         for (const auto &run : KeyToolsTestSupport::runConcurrently(home.tool(u"ssh-keygen"_s), runs))
             if (run.exitCode != 0)
                 qFatal("ssh-keygen failed: %s", qPrintable(run.error));
         QList<Address> addresses;
         for (int i = 0; i < addressCount; ++i)
             addresses << Address(QUuid::createUuid(), *HostPattern::create(u"host%1.example.org"_s.arg(i)),
-                                 i % 5 == 4 ? std::nullopt : std::optional(home.sshPath(u"key%1"_s.arg(i % keyCount))));
+                                 i % 5 == 4 ? std::nullopt
+                                            : std::optional(home.sshPath(u"key%1"_s.arg(i % keyCount))));
         home.write(env.managedConfigURL, ManagedFileCodec::encode({addresses, false}, env).toUtf8());
         QString config = IncludeInstaller::marker() + u'\n' + IncludeInstaller::includeLine(env) + u"\n\n"_s;
         for (int i = 0; i < hostBlockCount; ++i)
-            config += u"Host own%1.example.net\n    User u%1\n    IdentityFile ~/.ssh/key%2\n\n"_s.arg(i).arg(i % keyCount);
+            config += u"Host own%1.example.net\n    User u%1\n    IdentityFile ~/.ssh/key%2\n\n"_s.arg(i).arg(
+                i % keyCount);
         home.write(env.userConfigURL, config.toUtf8());
         return true;
     }();
@@ -74,7 +83,8 @@ int runChild(int argc, char **argv, const QString &root) {
         return 2;
     const SSHEnvironment env{fields[0], fields[1], fields[2], fields[3], fields[4],
                              fields[5], fields[6], fields[7], fields[8], false};
-    KeyloftShell shell(env, new Preferences(new QSettings(root + u"/bench-settings.ini"_s, QSettings::IniFormat)));
+    KeyloftShell shell(env,
+                       new Preferences(new QSettings(root + u"/bench-settings.ini"_s, QSettings::IniFormat)));
     qint64 firstFrame = -1;
     qint64 loaded = -1;
     if (!shell.load())
@@ -98,8 +108,9 @@ int runChild(int argc, char **argv, const QString &root) {
 }
 
 QString childEnvironment(const SSHEnvironment &env) {
-    return QStringList{env.homeDir,  env.sshDir,  env.userConfigURL, env.managedConfigURL, env.backupsDir,
-                       env.sshPath, env.sshKeygenPath, env.sshAddPath, env.askpassExecutable}
+    return QStringList{env.homeDir,          env.sshDir,     env.userConfigURL,
+                       env.managedConfigURL, env.backupsDir, env.sshPath,
+                       env.sshKeygenPath,    env.sshAddPath, env.askpassExecutable}
         .join(u'\n');
 }
 

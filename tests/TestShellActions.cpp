@@ -44,12 +44,14 @@ private:
     // Rules on: the marker and Include at the top of the config, then `userLines`; the rules
     // file holds `addresses`.
     void writeRules(const QList<Address> &addresses, const QByteArray &userLines = {});
-    QString key(const QString &name, const QStringList &extra = {});
+    QString key(const QString &name, const QStringList &extra = {}, const QString &type = u"ed25519"_s);
     Address address(const QString &pattern, const std::optional<QString> &keyID);
     QObject *popover() const;
     // Types into the host field and presses Return.
     void submitHost(const QString &text);
     QStringList sshIdentityFiles(const QString &host);
+    // ssh -G's host name, port and user as the Connects line writes them.
+    QString sshConnects(const QString &host);
 
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<ViewHarness> m_view;
@@ -78,13 +80,14 @@ void TestShellActions::cleanup() {
 void TestShellActions::writeRules(const QList<Address> &addresses, const QByteArray &userLines) {
     const SSHEnvironment env = m_home->environment();
     m_home->write(env.managedConfigURL, ManagedFileCodec::encode({addresses, false}, env).toUtf8());
-    m_home->write(env.userConfigURL,
-                  (IncludeInstaller::marker() + u'\n' + IncludeInstaller::includeLine(env) + u"\n\n"_s).toUtf8() +
-                      userLines);
+    m_home->write(
+        env.userConfigURL,
+        (IncludeInstaller::marker() + u'\n' + IncludeInstaller::includeLine(env) + u"\n\n"_s).toUtf8() +
+            userLines);
 }
 
-QString TestShellActions::key(const QString &name, const QStringList &extra) {
-    const QString path = makeKey(*m_home, m_home->sshPath(name), u"ed25519"_s, {}, u"test"_s, extra);
+QString TestShellActions::key(const QString &name, const QStringList &extra, const QString &type) {
+    const QString path = makeKey(*m_home, m_home->sshPath(name), type, {}, u"test"_s, extra);
     [&] { QVERIFY2(!path.isEmpty(), qPrintable(name)); }();
     return path;
 }
@@ -115,6 +118,16 @@ QStringList TestShellActions::sshIdentityFiles(const QString &host) {
     return files;
 }
 
+QString TestShellActions::sshConnects(const QString &host) {
+    const ToolRun run = runProgram(m_home->tool(u"ssh"_s), {u"-G"_s, u"--"_s, host});
+    QMap<QString, QString> values;
+    for (const QString &line : run.output.split(u'\n'))
+        values.insert(line.section(u' ', 0, 0), line.section(u' ', 1));
+    const QString user = values.value(u"user"_s);
+    return values.value(u"hostname"_s) + u':' + values.value(u"port"_s) +
+           (user.isEmpty() ? QString() : u" as "_s + user);
+}
+
 void TestShellActions::hostTestAgreesWithSsh() {
     const QString work = key(u"work"_s);
     const QString extra = key(u"extra"_s);
@@ -137,7 +150,7 @@ void TestShellActions::hostTestAgreesWithSsh() {
     QCOMPARE(m_view->text(u"hostTestKey"_s), workLabel);
     QCOMPARE(m_view->text(u"hostTestMatchedBy"_s), u"matched by *.example.org"_s);
     QCOMPARE(m_view->text(u"hostTestAlsoOffers"_s), extraLabel);
-    QCOMPARE(m_view->text(u"hostTestConnects"_s), u"db.example.org:22"_s);
+    QCOMPARE(m_view->text(u"hostTestConnects"_s), sshConnects(u"db.example.org"_s));
     m_view->screenshot(u"hostTestPopover"_s);
 
     // The same host again opens the popover afresh.
@@ -158,7 +171,7 @@ void TestShellActions::hostTestWithoutRule() {
     QCOMPARE(m_view->text(u"hostTestNoRule"_s), ShellText::noRuleText());
     QVERIFY(m_view->item(u"hostTestNoRule"_s)->isVisible());
     QVERIFY(!m_view->item(u"hostTestKey"_s)->isVisible());
-    QCOMPARE(m_view->text(u"hostTestConnects"_s), u"elsewhere.net:22"_s);
+    QCOMPARE(m_view->text(u"hostTestConnects"_s), sshConnects(u"elsewhere.net"_s));
 }
 
 void TestShellActions::badHostInput_data() {
@@ -179,7 +192,8 @@ void TestShellActions::badHostInput() {
     QCOMPARE(m_view->text(u"hostTestTitle"_s), input);
     const auto parsed = AddressNormalizer::parse(input);
     QVERIFY(std::holds_alternative<AddressNormalizer::Failure>(parsed));
-    QCOMPARE(m_view->text(u"hostTestError"_s), std::get<AddressNormalizer::Failure>(parsed).errorDescription());
+    QCOMPARE(m_view->text(u"hostTestError"_s),
+             std::get<AddressNormalizer::Failure>(parsed).errorDescription());
     QQuickItem *error = m_view->item(u"hostTestError"_s);
     QVERIFY(error->isVisible());
     QCOMPARE(error->property("color").value<QColor>(), QColor(u"#ff3d6e"_s));
@@ -228,8 +242,8 @@ void TestShellActions::copyPublicKeyCommand() {
     QFETCH(QString, selection);
     QFETCH(bool, enabled);
     key(u"work"_s);
-    // A PEM key without its .pub file carries no public-key line.
-    const QString legacy = key(u"legacy"_s, {u"-m"_s, u"PEM"_s});
+    // A PEM key without its .pub file carries no public-key line (an Ed25519 key has no PEM form).
+    const QString legacy = key(u"legacy"_s, {u"-m"_s, u"PEM"_s}, u"ecdsa"_s);
     QVERIFY(QFile::remove(legacy + u".pub"_s));
 
     m_view = std::make_unique<ViewHarness>(*m_home);
@@ -245,7 +259,8 @@ void TestShellActions::copyPublicKeyCommand() {
     QCOMPARE(action->property("enabled").toBool(), enabled);
 
     m_view->key(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
-    const QString expected = enabled ? QString::fromUtf8(TestHome::read(id + u".pub"_s)).trimmed() : u"before"_s;
+    const QString expected =
+        enabled ? QString::fromUtf8(TestHome::read(id + u".pub"_s)).trimmed() : u"before"_s;
     QTRY_COMPARE(QGuiApplication::clipboard()->text().trimmed(), expected);
 }
 
@@ -279,7 +294,8 @@ void TestShellActions::undoAddAddressRestoresRules() {
     QVERIFY(m_view->waitLoaded());
     QCOMPARE(m_view->text(u"engineStateLabel"_s), u"RULES ACTIVE"_s);
 
-    m_view->model().addAddresses(u"two.example.org"_s, std::optional<QString>(work));
+    // Added without a key: "Add Address" (with one it is "Assign Address").
+    m_view->model().addAddresses(u"two.example.org"_s, std::optional<QString>());
     QVERIFY(m_view->waitIdle());
     QVERIFY(TestHome::read(m_home->environment().managedConfigURL) != before);
     QCOMPARE(m_view->shell().commands()->undoTitle(), u"Undo Add Address"_s);
@@ -288,9 +304,10 @@ void TestShellActions::undoAddAddressRestoresRules() {
 
     m_view->key(Qt::Key_Z, Qt::ControlModifier);
     QVERIFY(m_view->waitIdle());
-    QCOMPARE(ManagedFileCodec::decode(QString::fromUtf8(TestHome::read(m_home->environment().managedConfigURL)),
-                                      m_home->environment()),
-             ManagedFileCodec::decode(QString::fromUtf8(before), m_home->environment()));
+    QCOMPARE(
+        ManagedFileCodec::decode(QString::fromUtf8(TestHome::read(m_home->environment().managedConfigURL)),
+                                 m_home->environment()),
+        ManagedFileCodec::decode(QString::fromUtf8(before), m_home->environment()));
     QCOMPARE(m_view->shell().commands()->redoTitle(), u"Redo Add Address"_s);
 }
 
@@ -304,8 +321,9 @@ void TestShellActions::trashConfirmation() {
     // Cancel moves nothing.
     m_view->model().setTrashCandidate(m_view->model().findKeyWithID(work));
     QTRY_VERIFY(m_view->item(u"trashMessage"_s));
-    QCOMPARE(m_view->text(u"trashMessage"_s),
-             u"2 addresses will become unassigned. The files go to the Trash, where you can still recover them."_s);
+    QCOMPARE(
+        m_view->text(u"trashMessage"_s),
+        u"2 addresses will become unassigned. The files go to the Trash, where you can still recover them."_s);
     m_view->click(m_view->item(u"trashCancel"_s));
     QTRY_VERIFY(!m_view->model().trashCandidate());
     QTRY_VERIFY(!m_view->item(u"trashMessage"_s));

@@ -40,12 +40,14 @@ void TestShellText::engineState_data() {
     QTest::addColumn<QString>("status");
     QTest::newRow("a rules file that needs repair reads as a config error")
         << State::needsRepair << u"CONFIG ERROR"_s << u"red"_s << u"Rules file needs repair"_s;
-    QTest::newRow("ssh rejecting the config") << State::configError << u"CONFIG ERROR"_s << u"red"_s
-                                              << u"ssh reports an error in your config"_s;
-    QTest::newRow("read only shares amber with locked")
-        << State::readOnly << u"READ ONLY"_s << u"amber"_s << u"Read-only — add an address to turn on rules"_s;
-    QTest::newRow("locked") << State::locked << u"LOCKED"_s << u"amber"_s << u"~/.ssh/config isn't writable"_s;
-    QTest::newRow("active") << State::active << u"RULES ACTIVE"_s << u"green"_s << u"Rules active in ~/.ssh/config"_s;
+    QTest::newRow("ssh rejecting the config")
+        << State::configError << u"CONFIG ERROR"_s << u"red"_s << u"ssh reports an error in your config"_s;
+    QTest::newRow("read only shares amber with locked") << State::readOnly << u"READ ONLY"_s << u"amber"_s
+                                                        << u"Read-only — add an address to turn on rules"_s;
+    QTest::newRow("locked") << State::locked << u"LOCKED"_s << u"amber"_s
+                            << u"~/.ssh/config isn't writable"_s;
+    QTest::newRow("active") << State::active << u"RULES ACTIVE"_s << u"green"_s
+                            << u"Rules active in ~/.ssh/config"_s;
 }
 
 void TestShellText::engineState() {
@@ -63,9 +65,10 @@ void TestShellText::activeStatusFollowsKeychainFlag_data() {
     QTest::addColumn<bool>("keychainSupport");
     QTest::addColumn<QString>("status");
     QTest::newRow("flag off") << false << false << u"Rules active in ~/.ssh/config"_s;
-    QTest::newRow("flag on, no Keychain: the agent") << true << false
-                                                     << u"Rules active · keys added to ssh-agent on first use"_s;
-    QTest::newRow("flag on with a Keychain") << true << true << u"Rules active · passphrases in macOS Keychain"_s;
+    QTest::newRow("flag on, no Keychain: the agent")
+        << true << false << u"Rules active · keys added to ssh-agent on first use"_s;
+    QTest::newRow("flag on with a Keychain")
+        << true << true << u"Rules active · passphrases in macOS Keychain"_s;
     QTest::newRow("flag off with a Keychain") << false << true << u"Rules active in ~/.ssh/config"_s;
 }
 
@@ -85,8 +88,8 @@ void TestShellText::bannerRows_data() {
     QTest::addColumn<QString>("firstText");
     QTest::addColumn<QStringList>("firstActions");
 
-    QTest::newRow("read only, nothing wrong") << State::readOnly << QString() << 0 << 0 << QStringList() << QString()
-                                              << QStringList();
+    QTest::newRow("read only, nothing wrong")
+        << State::readOnly << QString() << 0 << 0 << QStringList() << QString() << QStringList();
     QTest::newRow("active, nothing wrong")
         << State::active << QString() << 0 << 0 << QStringList() << QString() << QStringList();
     QTest::newRow("misplaced Include alone names its line")
@@ -113,11 +116,11 @@ void TestShellText::bannerRows_data() {
         << State::active << QString() << 0 << 1 << QStringList{u"missingKeys"_s}
         << u"1 address(es) use a key file that no longer exists. Drag them to another key or unassign them."_s
         << QStringList();
-    QTest::newRow("all three rows in order") << State::locked << QString() << 7 << 3
-                                             << QStringList{u"locked"_s, u"misplaced"_s, u"missingKeys"_s}
-                                             << u"~/.ssh/config isn't writable. Add these lines at its top to turn "
-                                                u"on address rules."_s
-                                             << QStringList{u"Copy Lines"_s};
+    QTest::newRow("all three rows in order")
+        << State::locked << QString() << 7 << 3 << QStringList{u"locked"_s, u"misplaced"_s, u"missingKeys"_s}
+        << u"~/.ssh/config isn't writable. Add these lines at its top to turn "
+           u"on address rules."_s
+        << QStringList{u"Copy Lines"_s};
 }
 
 void TestShellText::bannerRows() {
@@ -173,13 +176,15 @@ void TestShellText::trashMessage_data() {
     QTest::newRow("no address") << 0
                                 << u"Both key files go to the Trash, where you can still recover them."_s;
     QTest::newRow("one address: singular")
-        << 1 << u"1 address will become unassigned. The files go to the Trash, where you can still recover them."_s;
+        << 1
+        << u"1 address will become unassigned. The files go to the Trash, where you can still recover them."_s;
     QTest::newRow("two addresses: plural")
         << 2
         << u"2 addresses will become unassigned. The files go to the Trash, where you can still recover them."_s;
-    QTest::newRow("many") << 1200
-                          << u"1200 addresses will become unassigned. The files go to the Trash, where you can still "
-                             u"recover them."_s;
+    QTest::newRow("many")
+        << 1200
+        << u"1200 addresses will become unassigned. The files go to the Trash, where you can still "
+           u"recover them."_s;
 }
 
 void TestShellText::trashMessage() {
@@ -197,7 +202,8 @@ void TestShellText::hostInput_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("tested");
     QTest::addColumn<QString>("title");
-    QTest::newRow("blanks and line breaks trimmed") << u" \t github.com\n"_s << u"github.com"_s << u"github.com"_s;
+    QTest::newRow("blanks and line breaks trimmed")
+        << u" \t github.com\n"_s << u"github.com"_s << u"github.com"_s;
     QTest::newRow("only blanks: no test") << u"  \n\t "_s << QString() << QString();
     QTest::newRow("inner blanks stay") << u" a b "_s << u"a b"_s << u"a b"_s;
     QTest::newRow("a CIDR keeps its form as title") << u"10.0.0.0/8"_s << u"10.0.0.0/8"_s << u"10.0.0.0/8"_s;
@@ -217,16 +223,16 @@ void TestShellText::keyLabel_data() {
     QTest::addColumn<QString>("fingerprint");
     QTest::addColumn<QString>("label");
     QTest::newRow("no path") << QString() << false << QString() << u"—"_s;
-    QTest::newRow("unknown path under home") << u"/home/ana/.ssh/id_gone"_s << false << QString()
-                                             << u"~/.ssh/id_gone"_s;
+    QTest::newRow("unknown path under home")
+        << u"/home/ana/.ssh/id_gone"_s << false << QString() << u"~/.ssh/id_gone"_s;
     QTest::newRow("unknown path elsewhere") << u"/etc/keys/k"_s << false << QString() << u"/etc/keys/k"_s;
-    QTest::newRow("a look-alike home prefix stays") << u"/home/anabel/k"_s << false << QString()
-                                                    << u"/home/anabel/k"_s;
+    QTest::newRow("a look-alike home prefix stays")
+        << u"/home/anabel/k"_s << false << QString() << u"/home/anabel/k"_s;
     QTest::newRow("key with fingerprint: 18 characters")
         << u"/home/ana/.ssh/work"_s << true << u"SHA256:abcdefghijklmnopqrstuvwxyz"_s
         << u"work  (SHA256:abcdefghijk…)"_s;
-    QTest::newRow("key without fingerprint: algorithm") << u"/home/ana/.ssh/work"_s << true << QString()
-                                                        << u"work  (ED25519)"_s;
+    QTest::newRow("key without fingerprint: algorithm")
+        << u"/home/ana/.ssh/work"_s << true << QString() << u"work  (ED25519)"_s;
 }
 
 void TestShellText::keyLabel() {

@@ -64,9 +64,14 @@ void TestShellWindow::cleanup() {
     m_home.reset();
 }
 
+// The identity files ssh -G names for the host, expanded.
 QString TestShellWindow::sshG(const QString &host) {
     const ToolRun run = runProgram(m_home->tool(u"ssh"_s), {u"-G"_s, u"--"_s, host});
-    return run.output;
+    QStringList files;
+    for (const QString &line : run.output.split(u'\n'))
+        if (line.startsWith(u"identityfile "_s))
+            files << u"identityfile "_s + m_home->environment().expandPath(line.mid(13));
+    return files.join(u'\n');
 }
 
 void TestShellWindow::freshHomeReadsReadOnly() {
@@ -129,7 +134,8 @@ void TestShellWindow::rejectedConfigShowsSshMessage() {
     QCOMPARE(m_view->text(u"engineStateLabel"_s), u"CONFIG ERROR"_s);
     QCOMPARE(m_view->text(u"statusText"_s), u"ssh reports an error in your config"_s);
     const QString text = m_view->text(u"banner-configErrorText"_s);
-    QVERIFY2(text.startsWith(u"Your SSH config has an error, so changes can't be checked: "_s), qPrintable(text));
+    QVERIFY2(text.startsWith(u"Your SSH config has an error, so changes can't be checked: "_s),
+             qPrintable(text));
     QVERIFY2(text.contains(u"Frobnicate"_s, Qt::CaseInsensitive), qPrintable(text));
     QVERIFY(m_view->item(u"banner-configError-Open in Editor"_s));
 }
@@ -158,7 +164,8 @@ void TestShellWindow::misplacedIncludeMovesToTop() {
     QTRY_VERIFY_WITH_TIMEOUT(!m_view->item(u"banner-misplaced"_s), 20000);
     QVERIFY(m_view->waitIdle());
     QCOMPARE(m_view->text(u"engineStateLabel"_s), u"RULES ACTIVE"_s);
-    QVERIFY2(sshG(u"db.example.org"_s).contains(u"identityfile "_s + key), qPrintable(sshG(u"db.example.org"_s)));
+    QVERIFY2(sshG(u"db.example.org"_s).contains(u"identityfile "_s + key),
+             qPrintable(sshG(u"db.example.org"_s)));
 }
 
 void TestShellWindow::copyLinesGivesTheTwoLines() {
@@ -170,7 +177,8 @@ void TestShellWindow::copyLinesGivesTheTwoLines() {
     const SSHEnvironment env = m_home->environment();
     QCOMPARE(QGuiApplication::clipboard()->text(),
              IncludeInstaller::marker() + u'\n' + IncludeInstaller::includeLine(env) + u'\n');
-    QTRY_COMPARE(m_view->text(u"banner-messageText"_s), u"Copied. Paste them at the very top of your SSH config."_s);
+    QTRY_COMPARE(m_view->text(u"banner-messageText"_s),
+                 u"Copied. Paste them at the very top of your SSH config."_s);
 }
 
 void TestShellWindow::messageBannerDismisses() {
@@ -239,7 +247,8 @@ void TestShellWindow::activationTwiceReloadsOnce() {
     QVERIFY(m_view->waitLoaded());
     QSignalSpy reloads(&m_view->model(), &AppModel::reloadStarted);
     for (int i = 0; i < 2; ++i)
-        QMetaObject::invokeMethod(qGuiApp, "applicationStateChanged", Q_ARG(Qt::ApplicationState, Qt::ApplicationActive));
+        QMetaObject::invokeMethod(qGuiApp, "applicationStateChanged",
+                                  Q_ARG(Qt::ApplicationState, Qt::ApplicationActive));
     QTRY_COMPARE(reloads.count(), 1);
     QVERIFY(m_view->waitIdle()); // idle: no refresh is waiting either
     QCOMPARE(reloads.count(), 1);

@@ -31,7 +31,16 @@ Rectangle {
         const host = ShellText.hostInputOf(hostField.text)
         if (host === "")
             return
-        hostTests.pending.push(appModel.testHost(host))
+        // A test can finish inside the call (input that is no address): then its token is
+        // already answered.
+        hostTests.submitting = true
+        const token = appModel.testHost(host)
+        hostTests.submitting = false
+        const early = hostTests.answered.indexOf(token)
+        if (early >= 0)
+            hostTests.answered.splice(early, 1)
+        else
+            hostTests.pending.push(token)
     }
 
     // Each finished test clears the result, then shows its own, so the same host twice
@@ -39,14 +48,19 @@ Rectangle {
     QtObject {
         id: hostTests
         property var pending: []
+        property var answered: []
+        property bool submitting: false
     }
     Connections {
         target: appModel
         function onHostTestFinished(token, result) {
             const index = hostTests.pending.indexOf(token)
-            if (index < 0)
+            if (index >= 0)
+                hostTests.pending.splice(index, 1)
+            else if (hostTests.submitting)
+                hostTests.answered.push(token)
+            else
                 return
-            hostTests.pending.splice(index, 1)
             header.testView = null
             header.testView = ShellText.hostTestViewOf(result, appModel)
         }

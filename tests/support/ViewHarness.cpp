@@ -81,9 +81,13 @@ bool ViewHarness::load() {
     return QTest::qWaitForWindowExposed(window());
 }
 
-AppModel &ViewHarness::model() { return *m_shell->model(); }
+AppModel &ViewHarness::model() {
+    return *m_shell->model();
+}
 
-QQuickWindow *ViewHarness::window() const { return m_shell->mainWindow(); }
+QQuickWindow *ViewHarness::window() const {
+    return m_shell->mainWindow();
+}
 
 bool ViewHarness::waitLoaded(int timeoutMs) {
     if (!window())
@@ -138,9 +142,13 @@ void ViewHarness::type(const QString &text) {
     }
 }
 
-void ViewHarness::key(Qt::Key k, Qt::KeyboardModifiers modifiers) { QTest::keyClick(window(), k, modifiers); }
+void ViewHarness::key(Qt::Key k, Qt::KeyboardModifiers modifiers) {
+    QTest::keyClick(window(), k, modifiers);
+}
 
-QImage ViewHarness::grab() const { return window() ? window()->grabWindow() : QImage(); }
+QImage ViewHarness::grab() const {
+    return window() ? window()->grabWindow() : QImage();
+}
 
 void ViewHarness::screenshot(const QString &name) const {
     const QString folder = qEnvironmentVariable("KEYLOFT_SCREENSHOTS");
@@ -160,9 +168,11 @@ QStringList ViewHarness::richTextItems() const {
         const QString className = QString::fromLatin1(meta->className());
         // Text and TextEdit: only PlainText (0) is safe; Auto (2) and Rich (1) render markup.
         // An empty one shows nothing (the text field's unused placeholder).
-        if (candidate->property("textFormat").toInt() != 0 && !candidate->property("text").toString().isEmpty())
-            found << (candidate->objectName().isEmpty() ? className + u": "_s + candidate->property("text").toString()
-                                                        : candidate->objectName());
+        if (candidate->property("textFormat").toInt() != 0 &&
+            !candidate->property("text").toString().isEmpty())
+            found << (candidate->objectName().isEmpty()
+                          ? className + u": "_s + candidate->property("text").toString()
+                          : candidate->objectName());
     }
     return found;
 }

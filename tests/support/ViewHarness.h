@@ -71,12 +71,12 @@ private:
 };
 
 // A view test's main: the process set-up, a QApplication, then the test class.
-#define KEYLOFT_VIEW_TEST_MAIN(TestClass)                                                                     \
-    int main(int argc, char **argv) {                                                                          \
-        ViewHarness::prepareProcess();                                                                         \
-        QApplication app(argc, argv);                                                                          \
-        KeyloftApp::prepareApplication();                                                                      \
-        TestClass test;                                                                                        \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                             \
-        return QTest::qExec(&test, argc, argv);                                                                \
+#define KEYLOFT_VIEW_TEST_MAIN(TestClass)                                                                    \
+    int main(int argc, char **argv) {                                                                        \
+        ViewHarness::prepareProcess();                                                                       \
+        QApplication app(argc, argv);                                                                        \
+        KeyloftApp::prepareApplication();                                                                    \
+        TestClass test;                                                                                      \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&test, argc, argv);                                                              \
     }
