@@ -1,3 +1,4 @@
+#include <type_traits>
 #include <memory>
 
 #include <sys/stat.h>

@@ -96,4 +96,85 @@ Item {
             onClosed: appModel.clearEditingAddress(shownID)
         }
     }
+
+    // The second sheets: import preview, missing-key removal, rename, passphrase, unlock.
+    Loader {
+        id: importLoader
+        objectName: "importPreviewSheetLoader"
+        readonly property var value: appModel.importPreview
+        readonly property string valueID: host.has(value) ? String(value.id) : ""
+        active: host.has(value)
+        sourceComponent: ImportPreviewSheet {
+            objectName: "importPreviewSheet"
+            rule: importLoader.value
+            // The id it was opened for: a late close never clears a newer value.
+            property string shownID
+            Component.onCompleted: shownID = importLoader.valueID
+            onClosed: appModel.clearImportPreview(shownID)
+        }
+    }
+
+    Loader {
+        id: removeMissingLoader
+        objectName: "removeMissingKeySheetLoader"
+        readonly property var value: appModel.removingMissingKey
+        readonly property string valueID: host.has(value) ? String(value.id) : ""
+        active: host.has(value)
+        sourceComponent: RemoveMissingKeySheet {
+            objectName: "removeMissingKeySheet"
+            path: host.has(removeMissingLoader.value) ? removeMissingLoader.value.path : ""
+            // The id it was opened for: a late close never clears a newer value.
+            property string shownID
+            Component.onCompleted: shownID = removeMissingLoader.valueID
+            onClosed: appModel.clearRemovingMissingKey(shownID)
+        }
+    }
+
+    Loader {
+        id: renameLoader
+        objectName: "renameKeySheetLoader"
+        readonly property var value: appModel.renamingKey
+        readonly property string valueID: host.has(value) ? String(value.id) : ""
+        active: host.has(value)
+        sourceComponent: RenameKeySheet {
+            objectName: "renameKeySheet"
+            key: renameLoader.value
+            // The id it was opened for: a late close never clears a newer value.
+            property string shownID
+            Component.onCompleted: shownID = renameLoader.valueID
+            onClosed: appModel.clearRenamingKey(shownID)
+        }
+    }
+
+    Loader {
+        id: changePassphraseLoader
+        objectName: "changePassphraseSheetLoader"
+        readonly property var value: appModel.changingPassphraseKey
+        readonly property string valueID: host.has(value) ? String(value.id) : ""
+        active: host.has(value)
+        sourceComponent: ChangePassphraseSheet {
+            objectName: "changePassphraseSheet"
+            key: changePassphraseLoader.value
+            // The id it was opened for: a late close never clears a newer value.
+            property string shownID
+            Component.onCompleted: shownID = changePassphraseLoader.valueID
+            onClosed: appModel.clearChangingPassphraseKey(shownID)
+        }
+    }
+
+    Loader {
+        id: unlockLoader
+        objectName: "unlockSheetLoader"
+        readonly property var value: appModel.unlockRequest
+        readonly property string valueID: host.has(value) ? String(value.id) : ""
+        active: host.has(value)
+        sourceComponent: UnlockSheet {
+            objectName: "unlockSheet"
+            request: unlockLoader.value
+            // The id it was opened for: a late close never clears a newer value.
+            property string shownID
+            Component.onCompleted: shownID = unlockLoader.valueID
+            onClosed: appModel.clearUnlockRequest(shownID)
+        }
+    }
 }

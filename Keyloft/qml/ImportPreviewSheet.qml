@@ -1,0 +1,91 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Keyloft
+
+// Confirms taking over one of the user's own rules: the patterns and key, the exact lines
+// that leave the user's file, and the managed addresses that change key.
+PlainSheet {
+    id: sheet
+
+    // The import preview this sheet was opened for.
+    property var rule
+
+    width: 520
+
+    ImportPreviewForm {
+        id: form
+        model: appModel
+    }
+
+    contentItem: SheetScope {
+        implicitWidth: 520
+        implicitHeight: column.implicitHeight + 40
+        onConfirm: form.confirm()
+
+        ColumnLayout {
+            id: column
+            anchors.fill: parent
+            anchors.margins: 20
+            spacing: 12
+
+            Text {
+                objectName: "importTitle"
+                Layout.fillWidth: true
+                text: form.title
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAnywhere
+                font.pointSize: PlatformStyle.title3
+                font.bold: true
+                color: PlatformStyle.label
+            }
+            Text {
+                objectName: "importSummary"
+                Layout.fillWidth: true
+                text: form.summary
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pointSize: PlatformStyle.body
+                color: PlatformStyle.label
+            }
+            RemovedLinesBox {
+                textObjectName: "importLines"
+                rows: form.lineRows
+            }
+            Text {
+                objectName: "importMovingNote"
+                Layout.fillWidth: true
+                visible: form.movingNote !== ""
+                text: form.movingNote
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pointSize: PlatformStyle.caption
+                color: PlatformStyle.orange
+            }
+            Text {
+                Layout.fillWidth: true
+                text: "A backup of the file is saved first."
+                textFormat: Text.PlainText
+                font.pointSize: PlatformStyle.caption
+                color: PlatformStyle.secondaryLabel
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Item { Layout.fillWidth: true }
+                PlainButton {
+                    objectName: "importCancel"
+                    text: "Cancel"
+                    onClicked: sheet.reject()
+                }
+                PlainButton {
+                    objectName: "importButton"
+                    text: "Import"
+                    isDefault: true
+                    onClicked: form.confirm()
+                }
+            }
+        }
+    }
+
+    Component.onCompleted: form.load()
+}

@@ -1,0 +1,21 @@
+import QtQuick
+import QtQuick.Controls
+import Keyloft
+
+// The platform's default toggle in the plain sheets: a check box with a plain-text label.
+CheckBox {
+    id: control
+
+    font.pointSize: PlatformStyle.body
+    Accessible.name: text
+
+    contentItem: Text {
+        leftPadding: control.indicator.width + control.spacing
+        text: control.text
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font: control.font
+        color: PlatformStyle.label
+        verticalAlignment: Text.AlignVCenter
+    }
+}

@@ -1,0 +1,149 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Keyloft
+
+// Takes the lines that name a missing key file out of the user's config, file by file, as the
+// plan on screen shows them.
+PlainSheet {
+    id: sheet
+
+    // The missing key's identity path.
+    property string path
+
+    width: 540
+
+    RemoveMissingKeyForm {
+        id: form
+        model: appModel
+        path: sheet.path
+        onRemoved: sheet.accept()
+    }
+
+    contentItem: SheetScope {
+        implicitWidth: 540
+        implicitHeight: column.implicitHeight + 40
+        canConfirm: form.canRemove
+        onConfirm: form.remove()
+
+        ColumnLayout {
+            id: column
+            anchors.fill: parent
+            anchors.margins: 20
+            spacing: 12
+
+            Text {
+                objectName: "removeTitle"
+                Layout.fillWidth: true
+                text: form.title
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAnywhere
+                font.pointSize: PlatformStyle.title3
+                font.bold: true
+                color: PlatformStyle.label
+            }
+            Text {
+                objectName: "removeDescription"
+                Layout.fillWidth: true
+                text: form.description
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pointSize: PlatformStyle.body
+                color: PlatformStyle.label
+            }
+            PlainCheck {
+                id: emptyBlocks
+                Layout.fillWidth: true
+                objectName: "removeEmptyBlocks"
+                text: "Also delete Host blocks that would be left with nothing in them"
+                checked: form.deleteEmptyBlocks
+                onToggled: form.deleteEmptyBlocks = checked
+            }
+            BusyIndicator {
+                objectName: "removePlanLoading"
+                visible: !form.hasPlan
+                running: visible
+                implicitWidth: 20
+                implicitHeight: 20
+            }
+            Text {
+                objectName: "removeNothing"
+                Layout.fillWidth: true
+                visible: form.planIsEmpty
+                text: "Nothing to remove — the config no longer mentions this key."
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pointSize: PlatformStyle.body
+                color: PlatformStyle.secondaryLabel
+            }
+            Repeater {
+                model: form.blocks
+                delegate: ColumnLayout {
+                    required property var modelData
+                    required property int index
+                    Layout.fillWidth: true
+                    spacing: 4
+                    Text {
+                        objectName: "removeHeading" + index
+                        Layout.fillWidth: true
+                        text: modelData.heading
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WrapAnywhere
+                        font.pointSize: PlatformStyle.callout
+                        color: PlatformStyle.label
+                    }
+                    RemovedLinesBox {
+                        textObjectName: "removeLines" + index
+                        rows: modelData.rows
+                    }
+                }
+            }
+            Text {
+                Layout.fillWidth: true
+                text: "Everything else stays exactly as it is. A backup is saved first, and the change is undone automatically if ssh rejects the result."
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pointSize: PlatformStyle.caption
+                color: PlatformStyle.secondaryLabel
+            }
+            TextEdit {
+                objectName: "removeError"
+                Layout.fillWidth: true
+                visible: form.error !== ""
+                text: form.error
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                font.pointSize: PlatformStyle.caption
+                color: PlatformStyle.red
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                BusyIndicator {
+                    objectName: "removeProgress"
+                    visible: form.isWorking
+                    running: form.isWorking
+                    implicitWidth: 20
+                    implicitHeight: 20
+                }
+                Item { Layout.fillWidth: true }
+                PlainButton {
+                    objectName: "removeCancel"
+                    text: "Cancel"
+                    onClicked: sheet.reject()
+                }
+                PlainButton {
+                    objectName: "removeButton"
+                    text: "Remove"
+                    // Return presses it through the sheet's scope; the red label marks it destructive.
+                    destructive: true
+                    enabled: form.canRemove
+                    onClicked: form.remove()
+                }
+            }
+        }
+    }
+
+    Component.onCompleted: form.loadPlan()
+}

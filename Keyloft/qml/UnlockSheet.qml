@@ -1,0 +1,103 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Keyloft
+
+// Asks for a key's passphrase to add it to the agent or write its .pub. The field is read by
+// the form only; the passphrase goes to ssh and nowhere else.
+PlainSheet {
+    id: sheet
+
+    // The unlock request this sheet was opened for.
+    property var request
+
+    width: 400
+
+    UnlockForm {
+        id: form
+        model: appModel
+        onUnlocked: sheet.accept()
+    }
+
+    onClosed: passphraseField.clearSecret()
+
+    contentItem: SheetScope {
+        implicitWidth: 400
+        implicitHeight: column.implicitHeight + 40
+        canConfirm: form.canContinue
+        onConfirm: form.submit()
+
+        ColumnLayout {
+            id: column
+            anchors.fill: parent
+            anchors.margins: 20
+            spacing: 12
+
+            Text {
+                objectName: "unlockTitle"
+                Layout.fillWidth: true
+                text: form.title
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAnywhere
+                font.pointSize: PlatformStyle.title3
+                font.bold: true
+                color: PlatformStyle.label
+            }
+            Text {
+                Layout.fillWidth: true
+                text: "Enter the key's passphrase. It goes straight to ssh and isn't stored by this app."
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pointSize: PlatformStyle.callout
+                color: PlatformStyle.secondaryLabel
+            }
+            SecureField {
+                id: passphraseField
+                objectName: "unlockPassphrase"
+                Layout.fillWidth: true
+                title: "Passphrase"
+            }
+            TextEdit {
+                objectName: "unlockError"
+                Layout.fillWidth: true
+                visible: form.error !== ""
+                text: form.error
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                font.pointSize: PlatformStyle.caption
+                color: PlatformStyle.red
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                BusyIndicator {
+                    objectName: "unlockProgress"
+                    visible: form.isWorking
+                    running: form.isWorking
+                    implicitWidth: 20
+                    implicitHeight: 20
+                }
+                Item { Layout.fillWidth: true }
+                PlainButton {
+                    objectName: "unlockCancel"
+                    text: "Cancel"
+                    onClicked: sheet.reject()
+                }
+                PlainButton {
+                    objectName: "unlockButton"
+                    text: "Continue"
+                    isDefault: true
+                    enabled: form.canContinue
+                    onClicked: form.submit()
+                }
+            }
+        }
+    }
+
+    Component.onCompleted: {
+        form.load()
+        form.attachSecretField(passphraseField)
+        passphraseField.forceActiveFocus()
+    }
+}
