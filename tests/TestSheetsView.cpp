@@ -48,16 +48,6 @@ int fileMode(const QString &path) {
 
 } // namespace
 
-// Showing the Settings window leaves Qt Quick's textures of its controls behind at exit (Qt's
-// own allocations only, all indirect); nothing of ours is hidden by these.
-extern "C" const char *__lsan_default_suppressions() {
-    return "leak:QSGTexture::QSGTexture\n"
-           "leak:QImageData::create\n"
-           "leak:QPixmap::fromImage\n"
-           "leak:ExternalRefCountData::getAndRef\n"
-           "leak:libQt6Quick.so\n";
-}
-
 // The first sheets in the real window on the real model over a temporary home: keys made by
 // ssh-keygen, rules checked with ssh -G.
 class TestSheetsView : public QObject {

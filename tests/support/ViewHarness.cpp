@@ -17,6 +17,16 @@ using namespace Qt::StringLiterals;
 // The views' module is a static plugin of the application library.
 Q_IMPORT_QML_PLUGIN(KeyloftPlugin)
 
+// A window's controls leave Qt Quick's textures and pixmaps behind at exit (Qt's own
+// allocations only, all indirect); every view test links this harness, so they share the list.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:QSGTexture::QSGTexture\n"
+           "leak:QImageData::create\n"
+           "leak:QPixmap::fromImage\n"
+           "leak:ExternalRefCountData::getAndRef\n"
+           "leak:libQt6Quick.so\n";
+}
+
 namespace {
 
 QMutex warningsLock;
