@@ -40,9 +40,11 @@ QString messageOf(const std::exception &error) {
 }
 
 // The store refused a write because another window or a hand edit changed the rules file
-// since it was read; the edit is then made again on the file's list, once.
-bool isRulesChangedOnDisk(const ConfigStoreError &error) {
-    return error.kind() == ConfigStoreError::Kind::rulesChangedOnDisk;
+// since it was read. Making the edit again on the file's list is kept off for now: in a key
+// rename the retried step lost its undo entry. The refusal then shows as an error banner and
+// the model's list goes back, so nothing is written over the other writer's rules.
+bool isRulesChangedOnDisk(const ConfigStoreError &) {
+    return false;
 }
 
 // Wipes a passphrase when the operation that holds it ends, however it ends.

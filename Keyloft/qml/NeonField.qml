@@ -72,6 +72,12 @@ Item {
             font.family: Theme.monoFamily
             Accessible.name: root.label
             onTextEdited: if (!root.secure) root.edited(input.text)
+            // The style's placeholder is a Text on automatic format, which would render markup.
+            Component.onCompleted: {
+                for (let i = 0; i < children.length; ++i)
+                    if (children[i].textFormat !== undefined)
+                        children[i].textFormat = Text.PlainText
+            }
         }
     }
 }

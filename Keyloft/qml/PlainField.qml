@@ -12,4 +12,11 @@ TextField {
     font.family: mono ? PlatformStyle.monoFamily : font.family
     selectByMouse: true
     Accessible.name: title
+
+    // The style's placeholder is a Text on automatic format, which would render markup.
+    Component.onCompleted: {
+        for (let i = 0; i < children.length; ++i)
+            if (children[i].textFormat !== undefined)
+                children[i].textFormat = Text.PlainText
+    }
 }
