@@ -145,7 +145,9 @@ QQuickItem *TestSheets2View::waitFor(const QString &objectName) {
             found = m_view->item(objectName);
             return found && found->isVisible();
         },
-        10000);
+        // A plan waits for the store, which may still be running the start-up's ssh -G
+        // analyses when the machine is busy.
+        30000);
     return found && found->isVisible() ? found : nullptr;
 }
 
