@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <QtQuickTest/quicktest.h>
 
 #include "AppModel.h"
 #include "KeyloftShell.h"
@@ -138,6 +139,9 @@ QString ViewHarness::text(const QString &objectName) const {
 
 void ViewHarness::click(QQuickItem *target) {
     QVERIFY(target);
+    // A popup that has just opened lays its items out at the window's next polish; until then
+    // an item's place is stale and the click lands elsewhere.
+    QVERIFY(QQuickTest::qWaitForPolish(window()));
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
