@@ -600,6 +600,10 @@ QCoro::Task<> AppModel::runReload(std::stop_token external) {
     // A change of the model's own made while this reload reads must not be replaced by the
     // older file state: its write's own refresh brings the file's.
     const quint64 generation = m_editGeneration;
+    // Nor may a file read while a write of the model's own was on its way: the read can come
+    // before the write lands, and the write's own refresh brings the file's state.
+    const quint64 writeEvents = m_writeEvents;
+    const bool writing = m_inFlightWrites > 0;
 
     const std::shared_ptr<ConfigStore> store = m_store;
     // Jobs are named: g++ 12 destroys a temporary lambda in a co_await expression twice.
@@ -619,7 +623,7 @@ QCoro::Task<> AppModel::runReload(std::stop_token external) {
         m_appliedSnapshot = number;
         const Batch batch(this);
         setKeys(keys);
-        if (m_inFlightWrites == 0 && m_editGeneration == generation) {
+        if (!writing && m_writeEvents == writeEvents && m_editGeneration == generation) {
             setAddressesInternal(snapshot.managed.addresses);
             setKeychainDefaultsInternal(snapshot.managed.keychainDefaults);
         }
@@ -848,11 +852,13 @@ void AppModel::detachOperation(int token) {
 
 void AppModel::beginWrite() {
     ++m_inFlightWrites;
+    ++m_writeEvents;
     updateIdle();
 }
 
 void AppModel::endWrite() {
     Q_ASSERT(m_inFlightWrites > 0);
+    ++m_writeEvents;
     if (m_inFlightWrites > 0 && --m_inFlightWrites == 0)
         scheduleRefresh(false);
     updateIdle();

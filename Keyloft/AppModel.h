@@ -434,6 +434,9 @@ private:
     QTimer m_refreshTimer;
     std::stop_source m_refreshStop;
     int m_inFlightWrites = 0;
+    // Counts the starts and ends of writes: a reload that saw either happen has read a file
+    // that may be older than the model's list.
+    quint64 m_writeEvents = 0;
     bool m_started = false;
     QPointer<QUndoStack> m_undoStack;
 

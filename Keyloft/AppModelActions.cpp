@@ -40,11 +40,9 @@ QString messageOf(const std::exception &error) {
 }
 
 // The store refused a write because another window or a hand edit changed the rules file
-// since it was read. Making the edit again on the file's list is kept off for now: in a key
-// rename the retried step lost its undo entry. The refusal then shows as an error banner and
-// the model's list goes back, so nothing is written over the other writer's rules.
-bool isRulesChangedOnDisk(const ConfigStoreError &) {
-    return false;
+// since it was read: the edit is made again on the file's list.
+bool isRulesChangedOnDisk(const ConfigStoreError &error) {
+    return error.kind() == ConfigStoreError::Kind::rulesChangedOnDisk;
 }
 
 // Wipes a passphrase when the operation that holds it ends, however it ends.
@@ -324,6 +322,10 @@ QCoro::Task<> AppModel::runPersist(QList<Address> list, QList<Address> previous)
         showErrorBanner(*failure);
     } else {
         forgetConfigHash();
+        // The steps on the stack hold lists without the other writer's rules: undoing one
+        // would drop them.
+        if (retried)
+            clearUndoSteps();
     }
     endWrite();
 }

@@ -33,6 +33,7 @@ private Q_SLOTS:
     void unchangedHashRunsNoAnalysis();
     void conflictsNeedTheIncludeLine();
     void watchedDirectories();
+    void staleSnapshotNeverReplacesAnEdit_data();
     void staleSnapshotNeverReplacesAnEdit();
     void olderReloadNeverOverwritesANewerOne();
     void cutShortAnalysisIsComputedAgain();
@@ -273,7 +274,15 @@ void TestAppModel::watchedDirectories() {
     QCOMPARE(harness.model().watcher(), first);
 }
 
+void TestAppModel::staleSnapshotNeverReplacesAnEdit_data() {
+    QTest::addColumn<bool>("editFirst");
+    QTest::newRow("reload started before the edit") << false;
+    // The edit is made and its write started but not landed when the reload reads the file.
+    QTest::newRow("reload started while the edit's write waits") << true;
+}
+
 void TestAppModel::staleSnapshotNeverReplacesAnEdit() {
+    QFETCH(bool, editFirst);
     // A long debounce keeps the write's own refresh from running before the held reload ends.
     AppModelTiming timing = AppModelHarness::fastTiming();
     timing.refreshDebounce = std::chrono::milliseconds(3000);
@@ -282,16 +291,22 @@ void TestAppModel::staleSnapshotNeverReplacesAnEdit() {
     QVERIFY(harness.startAndWait());
     AppModel &model = harness.model();
 
+    QList<Address> edited = model.addresses();
+    edited.append(testAddress(u"added.example"_s));
+    if (editFirst) {
+        model.replaceAddresses(edited);
+        model.beginWrite();
+    }
     // A refresh whose load reads the files and then waits for ssh's verdict.
     harness.pauseSsh(Resolver::validationHost);
     model.scheduleRefresh(true);
     QVERIFY(harness.waitUntilPaused());
 
-    // An edit whose write starts and ends meanwhile.
-    QList<Address> edited = model.addresses();
-    edited.append(testAddress(u"added.example"_s));
-    model.replaceAddresses(edited);
-    model.beginWrite();
+    // The edit's write lands and ends meanwhile.
+    if (!editFirst) {
+        model.replaceAddresses(edited);
+        model.beginWrite();
+    }
     model.store()->save(ManagedConfig{edited, model.keychainDefaults()});
     model.endWrite();
 

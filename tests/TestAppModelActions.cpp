@@ -15,6 +15,7 @@ private slots:
     void dropsMoveAddAndAskForAliases();
     void aliasPromptIsResolvedOnce();
     void undoForgetsWhatCameFromOutside();
+    void editMeetsAnotherWritersChange();
     void commitsWaitForAnImport();
     void keychainFlagWriteEndsInRefresh();
 };
@@ -370,6 +371,35 @@ void TestAppModelActions::undoForgetsWhatCameFromOutside() {
     QVERIFY(w.settle());
     QVERIFY(sameAddresses(w.model->addresses(), outside));
     QCOMPARE(w.undo.count(), 0);
+}
+
+void TestAppModelActions::editMeetsAnotherWritersChange() {
+    Window w;
+    const QString key = w.key(u"id_work"_s);
+    w.enableRules({makeAddress(u"a.lan"_s)});
+    QVERIFY(w.start());
+    w.model->addAddresses(u"b.lan"_s, std::optional(key));
+    QVERIFY(w.settle());
+    QCOMPARE(w.undo.count(), 1);
+
+    // Another window writes the rules file; this model's edit comes before it has noticed.
+    QList<Address> outside = w.model->addresses();
+    outside.append(makeAddress(u"d.lan"_s));
+    ConfigStore(w.env()).save(ManagedConfig{outside, true});
+    w.model->addAddresses(u"e.lan"_s, std::optional(key));
+    QVERIFY(w.settle());
+
+    // The edit is made again on the file's list: both writers' rules stand, and no step is
+    // left that would drop the other's when undone.
+    QStringList patterns;
+    for (const Address &address : w.fileAddresses())
+        patterns << address.pattern.text();
+    patterns.sort();
+    QCOMPARE(patterns, QStringList({u"a.lan"_s, u"b.lan"_s, u"d.lan"_s, u"e.lan"_s}));
+    QVERIFY(sameAddresses(w.model->addresses(), w.fileAddresses()));
+    QVERIFY2(!w.bannerIsError(), qPrintable(w.bannerText()));
+    QCOMPARE(w.undo.count(), 0);
+    QVERIFY(w.offered(u"e.lan"_s).contains(w.identity(key)));
 }
 
 void TestAppModelActions::commitsWaitForAnImport() {
