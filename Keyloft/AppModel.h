@@ -565,6 +565,9 @@ public:
     QCoro::Task<> disableRulesAsync();
     QCoro::Task<> rebuildRulesFileAsync();
     QCoro::Task<> importRuleAsync(ExternalRule rule);
+    // The end of a rewrite of the rules file: its failure as an error banner, or the fresh
+    // state, no undo steps from before it, and the done banner.
+    QCoro::Task<> finishRulesRewrite(std::optional<QString> failure, QString doneBanner);
     QCoro::Task<LineRemovalPlan> planRemovalAsync(QString identityPath, bool deleteEmptyBlocks);
     // Throws the store's error; shows nothing itself.
     QCoro::Task<> removeMissingKeyLinesAsync(LineRemovalPlan plan);

@@ -653,8 +653,13 @@ QCoro::Task<> AppModel::rebuildRulesFileAsync() {
     } catch (const std::exception &error) {
         failure = messageOf(error);
     }
-    if (!self)
-        co_return;
+    QString done = u"Rules file rebuilt. The previous version is in Backups."_s;
+    if (self)
+        co_await finishRulesRewrite(std::move(failure), std::move(done));
+}
+
+QCoro::Task<> AppModel::finishRulesRewrite(std::optional<QString> failure, QString doneBanner) {
+    QPointer<AppModel> self(this);
     if (failure) {
         showErrorBanner(*failure);
     } else {
@@ -662,7 +667,7 @@ QCoro::Task<> AppModel::rebuildRulesFileAsync() {
         if (!self)
             co_return;
         clearUndoSteps();
-        showBanner(u"Rules file rebuilt. The previous version is in Backups."_s);
+        showBanner(doneBanner);
     }
     endStructuralChange();
 }
@@ -705,18 +710,9 @@ QCoro::Task<> AppModel::importRuleAsync(ExternalRule rule) {
     } catch (const std::exception &error) {
         failure = messageOf(error);
     }
-    if (!self)
-        co_return;
-    if (failure) {
-        showErrorBanner(*failure);
-    } else {
-        co_await reload();
-        if (!self)
-            co_return;
-        clearUndoSteps();
-        showBanner(u"Imported %1. The original file was backed up."_s.arg(rule.title()));
-    }
-    endStructuralChange();
+    QString done = u"Imported %1. The original file was backed up."_s.arg(rule.title());
+    if (self)
+        co_await finishRulesRewrite(std::move(failure), std::move(done));
 }
 
 int AppModel::importRule(const QString &ruleID) {

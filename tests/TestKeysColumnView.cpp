@@ -357,6 +357,14 @@ void TestKeysColumnView::missingKeysAndConfigHostChips() {
     QQuickItem *chip = inside(card(u"Work"_s), u"configHost-work.corp"_s);
     QVERIFY(chip);
     QVERIFY(m_view->item(u"dropZone-Work"_s)->isVisible());
+    // The chip came after the card was built: it sits under the heading, above the drop zone,
+    // inside the card.
+    const auto sceneRect = [](QQuickItem *item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    QTRY_VERIFY(sceneRect(chip).top() >= sceneRect(m_view->item(u"addressesHeading-Work"_s)).bottom());
+    QVERIFY(sceneRect(chip).bottom() <= sceneRect(m_view->item(u"dropZone-Work"_s)).top());
+    QVERIFY(sceneRect(card(u"Work"_s)).contains(sceneRect(m_view->item(u"dropZone-Work"_s))));
     QQuickItem *warning = inside(chip, u"configHostWarning-work.corp"_s);
     QVERIFY(warning->isVisible());
     QVERIFY(warning->property("message").toString().startsWith(
@@ -374,6 +382,8 @@ void TestKeysColumnView::missingKeysAndConfigHostChips() {
     QQuickItem *old = m_view->item(u"missingKey-old_key"_s);
     QQuickItem *oldChip = inside(old, u"configHost-old"_s);
     QVERIFY(oldChip);
+    QTRY_VERIFY(sceneRect(old).contains(sceneRect(oldChip)));
+    QVERIFY(sceneRect(oldChip).top() >= sceneRect(inside(old, u"missingExplanation"_s)).bottom());
     QCOMPARE(inside(oldChip, u"configHostWarning-old"_s)->property("message").toString(),
              u"old_key doesn't exist, so ssh skips it for old."_s);
     QCOMPARE(oldChip->property("tint").value<QColor>(), QColor(u"#ff3d6e"_s));

@@ -22,13 +22,12 @@ Column {
 
     Item {
         width: panel.width
-        height: Math.max(copyButton.implicitHeight, 24)
+        height: Math.max(copyButton.implicitHeight, heading.implicitHeight, 24)
 
         Row {
             spacing: 8
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - actions.width - 8
-            clip: true
             Text {
                 textFormat: Text.PlainText
                 text: "\ue86f"
@@ -38,24 +37,32 @@ Column {
                 color: Theme.cyan
                 anchors.verticalCenter: parent.verticalCenter
             }
-            Text {
-                text: "SSH CONFIG PREVIEW"
-                textFormat: Text.PlainText
-                font.pixelSize: 12
-                font.bold: true
-                font.letterSpacing: 1.6
-                color: Theme.textPrimary
+            // The title over the file's name: side by side they don't fit the pane.
+            Column {
+                id: heading
+                width: parent.width - x
+                spacing: 2
                 anchors.verticalCenter: parent.verticalCenter
-            }
-            Text {
-                text: "keyloft-managed.conf"
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                width: Math.min(implicitWidth, Math.max(0, parent.width - x))
-                font.family: Theme.monoFamily
-                font.pixelSize: 10
-                color: Theme.textTertiary
-                anchors.verticalCenter: parent.verticalCenter
+                Text {
+                    text: "SSH CONFIG PREVIEW"
+                    textFormat: Text.PlainText
+                    width: parent.width
+                    elide: Text.ElideRight
+                    font.pixelSize: 12
+                    font.bold: true
+                    font.letterSpacing: 1.6
+                    color: Theme.textPrimary
+                }
+                Text {
+                    objectName: "previewFileName"
+                    text: "keyloft-managed.conf"
+                    textFormat: Text.PlainText
+                    width: parent.width
+                    elide: Text.ElideRight
+                    font.family: Theme.monoFamily
+                    font.pixelSize: 10
+                    color: Theme.textTertiary
+                }
             }
         }
         Row {

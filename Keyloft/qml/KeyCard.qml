@@ -363,10 +363,13 @@ Item {
             }
         }
 
-        ColumnLayout {
+        // A plain Column: a nested layout here kept the sizes of its first pass, so chips that
+        // came later (the config's Host blocks) were drawn over the heading.
+        Column {
             spacing: 8
             Layout.fillWidth: true
             Text {
+                objectName: "addressesHeading-" + card.key.name
                 text: "Addresses"
                 textFormat: Text.PlainText
                 font.pixelSize: 13
@@ -378,9 +381,8 @@ Item {
                 objectName: "keyCardFlow-" + card.key.name
                 visible: card.addresses.length + card.uses.length > 0
                 spacing: 8
-                Layout.fillWidth: true
                 // The card decides the width; rows wrap in it.
-                Layout.preferredWidth: 0
+                width: parent.width
                 Repeater {
                     model: card.addresses
                     AddressChip {
@@ -404,8 +406,8 @@ Item {
             Item {
                 objectName: "dropZone-" + card.key.name
                 visible: card.addresses.length === 0
-                Layout.fillWidth: true
-                implicitHeight: Math.max(36, dropText.implicitHeight + 16)
+                width: parent.width
+                height: Math.max(36, dropText.implicitHeight + 16)
                 DashedFrame {
                     anchors.fill: parent
                     radius: 9
