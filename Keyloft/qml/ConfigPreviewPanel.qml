@@ -47,10 +47,13 @@ Column {
                     text: "SSH CONFIG PREVIEW"
                     textFormat: Text.PlainText
                     width: parent.width
+                    // A narrow pane shrinks the title a little before it cuts it.
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: 9
                     elide: Text.ElideRight
                     font.pixelSize: 12
                     font.bold: true
-                    font.letterSpacing: 1.6
+                    font.letterSpacing: 1.2
                     color: Theme.textPrimary
                 }
                 Text {
