@@ -70,11 +70,18 @@ QVariantList RemoveMissingKeyForm::blocksFor(const LineRemovalPlan &plan, const 
 void RemoveMissingKeyForm::loadPlan() {
     if (!model() || m_path.isEmpty())
         return;
+    // The job may end before planRemoval returns: what comes meanwhile is this load's.
+    m_loadStarting = true;
     m_loadToken = model()->planRemoval(m_path, m_deleteEmptyBlocks);
+    m_loadStarting = false;
+}
+
+bool RemoveMissingKeyForm::isNewestLoad(int token) const {
+    return m_loadStarting || token == m_loadToken;
 }
 
 void RemoveMissingKeyForm::onPlanReady(int token, const QVariant &plan) {
-    if (token != m_loadToken || !plan.canConvert<LineRemovalPlanRecord>())
+    if (!isNewestLoad(token) || !plan.canConvert<LineRemovalPlanRecord>())
         return;
     m_plan = plan.value<LineRemovalPlanRecord>().plan();
     // A failed removal waits for the plan that matches the files now on disk.
@@ -101,7 +108,7 @@ void RemoveMissingKeyForm::operationSucceeded(const QString &) {
 }
 
 void RemoveMissingKeyForm::onLoadFinished(int token, bool ok, const QString &message) {
-    if (token != m_loadToken || ok)
+    if (!isNewestLoad(token) || ok)
         return;
     // The files could not be read: the message, and whatever plan was shown stays.
     setError(message);

@@ -62,6 +62,7 @@ private:
     void operationSucceeded(const QString &keyID) override;
     void onPlanReady(int token, const QVariant &plan);
     void onLoadFinished(int token, bool ok, const QString &message);
+    bool isNewestLoad(int token) const;
     QString homeDir() const;
 
     QString m_path;
@@ -69,5 +70,6 @@ private:
     std::optional<LineRemovalPlan> m_plan;
     // The newest load's token: an older load that finishes later is dropped.
     int m_loadToken = 0;
+    bool m_loadStarting = false;
     bool m_awaitingPlan = false;
 };
