@@ -5,28 +5,10 @@
 
 using namespace Qt::StringLiterals;
 
-ChangePassphraseForm::ChangePassphraseForm(QObject *parent) : QObject(parent) {}
-
-ChangePassphraseForm::~ChangePassphraseForm() {
-    // The change goes on without the sheet; its failure then becomes a banner.
-    if (m_isWorking && m_model)
-        m_model->detachOperation(m_token);
-}
-
-void ChangePassphraseForm::setModel(AppModel *model) {
-    if (m_model == model)
-        return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (m_model)
-        connect(m_model, &AppModel::operationFinished, this, &ChangePassphraseForm::onOperationFinished);
-    Q_EMIT modelChanged();
-    Q_EMIT formChanged();
-}
+ChangePassphraseForm::ChangePassphraseForm(QObject *parent) : SheetForm(parent) {}
 
 void ChangePassphraseForm::load() {
-    m_key = m_model ? m_model->changingPassphraseKey() : std::nullopt;
+    m_key = model() ? model()->changingPassphraseKey() : std::nullopt;
     Q_EMIT formChanged();
 }
 
@@ -88,27 +70,16 @@ QString ChangePassphraseForm::copyOf(const QPointer<QQuickItem> &field) {
 }
 
 void ChangePassphraseForm::change() {
-    if (!canChange() || !m_model)
+    if (!canChange() || !model())
         return;
     // A hidden current field passes "" as typed.
     QString current = asksCurrent() ? copyOf(m_currentField) : QString();
-    m_isWorking = true;
-    m_token = 0;
-    Q_EMIT formChanged();
-    const int token = m_model->changePassphrase(m_key->identityPath, std::move(current), copyOf(m_newField),
-                                                m_updateKeychain);
-    if (m_isWorking)
-        m_token = token;
+    run([&] {
+        return model()->changePassphrase(m_key->identityPath, std::move(current), copyOf(m_newField),
+                                         m_updateKeychain);
+    });
 }
 
-void ChangePassphraseForm::onOperationFinished(int token, bool ok, const QString &message, const QString &) {
-    // A finish during the start itself comes before the token is known.
-    if (!m_isWorking || (m_token != 0 && token != m_token))
-        return;
-    m_isWorking = false;
-    if (!ok)
-        m_error = message;
-    Q_EMIT formChanged();
-    if (ok)
-        Q_EMIT changed();
+void ChangePassphraseForm::operationSucceeded(const QString &) {
+    Q_EMIT changed();
 }

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include <QObject>
 #include <QPointer>
 #include <QQuickItem>
 #include <QString>
@@ -10,15 +9,14 @@
 
 #include "SSHKey.h"
 
-#include "AppModel.h"
+#include "SheetForm.h"
 
 // The change-passphrase sheet's state for the key in the model's property. The three secret
 // fields are read here only, never by script; the passphrases go to the model for one change.
-class ChangePassphraseForm : public QObject {
+class ChangePassphraseForm : public SheetForm {
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(AppModel *model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(QString title READ title NOTIFY formChanged)
     Q_PROPERTY(bool asksCurrent READ asksCurrent NOTIFY formChanged)
     Q_PROPERTY(bool hasNew READ hasNew NOTIFY formChanged)
@@ -27,16 +25,10 @@ class ChangePassphraseForm : public QObject {
     Q_PROPERTY(QString keychainNote READ keychainNote CONSTANT)
     Q_PROPERTY(QString mismatchNote READ mismatchNote NOTIFY formChanged)
     Q_PROPERTY(QString passphraseHint READ passphraseHint NOTIFY formChanged)
-    Q_PROPERTY(QString error READ error NOTIFY formChanged)
-    Q_PROPERTY(bool isWorking READ isWorking NOTIFY formChanged)
     Q_PROPERTY(bool canChange READ canChange NOTIFY formChanged)
 
 public:
     explicit ChangePassphraseForm(QObject *parent = nullptr);
-    ~ChangePassphraseForm() override;
-
-    AppModel *model() const { return m_model; }
-    void setModel(AppModel *model);
 
     QString title() const {
         return m_key ? QStringLiteral("Change Passphrase for ") + m_key->name : QString();
@@ -49,9 +41,7 @@ public:
     static QString keychainNote();
     QString mismatchNote() const { return mismatchNoteFor(m_confirmEmpty, m_match); }
     const QString &passphraseHint() const { return m_hint; }
-    const QString &error() const { return m_error; }
-    bool isWorking() const { return m_isWorking; }
-    bool canChange() const { return m_match && m_hint.isEmpty() && !m_isWorking && m_key; }
+    bool canChange() const { return m_match && m_hint.isEmpty() && !isWorking() && m_key; }
 
     // Asked unless the key is known to be unencrypted.
     static bool asksCurrentFor(SSHKey::Encryption encryption);
@@ -64,18 +54,15 @@ public:
     Q_INVOKABLE void change();
 
 Q_SIGNALS:
-    void modelChanged();
-    void formChanged();
     void changed();
 
 private Q_SLOTS:
     void readSecrets();
 
 private:
-    void onOperationFinished(int token, bool ok, const QString &message, const QString &keyID);
+    void operationSucceeded(const QString &keyID) override;
     static QString copyOf(const QPointer<QQuickItem> &field);
 
-    QPointer<AppModel> m_model;
     std::optional<SSHKey> m_key;
     QPointer<QQuickItem> m_currentField;
     QPointer<QQuickItem> m_newField;
@@ -85,7 +72,4 @@ private:
     bool m_match = true;
     QString m_hint;
     bool m_updateKeychain = true;
-    QString m_error;
-    bool m_isWorking = false;
-    int m_token = 0;
 };

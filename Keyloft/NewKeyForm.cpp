@@ -50,25 +50,7 @@ QString tint(int score) {
 
 } // namespace StrengthMeter
 
-NewKeyForm::NewKeyForm(QObject *parent) : QObject(parent) {}
-
-NewKeyForm::~NewKeyForm() {
-    // The creation goes on without the sheet; its failure then becomes a banner.
-    if (m_isWorking && m_model)
-        m_model->detachOperation(m_token);
-}
-
-void NewKeyForm::setModel(AppModel *model) {
-    if (m_model == model)
-        return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (m_model)
-        connect(m_model, &AppModel::operationFinished, this, &NewKeyForm::onOperationFinished);
-    Q_EMIT modelChanged();
-    Q_EMIT formChanged();
-}
+NewKeyForm::NewKeyForm(QObject *parent) : SheetForm(parent) {}
 
 void NewKeyForm::setPreferences(Preferences *preferences) {
     if (m_preferences == preferences)
@@ -83,8 +65,8 @@ void NewKeyForm::setType(const QString &rawValue) {
         return;
     m_type = *type;
     m_bits = m_type.defaultBits().value_or(0);
-    if (!m_nameEdited && m_model)
-        m_name = m_model->keyOps().suggestedName(m_type);
+    if (!m_nameEdited && model())
+        m_name = model()->keyOps().suggestedName(m_type);
     Q_EMIT formChanged();
 }
 
@@ -172,7 +154,7 @@ QVariantList NewKeyForm::bitOptions() const {
 std::optional<QString> NewKeyForm::nameError() const {
     if (std::optional<QString> problem = KeyOperations::nameProblem(m_name))
         return problem;
-    if (m_model && m_model->keyOps().nameIsTaken(m_name))
+    if (model() && model()->keyOps().nameIsTaken(m_name))
         return u"A key with that name already exists."_s;
     return std::nullopt;
 }
@@ -199,7 +181,7 @@ QStringList NewKeyForm::addressErrorsFor(const QString &text) {
 }
 
 bool NewKeyForm::canCreate() const {
-    return !m_isWorking && !nameError() && m_passphrasesMatch && m_passphraseHint.isEmpty() &&
+    return !isWorking() && !nameError() && m_passphrasesMatch && m_passphraseHint.isEmpty() &&
            commentHint().isEmpty() && m_addressErrors.isEmpty();
 }
 
@@ -208,7 +190,7 @@ QString NewKeyForm::progressText() const {
 }
 
 QString NewKeyForm::createButtonText() const {
-    return m_isWorking ? u"Creating…"_s : u"Create Key"_s;
+    return isWorking() ? u"Creating…"_s : u"Create Key"_s;
 }
 
 QVariantList NewKeyForm::typeTiles() {
@@ -260,8 +242,8 @@ void NewKeyForm::applyDefaults() {
     m_bits = m_type.defaultBits().value_or(0);
     const QString storedComment = m_preferences ? m_preferences->defaultComment() : QString();
     m_comment = storedComment.isEmpty() ? KeyOperations::defaultComment() : storedComment;
-    if (m_model)
-        m_name = m_model->keyOps().suggestedName(m_type);
+    if (model())
+        m_name = model()->keyOps().suggestedName(m_type);
     Q_EMIT formChanged();
 }
 
@@ -298,15 +280,14 @@ void NewKeyForm::readSecrets() {
 }
 
 void NewKeyForm::create() {
-    if (!m_model)
+    if (!model())
         return;
     // The disk may have changed since the button was drawn: show why when it did.
     if (!canCreate()) {
         Q_EMIT formChanged();
         return;
     }
-    m_isWorking = true;
-    m_error.clear();
+    setError({});
     NewKeyRequest newKey = request();
     if (m_passphraseField) {
         const QString shared = m_passphraseField->property("text").toString();
@@ -314,17 +295,11 @@ void NewKeyForm::create() {
         // buffer stays the field's.
         newKey.passphrase = QString(shared.constData(), shared.size());
     }
-    Q_EMIT formChanged();
-    m_token = m_model->createKey(std::move(newKey), m_useKeychain, m_copyWhenDone, m_addressesText);
+    run([&] {
+        return model()->createKey(std::move(newKey), m_useKeychain, m_copyWhenDone, m_addressesText);
+    });
 }
 
-void NewKeyForm::onOperationFinished(int token, bool ok, const QString &message, const QString &keyID) {
-    if (token != m_token || !m_isWorking)
-        return;
-    m_isWorking = false;
-    if (!ok)
-        m_error = message;
-    Q_EMIT formChanged();
-    if (ok)
-        Q_EMIT created(keyID);
+void NewKeyForm::operationSucceeded(const QString &keyID) {
+    Q_EMIT created(keyID);
 }

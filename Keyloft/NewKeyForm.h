@@ -3,7 +3,6 @@
 #include <optional>
 
 #include <QHash>
-#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -13,8 +12,8 @@
 
 #include "KeyOperations.h"
 
-#include "AppModel.h"
 #include "Preferences.h"
+#include "SheetForm.h"
 class QQuickItem;
 
 // How strong a passphrase looks: its length in user-perceived characters and the kinds of
@@ -30,11 +29,10 @@ QString tint(int score);
 
 // The view state, texts and checks of the new-key sheet, for one presentation. The passphrase
 // fields are read here from their items only: no property or signal carries their text.
-class NewKeyForm : public QObject {
+class NewKeyForm : public SheetForm {
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(AppModel *model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(Preferences *preferences READ preferences WRITE setPreferences NOTIFY preferencesChanged)
 
     Q_PROPERTY(QString type READ type WRITE setType NOTIFY formChanged)
@@ -45,8 +43,6 @@ class NewKeyForm : public QObject {
     Q_PROPERTY(QString addressesText READ addressesText WRITE setAddressesText NOTIFY formChanged)
     Q_PROPERTY(bool useKeychain READ useKeychain WRITE setUseKeychain NOTIFY formChanged)
     Q_PROPERTY(bool copyWhenDone READ copyWhenDone WRITE setCopyWhenDone NOTIFY formChanged)
-    Q_PROPERTY(bool isWorking READ isWorking NOTIFY formChanged)
-    Q_PROPERTY(QString error READ error NOTIFY formChanged)
 
     Q_PROPERTY(QString accent READ accent NOTIFY formChanged)
     Q_PROPERTY(QString pathLine READ pathLine NOTIFY formChanged)
@@ -70,10 +66,7 @@ class NewKeyForm : public QObject {
 
 public:
     explicit NewKeyForm(QObject *parent = nullptr);
-    ~NewKeyForm() override;
 
-    AppModel *model() const { return m_model; }
-    void setModel(AppModel *model);
     Preferences *preferences() const { return m_preferences; }
     void setPreferences(Preferences *preferences);
 
@@ -91,8 +84,6 @@ public:
     void setUseKeychain(bool on);
     bool copyWhenDone() const { return m_copyWhenDone; }
     void setCopyWhenDone(bool on);
-    bool isWorking() const { return m_isWorking; }
-    const QString &error() const { return m_error; }
 
     QString accent() const;
     QString pathLine() const;
@@ -133,18 +124,15 @@ public:
     Q_INVOKABLE void create();
 
 Q_SIGNALS:
-    void modelChanged();
     void preferencesChanged();
-    void formChanged();
     void created(const QString &keyID);
 
 private Q_SLOTS:
     void readSecrets();
 
 private:
-    void onOperationFinished(int token, bool ok, const QString &message, const QString &keyID);
+    void operationSucceeded(const QString &keyID) override;
 
-    QPointer<AppModel> m_model;
     QPointer<Preferences> m_preferences;
     QPointer<QQuickItem> m_passphraseField;
     QPointer<QQuickItem> m_confirmField;
@@ -157,9 +145,6 @@ private:
     QString m_addressesText;
     bool m_useKeychain = true;
     bool m_copyWhenDone = true;
-    bool m_isWorking = false;
-    QString m_error;
-    int m_token = 0;
 
     QStringList m_addressErrors;
     // Each piece of the addresses text with its refusal message (empty when accepted).

@@ -7,26 +7,11 @@
 
 using namespace Qt::StringLiterals;
 
-RemoveMissingKeyForm::RemoveMissingKeyForm(QObject *parent) : QObject(parent) {}
+RemoveMissingKeyForm::RemoveMissingKeyForm(QObject *parent) : SheetForm(parent) {}
 
-RemoveMissingKeyForm::~RemoveMissingKeyForm() {
-    // The removal goes on without the sheet; its failure then becomes a banner.
-    if (m_removing && m_model && m_removeToken > 0)
-        m_model->detachOperation(m_removeToken);
-}
-
-void RemoveMissingKeyForm::setModel(AppModel *model) {
-    if (m_model == model)
-        return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (m_model) {
-        connect(m_model, &AppModel::removalPlanReady, this, &RemoveMissingKeyForm::onPlanReady);
-        connect(m_model, &AppModel::operationFinished, this, &RemoveMissingKeyForm::onOperationFinished);
-    }
-    Q_EMIT modelChanged();
-    Q_EMIT formChanged();
+void RemoveMissingKeyForm::modelAttached(AppModel *model) {
+    connect(model, &AppModel::removalPlanReady, this, &RemoveMissingKeyForm::onPlanReady);
+    connect(model, &AppModel::operationFinished, this, &RemoveMissingKeyForm::onLoadFinished);
 }
 
 void RemoveMissingKeyForm::setPath(const QString &path) {
@@ -45,7 +30,7 @@ void RemoveMissingKeyForm::setDeleteEmptyBlocks(bool on) {
 }
 
 QString RemoveMissingKeyForm::homeDir() const {
-    return m_model ? m_model->env().homeDir : QString();
+    return model() ? model()->env().homeDir : QString();
 }
 
 QString RemoveMissingKeyForm::title() const {
@@ -83,58 +68,51 @@ QVariantList RemoveMissingKeyForm::blocksFor(const LineRemovalPlan &plan, const 
 }
 
 void RemoveMissingKeyForm::loadPlan() {
-    if (!m_model || m_path.isEmpty())
+    if (!model() || m_path.isEmpty())
         return;
-    m_loadToken = m_model->planRemoval(m_path, m_deleteEmptyBlocks);
+    // The job may end before planRemoval returns: what comes meanwhile is this load's.
+    m_loadStarting = true;
+    m_loadToken = model()->planRemoval(m_path, m_deleteEmptyBlocks);
+    m_loadStarting = false;
+}
+
+bool RemoveMissingKeyForm::isNewestLoad(int token) const {
+    return m_loadStarting || token == m_loadToken;
 }
 
 void RemoveMissingKeyForm::onPlanReady(int token, const QVariant &plan) {
-    if (token != m_loadToken || !plan.canConvert<LineRemovalPlanRecord>())
+    if (!isNewestLoad(token) || !plan.canConvert<LineRemovalPlanRecord>())
         return;
     m_plan = plan.value<LineRemovalPlanRecord>().plan();
     // A failed removal waits for the plan that matches the files now on disk.
-    if (!m_removing)
-        m_isWorking = false;
+    if (!isRunning())
+        m_awaitingPlan = false;
     Q_EMIT formChanged();
 }
 
 void RemoveMissingKeyForm::remove() {
-    if (!canRemove() || !m_model)
+    if (!canRemove() || !model())
         return;
-    m_isWorking = true;
-    m_removing = true;
-    m_removeToken = 0;
-    const int token = m_model->removeMissingKeyLines(QVariant::fromValue(LineRemovalPlanRecord(*m_plan)));
-    if (token == 0) {
-        m_isWorking = m_removing = false;
-    } else if (m_removing) {
-        m_removeToken = token;
-    }
-    Q_EMIT formChanged();
+    // The model refuses a second removal for the key while one runs.
+    run([&] { return model()->removeMissingKeyLines(QVariant::fromValue(LineRemovalPlanRecord(*m_plan))); });
 }
 
-void RemoveMissingKeyForm::onOperationFinished(int token, bool ok, const QString &message, const QString &) {
-    if (token == m_loadToken && !ok) {
-        // The files could not be read: the message, and whatever plan was shown stays.
-        m_error = message;
-        if (!m_removing)
-            m_isWorking = false;
-        Q_EMIT formChanged();
+void RemoveMissingKeyForm::operationEnded(bool ok) {
+    m_awaitingPlan = !ok;
+    if (!ok)
+        loadPlan();
+}
+
+void RemoveMissingKeyForm::operationSucceeded(const QString &) {
+    Q_EMIT removed();
+}
+
+void RemoveMissingKeyForm::onLoadFinished(int token, bool ok, const QString &message) {
+    if (!isNewestLoad(token) || ok)
         return;
-    }
-    // A finish during the start itself comes before the token is known.
-    if (!m_removing || (m_removeToken != 0 && token != m_removeToken))
-        return;
-    m_removing = false;
-    m_removeToken = 0;
-    if (ok) {
-        m_isWorking = false;
-        Q_EMIT formChanged();
-        Q_EMIT removed();
-        return;
-    }
-    // Stays working until the plan that matches the files now on disk arrives.
-    m_error = message;
+    // The files could not be read: the message, and whatever plan was shown stays.
+    setError(message);
+    if (!isRunning())
+        m_awaitingPlan = false;
     Q_EMIT formChanged();
-    loadPlan();
 }

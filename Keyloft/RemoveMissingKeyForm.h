@@ -2,23 +2,20 @@
 
 #include <optional>
 
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include "LineRemoval.h"
 
-#include "AppModel.h"
+#include "SheetForm.h"
 
 // The remove-missing-key sheet's state: the removal plan read off the main thread (the newest
 // load wins), the lines shown file by file, and one removal of the plan on screen at a time.
-class RemoveMissingKeyForm : public QObject {
+class RemoveMissingKeyForm : public SheetForm {
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(AppModel *model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(QString path READ path WRITE setPath NOTIFY formChanged)
     Q_PROPERTY(bool deleteEmptyBlocks READ deleteEmptyBlocks WRITE setDeleteEmptyBlocks NOTIFY formChanged)
     Q_PROPERTY(QString title READ title NOTIFY formChanged)
@@ -26,16 +23,11 @@ class RemoveMissingKeyForm : public QObject {
     Q_PROPERTY(bool hasPlan READ hasPlan NOTIFY formChanged)
     Q_PROPERTY(bool planIsEmpty READ planIsEmpty NOTIFY formChanged)
     Q_PROPERTY(QVariantList blocks READ blocks NOTIFY formChanged)
-    Q_PROPERTY(QString error READ error NOTIFY formChanged)
-    Q_PROPERTY(bool isWorking READ isWorking NOTIFY formChanged)
     Q_PROPERTY(bool canRemove READ canRemove NOTIFY formChanged)
 
 public:
     explicit RemoveMissingKeyForm(QObject *parent = nullptr);
-    ~RemoveMissingKeyForm() override;
 
-    AppModel *model() const { return m_model; }
-    void setModel(AppModel *model);
     const QString &path() const { return m_path; }
     void setPath(const QString &path);
     bool deleteEmptyBlocks() const { return m_deleteEmptyBlocks; }
@@ -46,9 +38,9 @@ public:
     bool hasPlan() const { return m_plan.has_value(); }
     bool planIsEmpty() const { return m_plan && m_plan->isEmpty(); }
     QVariantList blocks() const;
-    const QString &error() const { return m_error; }
-    bool isWorking() const { return m_isWorking; }
-    bool canRemove() const { return m_plan && !m_plan->isEmpty() && !m_isWorking; }
+    // A failed removal stays working until the plan that matches the files now on disk arrives.
+    bool isWorking() const override { return isRunning() || m_awaitingPlan; }
+    bool canRemove() const { return m_plan && !m_plan->isEmpty() && !isWorking(); }
     const std::optional<LineRemovalPlan> &plan() const { return m_plan; }
 
     // "- " + the 1-based line number + ":  " + the line as written (leading blanks kept).
@@ -62,24 +54,22 @@ public:
     Q_INVOKABLE void remove();
 
 Q_SIGNALS:
-    void modelChanged();
-    void formChanged();
     void removed();
 
 private:
+    void modelAttached(AppModel *model) override;
+    void operationEnded(bool ok) override;
+    void operationSucceeded(const QString &keyID) override;
     void onPlanReady(int token, const QVariant &plan);
-    void onOperationFinished(int token, bool ok, const QString &message, const QString &keyID);
+    void onLoadFinished(int token, bool ok, const QString &message);
+    bool isNewestLoad(int token) const;
     QString homeDir() const;
 
-    QPointer<AppModel> m_model;
     QString m_path;
     bool m_deleteEmptyBlocks = true;
     std::optional<LineRemovalPlan> m_plan;
-    QString m_error;
-    bool m_isWorking = false;
     // The newest load's token: an older load that finishes later is dropped.
     int m_loadToken = 0;
-    // A removal runs (its token is 0 until the model has returned it).
-    bool m_removing = false;
-    int m_removeToken = 0;
+    bool m_loadStarting = false;
+    bool m_awaitingPlan = false;
 };

@@ -4,31 +4,16 @@
 
 using namespace Qt::StringLiterals;
 
-RenameKeyForm::RenameKeyForm(QObject *parent) : QObject(parent) {}
+RenameKeyForm::RenameKeyForm(QObject *parent) : SheetForm(parent) {}
 
-RenameKeyForm::~RenameKeyForm() {
-    if (m_isWorking && m_model)
-        m_model->detachOperation(m_token);
-}
-
-void RenameKeyForm::setModel(AppModel *model) {
-    if (m_model == model)
-        return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (m_model) {
-        connect(m_model, &AppModel::operationFinished, this, &RenameKeyForm::onOperationFinished);
-        connect(m_model, &AppModel::addressesChanged, this, &RenameKeyForm::formChanged);
-    }
-    Q_EMIT modelChanged();
-    Q_EMIT formChanged();
+void RenameKeyForm::modelAttached(AppModel *model) {
+    connect(model, &AppModel::addressesChanged, this, &RenameKeyForm::formChanged);
 }
 
 void RenameKeyForm::load() {
-    m_key = m_model ? m_model->renamingKey() : std::nullopt;
+    m_key = model() ? model()->renamingKey() : std::nullopt;
     m_name = m_key ? m_key->name : QString();
-    m_error.clear();
+    setError({});
     Q_EMIT formChanged();
 }
 
@@ -56,15 +41,15 @@ RenameKeyForm::validationErrorFor(const QString &name, const QString &currentNam
 }
 
 std::optional<QString> RenameKeyForm::validationError() const {
-    if (!m_key || !m_model)
+    if (!m_key || !model())
         return std::nullopt;
-    const KeyOperations &ops = m_model->keyOps();
+    const KeyOperations &ops = model()->keyOps();
     return validationErrorFor(m_name, m_key->name,
                               [&ops](const QString &name) { return ops.nameIsTaken(name); });
 }
 
 QString RenameKeyForm::message() const {
-    return validationError().value_or(m_error);
+    return validationError().value_or(error());
 }
 
 QString RenameKeyForm::noteFor(qsizetype count) {
@@ -75,35 +60,20 @@ QString RenameKeyForm::noteFor(qsizetype count) {
 }
 
 QString RenameKeyForm::note() const {
-    return m_key && m_model ? noteFor(m_model->addressesForKey(*m_key).size()) : QString();
+    return m_key && model() ? noteFor(model()->addressesForKey(*m_key).size()) : QString();
 }
 
 bool RenameKeyForm::canRename() const {
-    return m_key && !m_isWorking && m_name != m_key->name && !validationError();
+    return m_key && !isWorking() && m_name != m_key->name && !validationError();
 }
 
 void RenameKeyForm::rename() {
-    if (!canRename() || !m_model)
+    if (!canRename() || !model())
         return;
-    m_isWorking = true;
-    m_token = 0;
-    const int token = m_model->renameKey(m_key->identityPath, m_name);
-    // Refused (one rename at a time), or already finished while starting.
-    if (token == 0)
-        m_isWorking = false;
-    if (m_isWorking)
-        m_token = token;
-    Q_EMIT formChanged();
+    // The model refuses a second rename of the key while one runs.
+    run([&] { return model()->renameKey(m_key->identityPath, m_name); });
 }
 
-void RenameKeyForm::onOperationFinished(int token, bool ok, const QString &message, const QString &) {
-    // A finish during the start itself comes before the token is known.
-    if (!m_isWorking || (m_token != 0 && token != m_token))
-        return;
-    m_isWorking = false;
-    if (!ok)
-        m_error = message;
-    Q_EMIT formChanged();
-    if (ok)
-        Q_EMIT renamed();
+void RenameKeyForm::operationSucceeded(const QString &) {
+    Q_EMIT renamed();
 }

@@ -2,24 +2,7 @@
 
 using namespace Qt::StringLiterals;
 
-UnlockForm::UnlockForm(QObject *parent) : QObject(parent) {}
-
-UnlockForm::~UnlockForm() {
-    if (m_isWorking && m_model)
-        m_model->detachOperation(m_token);
-}
-
-void UnlockForm::setModel(AppModel *model) {
-    if (m_model == model)
-        return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (m_model)
-        connect(m_model, &AppModel::operationFinished, this, &UnlockForm::onOperationFinished);
-    Q_EMIT modelChanged();
-    Q_EMIT formChanged();
-}
+UnlockForm::UnlockForm(QObject *parent) : SheetForm(parent) {}
 
 QString UnlockForm::titleFor(const UnlockRequest &request) {
     return request.action == UnlockRequest::Action::regeneratePublicKey
@@ -28,7 +11,7 @@ QString UnlockForm::titleFor(const UnlockRequest &request) {
 }
 
 void UnlockForm::load() {
-    m_request = m_model ? m_model->unlockRequest() : std::nullopt;
+    m_request = model() ? model()->unlockRequest() : std::nullopt;
     Q_EMIT formChanged();
 }
 
@@ -48,30 +31,19 @@ void UnlockForm::readSecret() {
 }
 
 void UnlockForm::submit() {
-    if (!canContinue() || !m_model || !m_field)
+    if (!canContinue() || !model() || !m_field)
         return;
     const QString shared = m_field->property("text").toString();
     // One deep copy that the model owns (and wipes) for the attempt.
     std::optional<QString> passphrase(QString(shared.constData(), shared.size()));
-    m_isWorking = true;
-    m_token = 0;
-    Q_EMIT formChanged();
-    const QString keyID = m_request->key.identityPath;
-    const int token = m_request->action == UnlockRequest::Action::regeneratePublicKey
-                          ? m_model->regeneratePublicKey(keyID, std::move(passphrase))
-                          : m_model->addToAgent(keyID, std::move(passphrase));
-    if (m_isWorking)
-        m_token = token;
+    run([&] {
+        const QString keyID = m_request->key.identityPath;
+        return m_request->action == UnlockRequest::Action::regeneratePublicKey
+                   ? model()->regeneratePublicKey(keyID, std::move(passphrase))
+                   : model()->addToAgent(keyID, std::move(passphrase));
+    });
 }
 
-void UnlockForm::onOperationFinished(int token, bool ok, const QString &message, const QString &) {
-    // A finish during the start itself comes before the token is known.
-    if (!m_isWorking || (m_token != 0 && token != m_token))
-        return;
-    m_isWorking = false;
-    if (!ok)
-        m_error = message;
-    Q_EMIT formChanged();
-    if (ok)
-        Q_EMIT unlocked();
+void UnlockForm::operationSucceeded(const QString &) {
+    Q_EMIT unlocked();
 }

@@ -11,9 +11,25 @@
 #include "NewKeyForm.h"
 #include "Preferences.h"
 #include "SettingsForm.h"
+#include "SheetForm.h"
 #include "TestHome.h"
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// A sheet form whose operation the test begins and ends through the model's own tokens.
+class ProbeForm : public SheetForm {
+public:
+    ProbeForm() : SheetForm(nullptr) {}
+    void start(const std::function<int()> &begin) { run(begin); }
+    int successes = 0;
+
+private:
+    void operationSucceeded(const QString &) override { ++successes; }
+};
+
+} // namespace
 
 // The sheets' forms without a window: their texts, checks and the requests they build, on a
 // model over a temporary home that is never started.
@@ -52,6 +68,10 @@ private slots:
     void enableTexts();
 
     void settingsTexts();
+
+    void sheetFormWaitsForItsOperation_data();
+    void sheetFormWaitsForItsOperation();
+    void sheetFormGoneLeavesFailureToBanner();
 
 private:
     Preferences *preferences(const QString &type, const QString &comment);
@@ -517,6 +537,59 @@ void TestSheetsForms::settingsTexts() {
     QVERIFY(form.configExists());
     form.refreshFiles();
     QCOMPARE(spy.count(), 1);
+}
+
+void TestSheetsForms::sheetFormWaitsForItsOperation_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("refused") << u"refused"_s << false;
+    QTest::newRow("fails while starting") << u"early"_s << false;
+    QTest::newRow("succeeds while starting") << u"early"_s << true;
+    QTest::newRow("fails later") << u"later"_s << false;
+    QTest::newRow("succeeds later") << u"later"_s << true;
+}
+
+void TestSheetsForms::sheetFormWaitsForItsOperation() {
+    QFETCH(QString, start);
+    QFETCH(bool, ok);
+    ProbeForm form;
+    form.setModel(m_model.get());
+    const QString message = u"The key is gone."_s;
+    int token = 0;
+    form.start([&] {
+        if (start == u"refused"_s)
+            return 0;
+        token = m_model->beginOperation();
+        if (start == u"early"_s)
+            m_model->finishOperation(token, ok, message);
+        return token;
+    });
+    QCOMPARE(form.isWorking(), start == u"later"_s);
+    // Another operation's end is not the form's.
+    m_model->finishOperation(m_model->beginOperation(), true, {});
+    QCOMPARE(form.isWorking(), start == u"later"_s);
+    if (start == u"later"_s)
+        m_model->finishOperation(token, ok, message);
+    // Its own end counts once.
+    if (token != 0)
+        m_model->finishOperation(token, true, {});
+    QVERIFY(!form.isWorking());
+    const bool ended = start != u"refused"_s;
+    QCOMPARE(form.successes, ended && ok ? 1 : 0);
+    QCOMPARE(form.error(), ended && !ok ? message : QString());
+    QVERIFY(!m_model->banner());
+}
+
+void TestSheetsForms::sheetFormGoneLeavesFailureToBanner() {
+    auto form = std::make_unique<ProbeForm>();
+    form->setModel(m_model.get());
+    int token = 0;
+    form->start([&] { return token = m_model->beginOperation(); });
+    QVERIFY(form->isWorking());
+    form.reset();
+    m_model->finishOperation(token, false, u"The key is gone."_s);
+    QVERIFY(m_model->banner());
+    QCOMPARE(m_model->banner()->message, u"The key is gone."_s);
 }
 
 QTEST_MAIN(TestSheetsForms)
