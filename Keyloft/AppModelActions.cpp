@@ -111,10 +111,20 @@ public:
     }
 
 private:
+    // QUndoStack moves its index only after undo() or redo() returns, and a rename can fail
+    // before that: the run starts on the next turn of the event loop, so its failure always
+    // finds the index moved and can put the step back.
     void start(const QString &from, const QString &to, const QList<Address> &list, bool redoing) {
         if (!m_model)
             return;
-        m_model->launch(run(from, to, list, redoing));
+        QPointer<AppModel> model = m_model;
+        QMetaObject::invokeMethod(
+            model,
+            [this, model, alive = m_alive, from, to, list, redoing] {
+                if (model && *alive)
+                    model->launch(run(from, to, list, redoing));
+            },
+            Qt::QueuedConnection);
     }
 
     QCoro::Task<> run(QString from, QString to, QList<Address> list, bool redoing) {

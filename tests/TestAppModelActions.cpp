@@ -252,7 +252,8 @@ void TestAppModelActions::hostTestCreditsOnlyWhatSshReads() {
 
     QSignalSpy finished(w.model, &AppModel::hostTestFinished);
     const int token = w.model->testHost(u"git.lan"_s);
-    QVERIFY(finished.wait(30000));
+    // The answer can come before testHost returns.
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 30000);
     QCOMPARE(finished.constFirst().at(0).toInt(), token);
     QCOMPARE(finished.constFirst().at(1).value<HostTestResult>().input, u"git.lan"_s);
 }

@@ -7,6 +7,7 @@ private slots:
     void createsKeyIntoAgent();
     void passphraseActionsAskWhenNeeded();
     void renameMovesAddressesAndUndoRenamesBack();
+    void undoOfARenameWhoseKeyIsGoneStaysOnTheStack();
     void oneFileChangePerKey();
     void trashUnassignsAndMovesFiles();
     void copyAndUploadPublicKey();
@@ -24,7 +25,7 @@ void TestAppModelActionsKeys::createsKeyIntoAgent() {
     QSignalSpy finished(w.model, &AppModel::operationFinished);
     NewKeyRequest request{KeyType::ed25519, std::nullopt, u"id_new"_s, u"me@test"_s, u"correct horse"_s};
     const int token = w.model->createKey(request, true, true, u"new.lan other.lan"_s);
-    QVERIFY(finished.wait(180000));
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 180000);
     QCOMPARE(finished.constFirst().at(0).toInt(), token);
     QVERIFY2(finished.constFirst().at(1).toBool(), qPrintable(finished.constFirst().at(2).toString()));
     const QString path = w.home.sshPath(u"id_new"_s);
@@ -42,7 +43,8 @@ void TestAppModelActionsKeys::createsKeyIntoAgent() {
     // A taken name is the sheet's error.
     finished.clear();
     w.model->createKey(request, false, false, {});
-    QVERIFY(finished.wait(180000));
+    // The refusal can come before createKey returns.
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 180000);
     QVERIFY(!finished.constFirst().at(1).toBool());
     QVERIFY(finished.constFirst().at(2).toString().contains(u"id_new"_s));
 }
@@ -130,6 +132,33 @@ void TestAppModelActionsKeys::renameMovesAddressesAndUndoRenamesBack() {
     QVERIFY(QFileInfo::exists(key));
     QCOMPARE(w.addressFor(u"git.lan"_s).keyID, std::optional(key));
     QVERIFY(w.undo.canRedo());
+}
+
+void TestAppModelActionsKeys::undoOfARenameWhoseKeyIsGoneStaysOnTheStack() {
+    Window w;
+    const QString key = w.key(u"id_work"_s);
+    w.enableRules({makeAddress(u"git.lan"_s, key)});
+    QVERIFY(w.start());
+    w.model->setRenamingKey(*w.model->findKeyWithID(key));
+    QVERIFY(w.model->renameKey(key, u"id_git"_s) != 0);
+    QVERIFY(w.settle());
+    QCOMPARE(w.undo.undoText(), u"Rename Key"_s);
+
+    // The renamed key is moved away by hand: undo fails at once, before the stack has moved
+    // its index, and must still leave the step where it was.
+    const QString renamed = w.home.sshPath(u"id_git"_s);
+    QVERIFY(QFile::rename(renamed, w.home.sshPath(u"elsewhere"_s)));
+    QVERIFY(QFile::remove(renamed + u".pub"_s));
+    w.model->scheduleRefresh(true);
+    QVERIFY(w.settle());
+    QVERIFY(!w.model->findKeyWithID(renamed));
+    w.undo.undo();
+    QVERIFY(w.settle());
+    QVERIFY(w.bannerIsError());
+    QVERIFY(w.undo.canUndo());
+    QCOMPARE(w.undo.undoText(), u"Rename Key"_s);
+    QVERIFY(!w.undo.canRedo());
+    QCOMPARE(w.addressFor(u"git.lan"_s).keyID, std::optional(renamed));
 }
 
 void TestAppModelActionsKeys::oneFileChangePerKey() {
