@@ -4,6 +4,7 @@
 // peak resident memory. Also the askpass mode's start without a socket, which ssh-keygen pays
 // for every prompt.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 #include <QSettings>
 #include <QTextStream>
 #include <QtQml/QQmlExtensionPlugin>
+#include <QtWebEngineQuick/QtWebEngineQuick>
 
 #include "AppModel.h"
 #include "IncludeInstaller.h"
@@ -71,10 +73,16 @@ TestHome &benchHome() {
     return home;
 }
 
-// The child: builds the shell, waits for the first frame and the first load, prints the figures.
+// The child: starts as the application's main does, builds the shell, waits for the first frame
+// and the first load, prints the figures.
 int runChild(int argc, char **argv, const QString &root) {
     QElapsedTimer clock;
     clock.start();
+    // As main: Chromium refuses its sandbox as root, and WebEngine's set-up precedes the
+    // application object (the Config Matrix page is shown by default).
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QtWebEngineQuick::initialize();
     QApplication app(argc, argv);
     KeyloftApp::prepareApplication();
     // The environment of the parent's TestHome, handed over field by field.
