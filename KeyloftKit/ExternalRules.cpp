@@ -80,7 +80,7 @@ std::optional<ExternalRule> ExternalRule::make(const ConfigBlock &block, const L
     rule.kind = block.kind;
     rule.enclosingKinds = block.enclosingKinds;
     for (const BlockOption *option : counted)
-        rule.identityFiles.append(env.expandPath(option->line.argument(0)));
+        rule.identityFiles.append(env.expandIdentityPath(option->line.argument(0)));
 
     const auto file = config.files.constFind(block.file);
     for (const BlockOption &option : block.options) {

@@ -36,7 +36,7 @@ LineRemovalPlan plan(const QString &identityPath, bool deleteEmptyBlocks, const 
         bool onlyIdentitiesOnly = true;
         for (const BlockOption &option : block.options) {
             const bool matches = option.keyword() == u"identityfile"_s && option.line.argumentCount() > 0 &&
-                                 env.expandPath(option.line.argument(0)) == identityPath;
+                                 env.expandIdentityPath(option.line.argument(0)) == identityPath;
             if (matches)
                 set.insert(option.lineIndex);
             else if (option.keyword() != u"identitiesonly"_s)

@@ -42,14 +42,6 @@ QString identityValue(const QString &path, const SSHEnvironment &env) {
     return env.configPath(path).replace(u'%', u"%%"_s);
 }
 
-// The path an IdentityFile value names: "%%" is a literal "%" (never the start of "%d").
-// NUL stands in for it meanwhile, since no path can hold one.
-QString identityPath(const QString &value, const SSHEnvironment &env) {
-    QString text = value;
-    text.replace(u"%%"_s, QString(QChar(u'\0')));
-    return env.expandPath(text).replace(QChar(u'\0'), u'%');
-}
-
 QStringList splitLines(QStringView text) {
     QStringList lines;
     for (QStringView piece : text.split(u'\n')) {
@@ -216,7 +208,7 @@ ManagedConfig decode(QStringView text, const SSHEnvironment &env) {
                 } else if (option->keyword == u"identityfile") {
                     if (option->arguments.isEmpty())
                         throw ManagedFileError(lineNumber, u"Empty IdentityFile."_s);
-                    identities.append(identityPath(option->arguments.first(), env));
+                    identities.append(env.expandIdentityPath(option->arguments.first()));
                 } else if (option->keyword != u"identitiesonly") {
                     throw ManagedFileError(lineNumber,
                                            u"Unexpected option \u201C"_s + option->keyword + u"\u201D."_s);
@@ -322,7 +314,7 @@ ManagedConfig salvage(QStringView text, const SSHEnvironment &env) {
             }
         } else if (keyword == u"identityfile") {
             if (pending && !pending->isAssigned() && first)
-                pending->keyID = identityPath(*first, env);
+                pending->keyID = env.expandIdentityPath(*first);
         } else if (keyword == u"hostname") {
             if (pending)
                 pending->hostName = first;

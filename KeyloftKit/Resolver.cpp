@@ -94,7 +94,7 @@ Resolution Resolver::parse(const QString &output, const QString &host, const SSH
             const std::optional<qint64> port = Text::parseInteger(value);
             resolution.port = port && *port >= INT_MIN && *port <= INT_MAX ? int(*port) : 22;
         } else if (key == u"identityfile") {
-            resolution.identityFiles.append(env.expandPath(value));
+            resolution.identityFiles.append(env.expandIdentityPath(value));
         } else if (key == u"identitiesonly") {
             resolution.identitiesOnly = value == u"yes";
         }

@@ -150,6 +150,13 @@ QString SSHEnvironment::expandPath(const QString &path, const QString &base) con
     return tail.isEmpty() ? head : standardized(joined(head, tail));
 }
 
+QString SSHEnvironment::expandIdentityPath(const QString &value) const {
+    // NUL stands in for the literal "%" meanwhile, since no path can hold one.
+    QString text = value;
+    text.replace(QStringLiteral("%%"), QString(QChar(u'\0')));
+    return expandPath(text).replace(QChar(u'\0'), u'%');
+}
+
 QString SSHEnvironment::configPath(const QString &path) const {
     QString text = path;
     if (!isFixture && text.startsWith(homeDir + u'/') && homeDir != u"/")

@@ -45,6 +45,9 @@ struct SSHEnvironment {
     // base is empty) paths. Dot segments are removed; a ".." is taken as the kernel takes it,
     // from the target of a link before it.
     QString expandPath(const QString &path, const QString &base = {}) const;
+    // The file an IdentityFile value names, as ssh reads it: "%%" is a literal "%" (never the
+    // start of "%d"), then the path is expanded as above. ssh -G prints these values unexpanded.
+    QString expandIdentityPath(const QString &value) const;
     // The same expansion with the path's segments left as written, for glob(3) to hand to the
     // system as ssh does.
     QString expandedPathAsWritten(const QString &path, const QString &base = {}) const;

@@ -15,6 +15,7 @@
 #include "ConfigStore.h"
 #include "ConfigStoreTestSupport.h"
 #include "ProcessRunner.h"
+#include "Resolver.h"
 #include "TestHome.h"
 
 using namespace Qt::StringLiterals;
@@ -324,7 +325,20 @@ private Q_SLOTS:
                 env().baseProcessEnvironment(), 30);
             const QString loaded = u"identity file "_s + key(names[index]) + u" type 3"_s;
             QVERIFY2(run.standardError().contains(loaded), qPrintable(run.standardError()));
+            // Our reading of ssh -G's unexpanded value names the same file.
+            QCOMPARE(Resolver(env()).resolve(patterns[index]).identityFiles.value(0), key(names[index]));
         }
+        // So no address seems to be offered its own key a second time.
+        QVERIFY(store.detectConflicts(config, {}).isEmpty());
+
+        // The user's own rule written the same way names that key, and its line is found for
+        // removal.
+        m_home->write(env().userConfigURL,
+                      TestHome::read(env().userConfigURL) + "Host own\n  IdentityFile ~/.ssh/id_50%%off\n");
+        const ConfigSnapshot withOwn = store.load();
+        QCOMPARE(withOwn.externalRules.size(), 1);
+        QCOMPARE(withOwn.externalRules.constFirst().identityFiles, QStringList{key(u"id_50%off"_s)});
+        QVERIFY(!store.planRemoval(key(u"id_50%off"_s), false).isEmpty());
     }
 
     // Two saves at once run one after the other: neither writes between the other's write and
