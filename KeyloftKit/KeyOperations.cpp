@@ -522,6 +522,22 @@ KeyOperationError fromAskpassFailure(const AskpassSession::Failure &failure) {
     return KeyOperationError::unexpectedPrompt(failure.prompt);
 }
 
+// What the tool said, or, when it was ended by a signal before it could say anything (a
+// file-size limit, the system's memory killer), which signal that was.
+QString failureText(const ProcessResult &result, const QString &program) {
+    const QString said = result.standardError();
+    if (!said.isEmpty() || result.status <= 128 || result.status >= 128 + NSIG)
+        return said;
+    const int number = result.status - 128;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+    const char *description = sigdescr_np(number);
+#else
+    const char *description = nullptr;
+#endif
+    const QString name = description ? QString::fromUtf8(description) : u"signal %1"_s.arg(number);
+    return u"%1 was stopped (%2)."_s.arg(program, name);
+}
+
 } // namespace
 
 KeyOperationError KeyOperations::toolFailure(const QString &standardError) {
@@ -635,7 +651,7 @@ void KeyOperations::changePassphrase(const QString &keyURL, const QString &oldPa
                                          AskpassSession::changeRules(oldPassphrase, newPassphrase),
                                          OpenSSHTools::changePassphraseTimeout, stopToken);
     if (result.status != 0)
-        throw toolFailure(result.standardError().replace(copy, keyURL));
+        throw toolFailure(failureText(result, u"ssh-keygen"_s).replace(copy, keyURL));
     verifyChangedKey(copy, original, newPassphrase, stopToken);
 
     const QByteArray copyBytes = QFile::encodeName(copy);
@@ -700,7 +716,7 @@ void KeyOperations::addToAgent(const QString &keyURL, const std::optional<QStrin
         runTool(m_env.sshAddPath, OpenSSHTools::addToAgentArguments(keyURL, useKeychain),
                 AskpassSession::unlockRules(passphrase), OpenSSHTools::addToAgentTimeout, stopToken);
     if (result.status != 0)
-        throw toolFailure(result.standardError());
+        throw toolFailure(failureText(result, u"ssh-add"_s));
 }
 
 QSet<QString> KeyOperations::agentFingerprints(std::stop_token stopToken) const {
@@ -856,7 +872,7 @@ void KeyOperations::regeneratePublicKey(const SSHKey &key, const std::optional<Q
         const auto derived =
             result.status == 0 ? KeyParsing::parsePublicKey(result.standardOutput()) : std::nullopt;
         if (!derived)
-            throw toolFailure(result.standardError());
+            throw toolFailure(failureText(result, u"ssh-keygen"_s));
         const QString chosen = comment.isEmpty() ? derived->comment : comment;
         line = derived->type + u' ' + QString::fromLatin1(derived->blob.toBase64());
         if (!chosen.isEmpty())

@@ -180,7 +180,9 @@ private Q_SLOTS:
             key = makeKey(*m_home, m_home->sshPath(u"id_ed25519"_s), u"ed25519"_s, {});
             QVERIFY(!key.isEmpty());
             keyOperations.emplace(operationsWithKeygen(limitedKeygen(fault == u"full")));
-            cause = fault == u"full" ? qt_error_string(EFBIG) : QString();
+            // Killed, the tool says nothing: the message names the signal.
+            cause = fault == u"full" ? qt_error_string(EFBIG)
+                                     : u"ssh-keygen was stopped (File size limit exceeded)."_s;
         }
         const QByteArray before = TestHome::read(key);
 
@@ -191,8 +193,7 @@ private Q_SLOTS:
             error = failed.message();
         }
         QVERIFY(error);
-        if (!cause.isEmpty())
-            QVERIFY2(error->contains(cause), qPrintable(*error));
+        QVERIFY2(error->contains(cause), qPrintable(*error));
         QCOMPARE(TestHome::read(key), before);
         QCOMPARE(modeOf(key), 0600);
         QVERIFY(opensWith(*m_home, key, {}));
