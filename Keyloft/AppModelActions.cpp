@@ -32,6 +32,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString blockedMessage = u"Address rules can't be changed until the problem above is fixed."_s;
+const QString rulesOffRenameMessage =
+    u"Turn the address rules on first: the addresses that use this key would be left behind."_s;
 
 QString messageOf(const std::exception &error) {
     if (const auto *ours = dynamic_cast<const KeyloftError *>(&error))
@@ -135,6 +137,10 @@ private:
             // Files renamed back while the addresses can't follow would leave ssh without the key.
             if (model->engineState().isBlocked())
                 throw KeyOperationError::toolFailed(blockedMessage);
+            // With the rules off the addresses would wait for the enable sheet while the files
+            // had moved already, and undo would lose track of the files.
+            if (model->engineState().kind() == EngineState::Kind::readOnly && list != model->addresses())
+                throw KeyOperationError::toolFailed(rulesOffRenameMessage);
             if (!key)
                 throw KeyOperationError::notFound(u"The key “%1”"_s.arg(QFileInfo(from).fileName()));
             model->claimKey(*key);
@@ -332,11 +338,11 @@ QCoro::Task<> AppModel::runPersist(QList<Address> list, QList<Address> previous)
         showErrorBanner(*failure);
     } else {
         forgetConfigHash();
-        // The steps on the stack hold lists without the other writer's rules: undoing one
-        // would drop them.
-        if (retried)
-            clearUndoSteps();
     }
+    // After another writer's change the steps on the stack hold lists without its rules,
+    // whether or not the edit made again was taken: undoing one would drop them.
+    if (retried)
+        clearUndoSteps();
     endWrite();
 }
 

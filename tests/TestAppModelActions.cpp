@@ -401,6 +401,21 @@ void TestAppModelActions::editMeetsAnotherWritersChange() {
     QVERIFY2(!w.bannerIsError(), qPrintable(w.bannerText()));
     QCOMPARE(w.undo.count(), 0);
     QVERIFY(w.offered(u"e.lan"_s).contains(w.identity(key)));
+
+    // When the edit made again is refused too (the other writer gave g.lan a key already),
+    // the file keeps the other writer's list and the older steps still go.
+    w.model->addAddresses(u"f.lan"_s, std::optional(key));
+    QVERIFY(w.settle());
+    QCOMPARE(w.undo.count(), 1);
+    outside = w.model->addresses();
+    outside.append(makeAddress(u"g.lan"_s, key));
+    ConfigStore(w.env()).save(ManagedConfig{outside, true});
+    const QByteArray written = TestHome::read(w.env().managedConfigURL);
+    w.model->addAddresses(u"g.lan"_s, std::optional(key));
+    QVERIFY(w.settle());
+    QVERIFY(w.bannerIsError());
+    QCOMPARE(TestHome::read(w.env().managedConfigURL), written);
+    QCOMPARE(w.undo.count(), 0);
 }
 
 void TestAppModelActions::commitsWaitForAnImport() {

@@ -8,6 +8,7 @@ private slots:
     void passphraseActionsAskWhenNeeded();
     void renameMovesAddressesAndUndoRenamesBack();
     void undoOfARenameWhoseKeyIsGoneStaysOnTheStack();
+    void renameUndoWaitsForTheRules();
     void oneFileChangePerKey();
     void trashUnassignsAndMovesFiles();
     void copyAndUploadPublicKey();
@@ -158,6 +159,31 @@ void TestAppModelActionsKeys::undoOfARenameWhoseKeyIsGoneStaysOnTheStack() {
     QVERIFY(w.undo.canUndo());
     QCOMPARE(w.undo.undoText(), u"Rename Key"_s);
     QVERIFY(!w.undo.canRedo());
+    QCOMPARE(w.addressFor(u"git.lan"_s).keyID, std::optional(renamed));
+}
+
+void TestAppModelActionsKeys::renameUndoWaitsForTheRules() {
+    Window w;
+    const QString key = w.key(u"id_work"_s);
+    w.enableRules({makeAddress(u"git.lan"_s, key)});
+    QVERIFY(w.start());
+    w.model->setRenamingKey(*w.model->findKeyWithID(key));
+    QVERIFY(w.model->renameKey(key, u"id_git"_s) != 0);
+    QVERIFY(w.settle());
+    const QString renamed = w.home.sshPath(u"id_git"_s);
+    QCOMPARE(w.undo.undoText(), u"Rename Key"_s);
+
+    // With the rules off the files stay where they are and the step stays for later.
+    QVERIFY(w.model->disableRules() != 0);
+    QVERIFY(w.settle());
+    QCOMPARE(w.model->engineState().kind(), EngineState::Kind::readOnly);
+    w.undo.undo();
+    QVERIFY(w.settle());
+    QVERIFY(w.bannerIsError());
+    QVERIFY(w.bannerText().startsWith(u"Turn the address rules on first"_s));
+    QVERIFY(QFileInfo::exists(renamed) && !QFileInfo::exists(key));
+    QVERIFY(!w.model->pendingEnable());
+    QCOMPARE(w.undo.undoText(), u"Rename Key"_s);
     QCOMPARE(w.addressFor(u"git.lan"_s).keyID, std::optional(renamed));
 }
 
