@@ -459,6 +459,18 @@ void TestSheetsView::enableNotNowChangesNothing() {
     m_view->click(m_view->item(u"enableNotNow"_s));
     QTRY_VERIFY(!m_view->model().pendingEnable());
     QCOMPARE(TestHome::read(m_home->environment().userConfigURL), config);
+
+    // A newer held-back edit while the sheet is open takes its place; Not Now then clears it.
+    m_view->model().addAddresses(u"build.lan"_s, std::optional<QString>(key));
+    QVERIFY(waitFor(u"enableNotNow"_s));
+    const QUuid first = m_view->model().pendingEnable()->id;
+    m_view->model().addAddresses(u"db.lan"_s, std::optional<QString>(key));
+    QTRY_VERIFY(m_view->model().pendingEnable() && m_view->model().pendingEnable()->id != first);
+    QVERIFY(waitFor(u"enableNotNow"_s));
+    m_view->key(Qt::Key_Escape);
+    QTRY_VERIFY(!m_view->model().pendingEnable());
+    QTRY_VERIFY(!m_view->item(u"enableSheetLoader"_s)->property("active").toBool());
+    QCOMPARE(TestHome::read(m_home->environment().managedConfigURL), rules);
 }
 
 void TestSheetsView::aliasReturnMoves() {

@@ -12,19 +12,10 @@ Item {
         return value !== null && value !== undefined
     }
 
-    Loader {
+    SheetLoader {
         id: trashLoader
         objectName: "trashSheetLoader"
-        readonly property var value: appModel.trashCandidate
-        // Another key in its place replaces the dialog.
-        readonly property string valueID: host.has(value) ? String(value.id) : ""
-        active: valueID !== ""
-        onValueIDChanged: {
-            if (!active || valueID === "")
-                return
-            active = false
-            active = Qt.binding(() => valueID !== "")
-        }
+        value: appModel.trashCandidate
         sourceComponent: TrashDialog {
             objectName: "trashDialog"
             Component.onCompleted: {
@@ -49,12 +40,10 @@ Item {
         }
     }
 
-    Loader {
+    SheetLoader {
         id: enableLoader
         objectName: "enableSheetLoader"
-        readonly property var value: appModel.pendingEnable
-        readonly property string valueID: host.has(value) ? String(value.id) : ""
-        active: host.has(value)
+        value: appModel.pendingEnable
         sourceComponent: EnableSheet {
             objectName: "enableSheet"
             pending: enableLoader.value
@@ -65,12 +54,10 @@ Item {
         }
     }
 
-    Loader {
+    SheetLoader {
         id: aliasLoader
         objectName: "aliasSheetLoader"
-        readonly property var value: appModel.aliasPrompt
-        readonly property string valueID: host.has(value) ? String(value.id) : ""
-        active: host.has(value)
+        value: appModel.aliasPrompt
         sourceComponent: AliasSheet {
             objectName: "aliasSheet"
             prompt: aliasLoader.value
@@ -81,12 +68,10 @@ Item {
         }
     }
 
-    Loader {
+    SheetLoader {
         id: editLoader
         objectName: "editAddressSheetLoader"
-        readonly property var value: appModel.editingAddress
-        readonly property string valueID: host.has(value) ? String(value.id) : ""
-        active: host.has(value)
+        value: appModel.editingAddress
         sourceComponent: EditAddressSheet {
             objectName: "editAddressSheet"
             address: editLoader.value
@@ -98,12 +83,10 @@ Item {
     }
 
     // The second sheets: import preview, missing-key removal, rename, passphrase, unlock.
-    Loader {
+    SheetLoader {
         id: importLoader
         objectName: "importPreviewSheetLoader"
-        readonly property var value: appModel.importPreview
-        readonly property string valueID: host.has(value) ? String(value.id) : ""
-        active: host.has(value)
+        value: appModel.importPreview
         sourceComponent: ImportPreviewSheet {
             objectName: "importPreviewSheet"
             rule: importLoader.value
@@ -114,12 +97,10 @@ Item {
         }
     }
 
-    Loader {
+    SheetLoader {
         id: removeMissingLoader
         objectName: "removeMissingKeySheetLoader"
-        readonly property var value: appModel.removingMissingKey
-        readonly property string valueID: host.has(value) ? String(value.id) : ""
-        active: host.has(value)
+        value: appModel.removingMissingKey
         sourceComponent: RemoveMissingKeySheet {
             objectName: "removeMissingKeySheet"
             path: host.has(removeMissingLoader.value) ? removeMissingLoader.value.path : ""
@@ -130,12 +111,10 @@ Item {
         }
     }
 
-    Loader {
+    SheetLoader {
         id: renameLoader
         objectName: "renameKeySheetLoader"
-        readonly property var value: appModel.renamingKey
-        readonly property string valueID: host.has(value) ? String(value.id) : ""
-        active: host.has(value)
+        value: appModel.renamingKey
         sourceComponent: RenameKeySheet {
             objectName: "renameKeySheet"
             key: renameLoader.value
@@ -146,12 +125,10 @@ Item {
         }
     }
 
-    Loader {
+    SheetLoader {
         id: changePassphraseLoader
         objectName: "changePassphraseSheetLoader"
-        readonly property var value: appModel.changingPassphraseKey
-        readonly property string valueID: host.has(value) ? String(value.id) : ""
-        active: host.has(value)
+        value: appModel.changingPassphraseKey
         sourceComponent: ChangePassphraseSheet {
             objectName: "changePassphraseSheet"
             key: changePassphraseLoader.value
@@ -162,12 +139,10 @@ Item {
         }
     }
 
-    Loader {
+    SheetLoader {
         id: unlockLoader
         objectName: "unlockSheetLoader"
-        readonly property var value: appModel.unlockRequest
-        readonly property string valueID: host.has(value) ? String(value.id) : ""
-        active: host.has(value)
+        value: appModel.unlockRequest
         sourceComponent: UnlockSheet {
             objectName: "unlockSheet"
             request: unlockLoader.value
