@@ -198,6 +198,12 @@ public:
     explicit AddressTexts(AppModel *model, QObject *parent = nullptr);
     static AddressTexts *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);
 
+    static QString dragMimeType() { return AddressDragItem::mimeType(); }
+    // Whether a drag with these formats carries what a drop of addresses reads: our own
+    // addresses or plain text. Files alone carry neither.
+    Q_INVOKABLE bool takesDrop(const QStringList &formats) const {
+        return formats.contains(dragMimeType()) || formats.contains(QStringLiteral("text/plain"));
+    }
     Q_INVOKABLE QString rowPattern(const QString &pattern) const { return AddressViews::rowPattern(pattern); }
     Q_INVOKABLE QString chipLabel(const QString &addressID) const;
     Q_INVOKABLE QString chipTooltip(const QString &addressID) const;

@@ -345,6 +345,38 @@ void TestKeysColumnView::dropsOnACardAssignTheKey() {
     drop(line, card(u"loose"_s));
     QVERIFY(m_view->waitIdle());
     QCOMPARE(captureTree(), before);
+
+    // Files alone carry no address: the card doesn't light up and the drag isn't taken.
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(work + u".pub"_s)});
+    QQuickItem *target = card(u"Work"_s);
+    scrollTo(target);
+    const QPoint at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+    QDragEnterEvent enter(at, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_view->window(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_view->window(), &move);
+    QVERIFY(!target->property("isTargeted").toBool());
+    QVERIFY(!move.isAccepted());
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(m_view->window(), &leave);
+
+    // A long address's chip stays inside the card and elides its label inside the capsule.
+    const QString longHost = u"very-long-host-name."_s.repeated(8) + u"example.com"_s;
+    auto *longText = new QMimeData;
+    longText->setText(longHost);
+    drop(longText, card(u"Work"_s));
+    QVERIFY(m_view->waitIdle());
+    QQuickItem *longChip = nullptr;
+    QTRY_VERIFY((longChip = m_view->item(u"chip-"_s + longHost)));
+    QQuickItem *label = inside(longChip, u"chipLabel"_s);
+    QTRY_VERIFY(label->width() > 0 && label->width() < label->implicitWidth());
+    const auto sceneRect = [](QQuickItem *item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    QVERIFY(sceneRect(card(u"Work"_s)).contains(sceneRect(longChip)));
+    QVERIFY(sceneRect(longChip).contains(sceneRect(label)));
+    QVERIFY(sceneRect(longChip).contains(sceneRect(inside(longChip, u"chipUnassign-"_s + longHost))));
 }
 
 void TestKeysColumnView::missingKeysAndConfigHostChips() {

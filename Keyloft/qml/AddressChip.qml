@@ -18,7 +18,7 @@ Rectangle {
     readonly property string tooltip: { revision; return AddressTexts.chipTooltip(addressID) }
 
     objectName: "chip-" + pattern
-    implicitWidth: content.implicitWidth + 24
+    implicitWidth: fixedWidth + labelText.implicitWidth + 24
     implicitHeight: content.implicitHeight + 12
     radius: height / 2
     color: Theme.alpha(tint, 0.1)
@@ -34,6 +34,10 @@ Rectangle {
         function onConflictsChanged() { chip.revision++ }
     }
 
+    // What sits beside the label; the label takes the rest and elides.
+    readonly property real fixedWidth: 6 + unassign.width + 14
+                                       + (warningIcon.visible ? warningIcon.width + 7 : 0)
+
     Row {
         id: content
         anchors.centerIn: parent
@@ -47,6 +51,9 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
         }
         Text {
+            id: labelText
+            objectName: "chipLabel"
+            width: Math.max(0, Math.min(implicitWidth, chip.width - 24 - chip.fixedWidth))
             text: chip.label
             textFormat: Text.PlainText
             elide: Text.ElideRight
@@ -57,6 +64,7 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
         }
         WarningIcon {
+            id: warningIcon
             visible: chip.warning !== ""
             message: chip.warning
             tint: Theme.amber

@@ -43,7 +43,7 @@ Rectangle {
         objectName: "addressPaneDropArea"
         anchors.fill: parent
         onEntered: (drag) => {
-            const wanted = drag.formats.indexOf(paneState.dragMimeType) >= 0 || drag.hasText
+            const wanted = AddressTexts.takesDrop(drag.formats)
             paneState.isTargeted = wanted
             if (wanted)
                 drag.accept(Qt.CopyAction)

@@ -111,9 +111,14 @@ Item {
     DropArea {
         objectName: "keyCardDrop-" + card.key.name
         anchors.fill: parent
+        // Addresses of ours or text; anything else (files, images) is refused.
         onEntered: drag => {
-            card.isTargeted = true
-            drag.accept(Qt.CopyAction)
+            const wanted = AddressTexts.takesDrop(drag.formats)
+            card.isTargeted = wanted
+            if (wanted)
+                drag.accept(Qt.CopyAction)
+            else
+                drag.accepted = false
         }
         onExited: card.isTargeted = false
         onDropped: drop => {
