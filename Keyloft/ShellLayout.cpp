@@ -7,6 +7,9 @@ double ShellLayout::addressPaneMaximum(double splitWidth) {
 }
 
 double ShellLayout::addressPaneWidth(double splitWidth, double draggedWidth) {
-    const double wanted = draggedWidth >= 0 ? draggedWidth : addressIdeal * splitWidth / defaultWindowWidth;
+    // The ideal width wherever it fits, growing with a window wider than the default.
+    const double wanted = draggedWidth >= 0
+                              ? draggedWidth
+                              : std::max(addressIdeal, addressIdeal * splitWidth / defaultWindowWidth);
     return std::clamp(wanted, addressMinimum, addressPaneMaximum(splitWidth));
 }

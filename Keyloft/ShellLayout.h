@@ -31,7 +31,8 @@ public:
     double minimumWindowWidth() const { return keysMinimum + handle + addressMinimum; }
 
     // The address pane's width in a split of splitWidth. Until the user drags the divider
-    // (draggedWidth < 0) it is the ideal width scaled with the window; after a drag, the
+    // (draggedWidth < 0) it is the ideal width, scaled up with a window wider than the default;
+    // after a drag, the
     // dragged width. Either way within [340, min(560, splitWidth - 560 - handle)], so the keys
     // column keeps its 560.
     Q_INVOKABLE static double addressPaneWidth(double splitWidth, double draggedWidth);

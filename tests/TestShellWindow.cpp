@@ -1,5 +1,14 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QClipboard>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QtTest>
@@ -33,11 +42,13 @@ private slots:
     void rejectedConfigShowsSshMessage();
     void misplacedIncludeMovesToTop();
     void copyLinesGivesTheTwoLines();
+    void lockedConfigOffersTheLines();
     void messageBannerDismisses();
     void splitWidths_data();
     void splitWidths();
     void activationTwiceReloadsOnce();
     void settingsWindowOpens();
+    void keyPaletteIsTheThemesAccents();
 
 private:
     QString sshG(const QString &host);
@@ -171,14 +182,64 @@ void TestShellWindow::misplacedIncludeMovesToTop() {
 void TestShellWindow::copyLinesGivesTheTwoLines() {
     m_view = std::make_unique<ViewHarness>(*m_home);
     QVERIFY(m_view->waitLoaded());
-    // The locked banner's action; the banner itself needs a config we may not write, which
-    // root always may (see the locked test where it can run).
+    // The locked banner's action, as the menu runs it (the banner's own button: below).
     m_view->shell().commands()->bannerAction(u"Copy Lines"_s);
     const SSHEnvironment env = m_home->environment();
     QCOMPARE(QGuiApplication::clipboard()->text(),
              IncludeInstaller::marker() + u'\n' + IncludeInstaller::includeLine(env) + u'\n');
     QTRY_COMPARE(m_view->text(u"banner-messageText"_s),
                  u"Copied. Paste them at the very top of your SSH config."_s);
+}
+
+// A config the user may not write: edits wait and the locked banner hands over the two lines to
+// paste by hand. Root may write any file, so as root the test runs itself again as nobody.
+void TestShellWindow::lockedConfigOffersTheLines() {
+    if (::geteuid() == 0) {
+        const QString setpriv = QStandardPaths::findExecutable(u"setpriv"_s);
+        if (setpriv.isEmpty())
+            QSKIP("Root may write any file, and without setpriv no user here can be refused the config.");
+        // A runtime folder of the child's own, so Qt finds one with the right owner.
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        const QByteArray runtimePath = QFile::encodeName(runtime.path());
+        QVERIFY(::chown(runtimePath.constData(), 65534, 65534) == 0);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+        environment.remove(u"KEYLOFT_SCREENSHOTS"_s);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.setWorkingDirectory(QDir::tempPath());
+        child.start(setpriv, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"--"_s,
+                              QCoreApplication::applicationFilePath(), u"lockedConfigOffersTheLines"_s});
+        QVERIFY(child.waitForFinished(180000));
+        const QByteArray output = child.readAll();
+        // 126 and 127: setpriv couldn't start the test, a build folder nobody may not enter.
+        if (child.exitStatus() == QProcess::NormalExit &&
+            (child.exitCode() == 126 || child.exitCode() == 127))
+            QSKIP(qPrintable(u"Root may write any file, and nobody can't run this test here: "_s +
+                             QString::fromLocal8Bit(output.trimmed())));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        return;
+    }
+
+    const SSHEnvironment env = m_home->environment();
+    m_home->write(env.userConfigURL, "Host other\n    User me\n");
+    const QByteArray userConfig = TestHome::read(env.userConfigURL);
+    QVERIFY(::chmod(QFile::encodeName(env.userConfigURL).constData(), 0400) == 0);
+
+    m_view = std::make_unique<ViewHarness>(*m_home);
+    QVERIFY(m_view->waitLoaded());
+    QCOMPARE(m_view->text(u"engineStateLabel"_s), u"LOCKED"_s);
+    QTRY_VERIFY(m_view->item(u"banner-locked"_s));
+    m_view->screenshot(u"lockedBanner"_s);
+
+    m_view->click(m_view->item(u"banner-locked-Copy Lines"_s));
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             IncludeInstaller::marker() + u'\n' + IncludeInstaller::includeLine(env) + u'\n');
+    QTRY_COMPARE(m_view->text(u"banner-messageText"_s),
+                 u"Copied. Paste them at the very top of your SSH config."_s);
+    QCOMPARE(TestHome::read(env.userConfigURL), userConfig);
 }
 
 void TestShellWindow::messageBannerDismisses() {
@@ -196,14 +257,17 @@ void TestShellWindow::messageBannerDismisses() {
 
 void TestShellWindow::splitWidths_data() {
     QTest::addColumn<int>("windowWidth");
-    QTest::newRow("the narrowest window") << 906;
-    QTest::newRow("narrow") << 1000;
-    QTest::newRow("the default") << 1120;
-    QTest::newRow("wide") << 1400;
+    QTest::addColumn<double>("addressWidth");
+    QTest::newRow("the narrowest window") << 906 << 340.0;
+    QTest::newRow("narrow, the ideal still fits") << 1000 << 420.0;
+    QTest::newRow("the default") << 1120 << 420.0;
+    QTest::newRow("wide") << 1400 << 525.0;
+    QTest::newRow("wider than the maximum needs") << 1800 << 560.0;
 }
 
 void TestShellWindow::splitWidths() {
     QFETCH(int, windowWidth);
+    QFETCH(double, addressWidth);
     m_view = std::make_unique<ViewHarness>(*m_home);
     QVERIFY(m_view->waitLoaded());
     QQuickWindow *window = m_view->window();
@@ -222,7 +286,7 @@ void TestShellWindow::splitWidths() {
     };
 
     window->resize(windowWidth, 720);
-    check(ShellLayout::addressPaneWidth(windowWidth, -1));
+    check(addressWidth);
     m_view->screenshot(u"split-"_s + QString::number(windowWidth));
 
     // Drag the divider 60 px to the left: the address pane keeps what it was dragged to.
@@ -263,6 +327,26 @@ void TestShellWindow::settingsWindowOpens() {
     QCOMPARE(settings->title(), u"Keyloft Settings"_s);
     m_view->key(Qt::Key_Comma, Qt::ControlModifier);
     QTRY_VERIFY(settings->isVisible());
+}
+
+// The key colours the cards and the page share are the theme's accents, in the palette's order.
+void TestShellWindow::keyPaletteIsTheThemesAccents() {
+    m_view = std::make_unique<ViewHarness>(*m_home);
+    QVERIFY(m_view->waitLoaded());
+    QQmlComponent component(m_view->shell().engine());
+    component.setData(
+        "import QtQuick\nimport Keyloft\nQtObject {\n"
+        "  readonly property var accents: [Theme.cyan, Theme.amber, Theme.violet, Theme.magenta,\n"
+        "      Theme.mint, Theme.green, Theme.sky, \"#ff7a45\"]\n"
+        "  readonly property bool same: Theme.keyPalette.length === accents.length\n"
+        "      && accents.every((c, i) => Qt.colorEqual(c, Theme.keyPalette[i]))\n"
+        "  readonly property bool missingIsRed: Qt.colorEqual(KeyPalette.missingColor, Theme.red)\n"
+        "}",
+        QUrl(u"qrc:/Keyloft/PaletteProbe.qml"_s));
+    std::unique_ptr<QObject> probe(component.create());
+    QVERIFY2(probe, qPrintable(component.errorString()));
+    QVERIFY(probe->property("same").toBool());
+    QVERIFY(probe->property("missingIsRed").toBool());
 }
 
 KEYLOFT_VIEW_TEST_MAIN(TestShellWindow)

@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import Keyloft
 
 // The one dark look of every window: near-black panels, light grey text and saturated accents.
 QtObject {
@@ -21,6 +22,8 @@ QtObject {
     readonly property color red: "#ff3d6e"
     readonly property color sky: "#5ad1ff"
     readonly property color blue: "#3b82f6"
+    // The eight key colours as hex texts, in the order a key's colour index picks them.
+    readonly property var keyPalette: KeyPalette.colors
 
     readonly property string monoFamily: "monospace"
     readonly property string iconFamily: "Material Icons"
