@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <cstring>
 #include <malloc.h>
 
 #include <benchmark/benchmark.h>
@@ -9,6 +8,7 @@
 
 #include "BenchSupport.h"
 #include "ConfigLoader.h"
+#include "EngineWork.h"
 #include "TestHome.h"
 
 namespace {
@@ -18,16 +18,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int fileCount = 100;
 constexpr int blocksPerFile = 100;
 constexpr qsizetype expectedBlocks = fileCount * blocksPerFile + 1;
-
-// The environment of a home folder, as the application builds it for its user.
-SSHEnvironment environmentOf(const QString &home) {
-    SSHEnvironment env = SSHEnvironment::standard(QStringLiteral("/bin/false"));
-    env.homeDir = home;
-    env.sshDir = home + QStringLiteral("/.ssh");
-    env.userConfigURL = env.sshDir + QStringLiteral("/config");
-    env.managedConfigURL = env.sshDir + u'/' + SSHEnvironment::managedFileName;
-    return env;
-}
 
 // 10,000 Host blocks in 100 files that ~/.ssh/config pulls in with one glob, in a temporary
 // home that ssh, under libnss_wrapper, takes for the user's own.
@@ -69,14 +59,18 @@ public:
 
     // One ssh -G on the tree, started directly as the user's ssh would be.
     BenchSupport::ProcessRun sshRun() const {
-        return BenchSupport::spawnAndWait("/usr/bin/ssh", {"-G", "--", "somehost"},
-                                          BenchSupport::nssEnvironment(m_home));
+        return BenchSupport::measure("/usr/bin/ssh", {"-G", "--", "somehost"},
+                                     BenchSupport::nssEnvironment(m_home));
     }
-    // One fresh process of this executable that loads the tree once.
+    // One fresh engine process that loads the tree once.
     BenchSupport::ProcessRun loaderRun() const {
-        return BenchSupport::spawnAndWait(BenchSupport::selfPath(),
-                                          {"--load-once", QFile::encodeName(m_home.homeDir())},
-                                          BenchSupport::nssEnvironment(m_home));
+        return BenchSupport::measureEngine(
+            {"load-config", QFile::encodeName(m_home.homeDir()), QByteArray::number(expectedBlocks)},
+            BenchSupport::nssEnvironment(m_home));
+    }
+    // The same fresh process that only starts: what the cold load pays before it loads.
+    BenchSupport::ProcessRun startRun() const {
+        return BenchSupport::measureEngine({"start-only"}, BenchSupport::nssEnvironment(m_home));
     }
 
 private:
@@ -85,24 +79,30 @@ private:
 };
 
 // What a user pays, side by side in one run: a fresh process loading the tree (cold) and a
-// warm repeat in this process, with peak memory, against one ssh -G on the same tree.
+// warm repeat in this process, with peak memory, against one ssh -G on the same tree; and what
+// the fresh process costs when it only starts.
 void BM_ConfigLoaderAgainstSshG(benchmark::State &state) {
     const GeneratedTree tree;
-    const SSHEnvironment env = environmentOf(tree.home().homeDir());
-    std::vector<double> cold, coldPeak, ssh, sshPeak, warm;
+    const SSHEnvironment env = EngineWork::homeEnvironment(tree.home().homeDir());
+    std::vector<double> cold, coldPeak, start, startPeak, ssh, sshPeak, warm;
     double dataBytes = 0;
     for (auto _ : state) {
         for (int round = 0; round < 15; ++round) {
             const BenchSupport::ProcessRun loader = tree.loaderRun();
             const BenchSupport::ProcessRun sshG = tree.sshRun();
-            if (loader.status != 0 || sshG.status != 0) {
-                state.SkipWithError(loader.status != 0 ? "the loader process failed" : "ssh -G failed");
+            const BenchSupport::ProcessRun started = tree.startRun();
+            if (loader.status != 0 || sshG.status != 0 || started.status != 0) {
+                state.SkipWithError(loader.status != 0 ? "the loader process failed"
+                                    : sshG.status != 0 ? "ssh -G failed"
+                                                       : "the start-only process failed");
                 return;
             }
             cold.push_back(loader.seconds);
             coldPeak.push_back(loader.peakMiB);
             ssh.push_back(sshG.seconds);
             sshPeak.push_back(sshG.peakMiB);
+            start.push_back(started.seconds);
+            startPeak.push_back(started.peakMiB);
         }
         for (int round = 0; round < 15; ++round) {
             const size_t before = mallinfo2().uordblks;
@@ -123,33 +123,32 @@ void BM_ConfigLoaderAgainstSshG(benchmark::State &state) {
     const double sshMs = BenchSupport::median(ssh) * 1e3;
     const double coldMs = BenchSupport::median(cold) * 1e3;
     const double warmMs = BenchSupport::median(warm) * 1e3;
+    const double startMs = BenchSupport::median(start) * 1e3;
     state.counters["text_MB"] = double(tree.textBytes()) / 1e6;
     state.counters["sshG_ms"] = sshMs;
     state.counters["cold_ms"] = coldMs;
     state.counters["warm_ms"] = warmMs;
     state.counters["cold_over_sshG"] = coldMs / sshMs; // the goal: at most 1
     state.counters["warm_over_sshG"] = warmMs / sshMs;
+    state.counters["start_only_ms"] = startMs;
+    state.counters["start_only_peak_MiB"] = BenchSupport::median(startPeak);
     state.counters["sshG_peak_MiB"] = BenchSupport::median(sshPeak);
     state.counters["cold_peak_MiB"] = BenchSupport::median(coldPeak);
     state.counters["peak_over_sshG"] = BenchSupport::median(coldPeak) / BenchSupport::median(sshPeak);
     state.counters["data_bytes_per_text_byte"] = dataBytes / double(tree.textBytes()); // goal: under 4
     std::printf("config loader, medians of 15: fresh process %.1f ms (%.2fx ssh -G %.1f ms), warm %.1f ms "
                 "(%.2fx), peak memory %.1f MiB (%.2fx ssh -G %.1f MiB), loaded data %.2f bytes per byte of "
-                "%.2f MB text\n",
+                "%.2f MB text; the same process only starting %.1f ms (%.2fx ssh -G), %.1f MiB\n",
                 coldMs, coldMs / sshMs, sshMs, warmMs, warmMs / sshMs, BenchSupport::median(coldPeak),
                 BenchSupport::median(coldPeak) / BenchSupport::median(sshPeak), BenchSupport::median(sshPeak),
-                dataBytes / double(tree.textBytes()), double(tree.textBytes()) / 1e6);
+                dataBytes / double(tree.textBytes()), double(tree.textBytes()) / 1e6, startMs,
+                startMs / sshMs, BenchSupport::median(startPeak));
 }
 BENCHMARK(BM_ConfigLoaderAgainstSshG)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char **argv) {
-    // The fresh process of a cold run: load once, exit 0 when every block is there.
-    if (argc == 3 && std::strcmp(argv[1], "--load-once") == 0) {
-        const LoadedConfig loaded = ConfigLoader::load(environmentOf(QFile::decodeName(argv[2])));
-        return loaded.blocks.size() == expectedBlocks ? 0 : 1;
-    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -1,7 +1,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -11,6 +10,7 @@
 
 #include "BenchSupport.h"
 #include "ConfigStore.h"
+#include "EngineWork.h"
 #include "IncludeInstaller.h"
 #include "TestHome.h"
 
@@ -87,22 +87,13 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// One reload as the model runs it: the snapshot, then both ssh -G analyses.
-qsizetype reload(const SSHEnvironment &env) {
-    ConfigStore store(env);
-    const ConfigSnapshot snapshot = store.load();
-    return snapshot.configError ? -1
-                                : store.detectConflicts(snapshot.managed, snapshot.externalRules).size() +
-                                      store.resolveConfigHosts(snapshot.externalRules).size();
-}
-
 // The arguments of every ssh run one reload makes, read back from the recording ssh's logs.
 QList<QList<QByteArray>> recordedRuns() {
     QFile::remove(home().logPath());
     QDir bin(home().testHome().root());
     for (const QString &name : bin.entryList({u"ssh-runs.*"_s}, QDir::Files))
         bin.remove(name);
-    reload(home().recordingEnvironment(home().logPath()));
+    EngineWork::reload(home().recordingEnvironment(home().logPath()));
     QList<QList<QByteArray>> runs;
     for (const QString &name : bin.entryList({u"ssh-runs.*"_s}, QDir::Files)) {
         QFile log(bin.filePath(name));
@@ -138,9 +129,8 @@ void snapshotAndAnalyses(benchmark::State &state) {
     double peak = 0;
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
-            const BenchSupport::ProcessRun fresh = BenchSupport::spawnAndWait(
-                BenchSupport::selfPath(), {"--reload-once", QFile::encodeName(home().testHome().root())},
-                {"LC_ALL=C", "PATH=/usr/bin:/bin"});
+            const BenchSupport::ProcessRun fresh = BenchSupport::measureEngine(
+                {"reload", QFile::encodeName(home().testHome().root())}, {"LC_ALL=C", "PATH=/usr/bin:/bin"});
             if (fresh.status != 0) {
                 state.SkipWithError("the reload process failed");
                 return;
@@ -150,7 +140,7 @@ void snapshotAndAnalyses(benchmark::State &state) {
             coldFloor.push_back(floorMs(runs));
 
             auto start = Clock::now();
-            if (reload(home().environment()) < 0) {
+            if (EngineWork::reload(home().environment()) < 0) {
                 state.SkipWithError("ssh rejected the generated home");
                 return;
             }
@@ -193,19 +183,6 @@ void snapshotAndAnalyses(benchmark::State &state) {
 BENCHMARK(snapshotAndAnalyses)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 int main(int argc, char **argv) {
-    // The fresh process of a cold run: one reload of the home under the given root.
-    if (argc == 3 && std::strcmp(argv[1], "--reload-once") == 0) {
-        const QString root = QFile::decodeName(argv[2]);
-        const QString homeDir = root + u"/home"_s;
-        SSHEnvironment env = SSHEnvironment::fixture(homeDir + u"/.ssh"_s, u"/bin/false"_s);
-        env.homeDir = homeDir;
-        env.isFixture = false;
-        env.backupsDir = homeDir + u"/.local/share/"_s + SSHEnvironment::bundleIdentifier + u"/Backups"_s;
-        env.sshPath = root + u"/bin/ssh"_s;
-        env.sshKeygenPath = root + u"/bin/ssh-keygen"_s;
-        env.sshAddPath = root + u"/bin/ssh-add"_s;
-        return reload(env) > 0 ? 0 : 1;
-    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

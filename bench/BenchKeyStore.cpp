@@ -1,23 +1,17 @@
 // The key scan as a user pays for it, side by side in one run with what it is measured against:
 // a fresh process scanning 500 keys (cold) and the same scan repeated in this process (warm),
 // against ssh-keygen -l over a file of their 500 public lines and against merely reading the
-// files. Every process starts directly (posix_spawn, no shell) in the same temporary home under
-// libnss_wrapper. The ratios are printed at the end.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+// files. Every process starts directly (no shell, through the measuring process of BenchSupport.h)
+// in the same temporary home under libnss_wrapper. The fresh process is keyloft-bench-engine, which
+// links only the engine (helpers/EngineChild.cpp says why). The ratios are printed at the end.
 #include <algorithm>
-#include <ctime>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -28,6 +22,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include "BenchSupport.h"
 #include "KeyStore.h"
 #include "TestHome.h"
 
@@ -109,8 +104,8 @@ struct Setup {
     std::unique_ptr<TestHome> home;
     SSHEnvironment env;
     QString publicLines;
-    std::vector<std::string> environment; // NAME=value, for posix_spawn
-    std::vector<QString> keyFiles;        // what the scan reads
+    std::vector<QByteArray> environment; // NAME=value, for the started processes
+    std::vector<QString> keyFiles;       // what the scan reads
 };
 
 Setup &setup() {
@@ -135,113 +130,27 @@ Setup &setup() {
         result->publicLines = home.root() + QStringLiteral("/public-lines");
         home.write(result->publicLines, lines, 0644);
 
-        const QString root = home.root();
-        for (const QString &entry :
-             {QStringLiteral("LD_PRELOAD=") + QStringLiteral(KEYLOFT_NSS_WRAPPER),
-              QStringLiteral("NSS_WRAPPER_PASSWD=") + root + QStringLiteral("/nss/passwd"),
-              QStringLiteral("NSS_WRAPPER_GROUP=") + root + QStringLiteral("/nss/group"),
-              QStringLiteral("HOME=") + home.homeDir(), QStringLiteral("LC_ALL=C"),
-              QStringLiteral("PATH=/usr/bin:/bin")})
-            result->environment.push_back(entry.toStdString());
+        result->environment = BenchSupport::nssEnvironment(home);
         return made;
     }();
     return made;
 }
 
-// What one measured run of a program gave: seconds from start to exit and peak resident set.
-struct Measured {
-    double seconds = -1;
-    long peakKiB = -1;
-};
-
-// The measuring child (this executable with --measure): forks and executes the program,
-// output to /dev/null, waits, and writes "<nanoseconds> <peak KiB>" to its output. A peak read
-// from a process started by this benchmark itself would include the benchmark's own memory
-// (the kernel carries the larger of the old and new image's peak across an exec); a fork of
-// this small, fresh process carries almost nothing.
-int measureChild(char **argv) {
-    timespec start{};
-    ::clock_gettime(CLOCK_MONOTONIC, &start);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::execve(argv[0], argv, environ);
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    while (pid > 0 && ::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    timespec end{};
-    ::clock_gettime(CLOCK_MONOTONIC, &end);
-    if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return 1;
-    const long long nanoseconds = (end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec);
-    std::printf("%lld %ld\n", nanoseconds, usage.ru_maxrss);
-    return 0;
-}
-
-// Starts the program directly (no shell) through the measuring child, in the temporary home's
-// environment.
-Measured runProcess(const std::vector<std::string> &arguments) {
-    const Setup &s = setup();
-    std::vector<std::string> all{SSHEnvironment::currentExecutablePath().toStdString(), "--measure"};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char *> argv;
-    for (const std::string &argument : all)
-        argv.push_back(const_cast<char *>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (const std::string &entry : s.environment)
-        envp.push_back(const_cast<char *>(entry.c_str()));
-    envp.push_back(nullptr);
-
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    Measured measured;
-    if (error == 0) {
-        char buffer[128] = {};
-        size_t total = 0;
-        ssize_t count;
-        while (total < sizeof buffer - 1 &&
-               ((count = ::read(pipeFds[0], buffer + total, sizeof buffer - 1 - total)) > 0 ||
-                (count < 0 && errno == EINTR)))
-            total += size_t(count > 0 ? count : 0);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        long long nanoseconds = 0;
-        long peak = 0;
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-            std::sscanf(buffer, "%lld %ld", &nanoseconds, &peak) == 2)
-            measured = {double(nanoseconds) / 1e9, peak};
-    }
-    ::close(pipeFds[0]);
-    return measured;
-}
-
-void runProcessBenchmark(benchmark::State &state, const std::vector<std::string> &arguments) {
-    long peak = 0;
+// Starts the program directly (no shell) through the measuring process, in the temporary
+// home's environment, and records its time and peak memory.
+void runProcessBenchmark(benchmark::State &state, const QByteArray &program,
+                         const QList<QByteArray> &arguments) {
+    double peakMiB = 0;
     for (auto _ : state) {
-        const Measured measured = runProcess(arguments);
-        if (measured.seconds < 0) {
+        const BenchSupport::ProcessRun run = BenchSupport::measure(program, arguments, setup().environment);
+        if (run.seconds < 0 || run.status != 0) {
             state.SkipWithError("the process failed");
             break;
         }
-        state.SetIterationTime(measured.seconds);
-        peak = std::max(peak, measured.peakKiB);
+        state.SetIterationTime(run.seconds);
+        peakMiB = std::max(peakMiB, run.peakMiB);
     }
-    state.counters["peak_KiB"] = double(peak);
+    state.counters["peak_KiB"] = peakMiB * 1024.0;
 }
 
 // Every figure by benchmark name: seconds per iteration and the peak memory counter.
@@ -276,7 +185,7 @@ void printRatio(const Figures &figures, const char *label, const std::string &ou
     if (a == figures.seconds.end() || b == figures.seconds.end() || b->second <= 0)
         return;
     const double ratio = a->second / b->second;
-    std::printf("%-44s %6.2fx  (%.2f ms against %.2f ms; goal %.1fx)\n", label, ratio, a->second * 1e3,
+    std::printf("%-46s %6.2fx  (%.2f ms against %.2f ms; goal %.1fx)\n", label, ratio, a->second * 1e3,
                 b->second * 1e3, goal);
 }
 
@@ -317,22 +226,22 @@ static void BM_ReadFilesOnly(benchmark::State &state) {
 }
 BENCHMARK(BM_ReadFilesOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A fresh process (this executable) that scans once and exits: what a start-up pays.
+// A fresh engine process that scans once and exits: what a start-up pays.
 static void BM_ScanColdProcess(benchmark::State &state) {
-    runProcessBenchmark(state, {SSHEnvironment::currentExecutablePath().toStdString(), "--scan-once",
-                                setup().env.sshDir.toStdString()});
+    runProcessBenchmark(state, KEYLOFT_BENCH_ENGINE,
+                        {"scan-keys", QFile::encodeName(setup().env.sshDir), QByteArray::number(keyCount)});
 }
 BENCHMARK(BM_ScanColdProcess)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The same fresh process doing nothing: what starting it costs before any scan.
 static void BM_StartOnlyProcess(benchmark::State &state) {
-    runProcessBenchmark(state, {SSHEnvironment::currentExecutablePath().toStdString(), "--start-only"});
+    runProcessBenchmark(state, KEYLOFT_BENCH_ENGINE, {"start-only"});
 }
 BENCHMARK(BM_StartOnlyProcess)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // ssh-keygen -l over a file of the same 500 keys' public lines.
 static void BM_SshKeygenList(benchmark::State &state) {
-    runProcessBenchmark(state, {"/usr/bin/ssh-keygen", "-l", "-f", setup().publicLines.toStdString()});
+    runProcessBenchmark(state, "/usr/bin/ssh-keygen", {"-l", "-f", QFile::encodeName(setup().publicLines)});
 }
 BENCHMARK(BM_SshKeygenList)->Unit(benchmark::kMillisecond)->UseManualTime();
 
@@ -348,17 +257,6 @@ static void BM_SortByName500(benchmark::State &state) {
 BENCHMARK(BM_SortByName500)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--measure") == 0)
-        return measureChild(argv + 2);
-    if (argc == 2 && std::strcmp(argv[1], "--start-only") == 0)
-        return 0;
-    // The cold benchmark's child: one scan, as a fresh start of the application does.
-    if (argc == 3 && std::strcmp(argv[1], "--scan-once") == 0) {
-        SSHEnvironment env;
-        env.sshDir = QFile::decodeName(argv[2]);
-        return KeyStore::scan(env).size() == keyCount ? 0 : 1;
-    }
-
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -370,17 +268,17 @@ int main(int argc, char **argv) {
     printRatio(figures, "cold scan process / ssh-keygen -l process", "BM_ScanColdProcess", "BM_SshKeygenList",
                1.0);
     printRatio(figures, "warm scan / reading the files", "BM_ScanWarm", "BM_ReadFilesOnly", 2.0);
-    printRatio(figures, "starting this process alone / ssh-keygen -l", "BM_StartOnlyProcess",
+    printRatio(figures, "starting the engine process / ssh-keygen -l", "BM_StartOnlyProcess",
                "BM_SshKeygenList", 1.0);
     const auto printPeak = [&figures](const char *label, const std::string &ours, const std::string &theirs) {
         const auto a = figures.peakKiB.find(ours);
         const auto b = figures.peakKiB.find(theirs);
         if (a != figures.peakKiB.end() && b != figures.peakKiB.end() && b->second > 0)
-            std::printf("%-44s %6.2fx  (%.0f KiB against %.0f KiB)\n", label, a->second / b->second,
+            std::printf("%-46s %6.2fx  (%.0f KiB against %.0f KiB)\n", label, a->second / b->second,
                         a->second, b->second);
     };
     printPeak("peak memory, scan process / ssh-keygen", "BM_ScanColdProcess", "BM_SshKeygenList");
-    printPeak("peak memory, process alone / ssh-keygen", "BM_StartOnlyProcess", "BM_SshKeygenList");
+    printPeak("peak memory, engine process alone / ssh-keygen", "BM_StartOnlyProcess", "BM_SshKeygenList");
     benchmark::Shutdown();
     return 0;
 }

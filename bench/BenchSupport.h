@@ -2,17 +2,19 @@
 
 // Side-by-side measurement of whole processes: a run of our own code in a fresh process against
 // the OpenSSH tool it stands beside, both started directly (no shell) in the same temporary home.
+// Our fresh process is keyloft-bench-engine (helpers/EngineChild.cpp says why it is a program of
+// its own), and both are measured through keyloft-bench-measure (helpers/Measure.cpp).
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +25,9 @@
 
 #include "TestHome.h"
 
-extern char **environ;
-
 namespace BenchSupport {
 
-// One finished process: wall time from spawn to reap, its peak resident memory, exit status.
+// One finished process: wall time from start to reap, its peak resident memory, exit status.
 struct ProcessRun {
     double seconds = -1;
     double peakMiB = -1;
@@ -46,10 +46,11 @@ inline std::vector<QByteArray> nssEnvironment(const TestHome &home) {
     };
 }
 
-// Starts program with arguments and environment (stdout and stderr to /dev/null), waits, and
-// reads its time and peak memory from wait4.
+// Starts program with arguments and environment (its output to /dev/null or to outputFd),
+// waits, and returns the wall time and exit status. The peak memory is left unread (-1): the
+// kernel counts this process's own memory into it (see helpers/Measure.cpp); measure() reads it.
 inline ProcessRun spawnAndWait(const QByteArray &program, const QList<QByteArray> &arguments,
-                               const std::vector<QByteArray> &environment) {
+                               const std::vector<QByteArray> &environment, int outputFd = -1) {
     std::vector<char *> argv{const_cast<char *>(program.constData())};
     for (const QByteArray &argument : arguments)
         argv.push_back(const_cast<char *>(argument.constData()));
@@ -61,7 +62,10 @@ inline ProcessRun spawnAndWait(const QByteArray &program, const QList<QByteArray
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (outputFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
     ProcessRun run;
@@ -72,13 +76,43 @@ inline ProcessRun spawnAndWait(const QByteArray &program, const QList<QByteArray
     if (spawned != 0)
         return run;
     int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peakMiB = double(usage.ru_maxrss) / 1024.0;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+// One run of program through keyloft-bench-measure: its wall time from fork to reap, its own
+// peak memory, its exit status. seconds is -1 when the measurer itself failed.
+inline ProcessRun measure(const QByteArray &program, const QList<QByteArray> &arguments,
+                          const std::vector<QByteArray> &environment) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return {};
+    const ProcessRun measurer =
+        spawnAndWait(KEYLOFT_BENCH_MEASURE, QList<QByteArray>{program} + arguments, environment, pipeFds[1]);
+    ::close(pipeFds[1]);
+    char buffer[128] = {};
+    size_t total = 0;
+    ssize_t count;
+    while (total < sizeof buffer - 1 &&
+           ((count = ::read(pipeFds[0], buffer + total, sizeof buffer - 1 - total)) > 0 ||
+            (count < 0 && errno == EINTR)))
+        total += size_t(count > 0 ? count : 0);
+    ::close(pipeFds[0]);
+    long long nanoseconds = 0;
+    long peakKiB = 0;
+    int status = -1;
+    if (measurer.status != 0 || std::sscanf(buffer, "%lld %ld %d", &nanoseconds, &peakKiB, &status) != 3)
+        return {};
+    return {double(nanoseconds) / 1e9, double(peakKiB) / 1024.0, status};
+}
+
+// keyloft-bench-engine, the fresh process of the cold rows, in mode with arguments.
+inline ProcessRun measureEngine(const QList<QByteArray> &modeAndArguments,
+                                const std::vector<QByteArray> &environment) {
+    return measure(KEYLOFT_BENCH_ENGINE, modeAndArguments, environment);
 }
 
 inline double median(std::vector<double> values) {
@@ -86,13 +120,6 @@ inline double median(std::vector<double> values) {
         return -1;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-// This very executable, for runs of our own code in a fresh process.
-inline QByteArray selfPath() {
-    char buffer[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return length > 0 ? QByteArray(buffer, qsizetype(length)) : QByteArray();
 }
 
 } // namespace BenchSupport
