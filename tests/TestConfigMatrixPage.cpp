@@ -422,6 +422,47 @@ private Q_SLOTS:
         QCOMPARE(count(u".node"_s), 6);
     }
 
+    // A redraw keeps the elements that come out the same and makes the others: the page it
+    // leaves is the one a first draw of that payload makes, whatever was drawn and hovered before.
+    void redrawEqualsAFreshDraw() {
+        QVERIFY(waitReady());
+        const auto payload = [](int selected, int hostCount, const QString &colour) {
+            VisualizerPayload p;
+            for (int k = 0; k < 6; ++k) {
+                const QString name = u"key-%1"_s.arg(k);
+                p.keys.append({u"/h/.ssh/"_s + name, name, u"ED25519"_s, k == 4 ? colour : u"#5ad1ff"_s,
+                               u"SHA256:%1"_s.arg(k), k == 5, k % 2 == 0, k % 3 == 0, u""_s});
+            }
+            for (int h = 0; h < hostCount; ++h)
+                p.hosts.append({u"H%1"_s.arg(h), u"host-%1.example.org"_s.arg(h),
+                                u"/h/.ssh/key-%1"_s.arg(h % 6), h % 4 ? u"app"_s : u"config"_s,
+                                h % 7 ? std::nullopt : std::optional(u"a warning"_s)});
+            p.selectedKeyID = u"/h/.ssh/key-%1"_s.arg(selected);
+            return QString::fromUtf8(p.toJson());
+        };
+        const QString markup = u"document.getElementById('matrix').outerHTML"_s;
+        const QString empty = u"{\"keys\":[],\"hosts\":[]}"_s;
+        drawDirectly(payload(1, 30, u"#ff00aa"_s));
+        // Hovering a chip dims the other families; a redraw does not keep that.
+        js(u"document.querySelector('.chip').dispatchEvent(new MouseEvent('mouseenter')); 1"_s);
+        QVERIFY(count(u".dimmed"_s) > 0);
+        // Another selection and one key in another colour: most elements stay.
+        const QString second = payload(2, 30, u"#00ffaa"_s);
+        drawDirectly(second);
+        const QString secondRedrawn = js(markup).toString();
+        // Fewer hosts: other column widths, chips and "+N".
+        const QString third = payload(2, 23, u"#00ffaa"_s);
+        drawDirectly(third);
+        const QString thirdRedrawn = js(markup).toString();
+        for (const auto &[json, redrawn] : {std::pair(second, secondRedrawn), std::pair(third, thirdRedrawn)}) {
+            drawDirectly(empty);
+            drawDirectly(json);
+            QCOMPARE(redrawn, js(markup).toString());
+        }
+        drawDirectly(modelJson());
+        QCOMPARE(count(u".node"_s), 6);
+    }
+
     void foldAndUnfold() {
         QVERIFY(waitReady());
         for (int i = 0; i < 5; ++i) {
