@@ -141,6 +141,9 @@ QList<Address> rebased(QList<Address> fresh, const QList<Address> &before, const
 bool sameAddresses(const QList<Address> &a, const QList<Address> &b) {
     if (a.size() != b.size())
         return false;
+    // One list shared by both (a commit's own list coming back): no need to look at it.
+    if (a.constData() == b.constData())
+        return true;
     QHash<QUuid, const Address *> byID;
     byID.reserve(a.size());
     for (const Address &address : a)
