@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include <array>
-#include <tuple>
+#include <optional>
 
 #include <QHash>
 #include <QRandomGenerator>
@@ -53,17 +53,21 @@ QList<Address> repointing(QList<Address> addresses, const QString &keyID, const 
 
 namespace {
 
-// Random (version 4) UUIDs drawn from the system generator in blocks: one draw per address
-// would make a long paste spend most of its time in the kernel.
+// Random (version 4) UUIDs for the addresses of one edit. The system generator is slow per
+// word (a hardware instruction or a system call for each), and a long paste needs four words
+// for each new address, so it only seeds a generator of this edit's own, on the first UUID.
+// The ids must be unique, not secret: 256 bits of seed make a repeat across edits as unlikely
+// as between system UUIDs.
 class UuidSource {
 public:
     QUuid next() {
-        if (m_used == qsizetype(m_block.size())) {
-            QRandomGenerator::system()->fillRange(m_block.data(), m_block.size());
-            m_used = 0;
+        if (!m_generator) {
+            std::array<quint32, 8> seed{};
+            QRandomGenerator::system()->fillRange(seed.data(), seed.size());
+            m_generator.emplace(seed.data(), seed.data() + seed.size());
         }
-        const quint32 *words = m_block.data() + m_used;
-        m_used += 4;
+        std::array<quint32, 4> words{};
+        m_generator->fillRange(words.data(), words.size());
         const auto byte = [&](int index) { return uchar(words[2 + index / 4] >> (8 * (index % 4))); };
         return QUuid(words[0], ushort(words[1]), ushort((words[1] >> 16 & 0x0FFF) | 0x4000),
                      uchar((byte(0) & 0x3F) | 0x80), byte(1), byte(2), byte(3), byte(4), byte(5), byte(6),
@@ -71,8 +75,7 @@ public:
     }
 
 private:
-    std::array<quint32, 4 * 128> m_block{};
-    qsizetype m_used = qsizetype(std::tuple_size_v<decltype(m_block)>);
+    std::optional<QRandomGenerator> m_generator;
 };
 
 } // namespace
@@ -138,6 +141,9 @@ QList<Address> rebased(QList<Address> fresh, const QList<Address> &before, const
 bool sameAddresses(const QList<Address> &a, const QList<Address> &b) {
     if (a.size() != b.size())
         return false;
+    // One list shared by both (a commit's own list coming back): no need to look at it.
+    if (a.constData() == b.constData())
+        return true;
     QHash<QUuid, const Address *> byID;
     byID.reserve(a.size());
     for (const Address &address : a)

@@ -1,5 +1,7 @@
 #include "AppListModels.h"
 
+#include <utility>
+
 #include "AppModel.h"
 #include "AppRecords.h"
 
@@ -12,14 +14,13 @@ void RecordListModel::refreshDerivedRoles() {
     Q_EMIT dataChanged(index(0), index(rowCount() - 1), roles);
 }
 
-template<typename T>
-void RecordListModel::replaceRows(QList<T> &rows, QList<T> items,
-                                  const std::function<QString(const T &)> &id) {
-    if (rows == items)
-        return;
+template<typename T, typename Id>
+void RecordListModel::replaceRows(QList<T> &rows, QList<T> items, const Id &id) {
+    // Read through at() only: either list may share its data with the model's caches, and a
+    // non-const access would copy it whole.
     bool sameIds = rows.size() == items.size();
     for (qsizetype i = 0; sameIds && i < rows.size(); ++i)
-        sameIds = id(rows[i]) == id(items[i]);
+        sameIds = id(rows.at(i)) == id(items.at(i));
     if (!sameIds) {
         const int before = int(rows.size());
         beginResetModel();
@@ -29,25 +30,31 @@ void RecordListModel::replaceRows(QList<T> &rows, QList<T> items,
             Q_EMIT countChanged();
         return;
     }
-    // Same rows in the same order: report the rows whose value changed, in runs.
+    // Same rows in the same order: take the new list, then report the rows whose value
+    // changed, in runs.
+    QList<std::pair<int, int>> runs;
     qsizetype first = -1;
     for (qsizetype i = 0; i <= rows.size(); ++i) {
-        const bool changed = i < rows.size() && !(rows[i] == items[i]);
+        const bool changed = i < rows.size() && !(rows.at(i) == items.at(i));
         if (changed) {
-            rows[i] = std::move(items[i]);
             if (first < 0)
                 first = i;
         } else if (first >= 0) {
-            Q_EMIT dataChanged(index(int(first)), index(int(i - 1)));
+            runs.append({int(first), int(i - 1)});
             first = -1;
         }
     }
+    if (runs.isEmpty())
+        return;
+    rows = std::move(items);
+    for (const auto &[from, to] : std::as_const(runs))
+        Q_EMIT dataChanged(index(from), index(to));
 }
 
 // --- Keys ---
 
 void KeyListModel::setKeys(QList<SSHKey> keys) {
-    replaceRows<SSHKey>(m_keys, std::move(keys), [](const SSHKey &key) { return key.identityPath; });
+    replaceRows(m_keys, std::move(keys), [](const SSHKey &key) { return key.identityPath; });
 }
 
 int KeyListModel::rowCount(const QModelIndex &parent) const {
@@ -86,8 +93,7 @@ QHash<int, QByteArray> KeyListModel::roleNames() const {
 // --- Addresses ---
 
 void AddressListModel::setAddresses(QList<Address> addresses) {
-    replaceRows<Address>(m_addresses, std::move(addresses),
-                         [](const Address &address) { return uuidText(address.id); });
+    replaceRows(m_addresses, std::move(addresses), [](const Address &address) { return address.id; });
 }
 
 int AddressListModel::rowCount(const QModelIndex &parent) const {
@@ -132,7 +138,7 @@ QHash<int, QByteArray> AddressListModel::roleNames() const {
 // --- The user's own rules ---
 
 void ExternalRuleListModel::setRules(QList<ExternalRule> rules) {
-    replaceRows<ExternalRule>(m_rules, std::move(rules), [](const ExternalRule &rule) { return rule.id(); });
+    replaceRows(m_rules, std::move(rules), [](const ExternalRule &rule) { return rule.id(); });
 }
 
 int ExternalRuleListModel::rowCount(const QModelIndex &parent) const {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-
 #include <QAbstractListModel>
 #include <QList>
 #include <QtQml/qqmlregistration.h>
@@ -31,9 +29,8 @@ Q_SIGNALS:
     void countChanged();
 
 protected:
-    // Replaces the rows; ids() gives each row's identity.
-    template<typename T>
-    void replaceRows(QList<T> &rows, QList<T> items, const std::function<QString(const T &)> &id);
+    // Replaces the rows; id() gives each row's identity (anything comparable with ==).
+    template<typename T, typename Id> void replaceRows(QList<T> &rows, QList<T> items, const Id &id);
     virtual QList<int> derivedRoles() const = 0;
 
     AppModel *m_model;

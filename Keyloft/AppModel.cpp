@@ -1,6 +1,7 @@
 #include "AppModel.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include <QCollator>
 #include <QDir>
@@ -86,6 +87,50 @@ struct AppModel::Derived {
         std::optional<QString> overridden;
     };
     QHash<QUuid, Captions> captions;
+    // The collator's sort key of each pattern or key name sorted lately. A key depends on the
+    // text alone, so the cache outlives input changes: an edit recomputes only new texts.
+    QHash<QString, QCollatorSortKey> sortKeys;
+    // The order of the last sort by host or priority, which depends on the patterns alone,
+    // with the patterns it was made for: an edit that keeps them keeps the order.
+    struct PatternOrder {
+        AddressSort sort;
+        QList<HostPattern> patterns;
+        std::vector<qsizetype> order;
+    };
+    std::optional<PatternOrder> patternOrder;
+
+    // The index of the first key of each identity path, built on first use.
+    const QHash<QString, qsizetype> &keyIDIndex(const QList<SSHKey> &keys) {
+        if (!keyByID) {
+            // insert() replaces, so filling from the end keeps the first key for an id.
+            QHash<QString, qsizetype> index;
+            for (qsizetype i = keys.size() - 1; i >= 0; --i)
+                index.insert(keys[i].identityPath, i);
+            keyByID = std::move(index);
+        }
+        return *keyByID;
+    }
+
+    // The index of the first key that a path names in any of its four forms.
+    const QHash<QString, qsizetype> &keyPathIndex(const QList<SSHKey> &keys) {
+        if (!keyByPath) {
+            // The first key in list order that matches by any of the four forms wins: filling
+            // from the last key to the first leaves the earliest one in place.
+            QHash<QString, qsizetype> index;
+            for (qsizetype i = keys.size() - 1; i >= 0; --i) {
+                const SSHKey &key = keys[i];
+                if (key.publicKeyURL && key.publicKeyURL->endsWith(u".pub"))
+                    index.insert(key.publicKeyURL->chopped(4), i);
+                if (key.publicKeyURL)
+                    index.insert(*key.publicKeyURL, i);
+                if (key.privateKeyURL)
+                    index.insert(*key.privateKeyURL, i);
+                index.insert(key.identityPath, i);
+            }
+            keyByPath = std::move(index);
+        }
+        return *keyByPath;
+    }
 };
 
 // What the derived properties were last notified with.
@@ -947,21 +992,50 @@ QList<Address> AppModel::sortedAddresses() const {
     Derived &d = *m_derived;
     if (d.sortedAddresses)
         return *d.sortedAddresses;
-    QList<Address> sorted = m_addresses;
-    const QCollator &collator = nameCollator();
+    const QList<Address> &source = m_addresses;
+    // Texts that left the list take their keys with them once the cache grows well past it.
+    if (d.sortKeys.size() > 2 * source.size() + 64)
+        d.sortKeys.clear();
+    const auto sortKey = [&d](const QString &text) {
+        auto found = d.sortKeys.constFind(text);
+        if (found == d.sortKeys.cend())
+            found = d.sortKeys.insert(text, nameCollator().sortKey(text));
+        return *found;
+    };
+    QList<Address> sorted;
     switch (m_addressSort) {
-    case AddressSort::host: {
-        std::vector<std::pair<QCollatorSortKey, qsizetype>> order;
-        order.reserve(size_t(sorted.size()));
-        for (qsizetype i = 0; i < sorted.size(); ++i)
-            order.emplace_back(collator.sortKey(sorted[i].pattern.text()), i);
-        std::stable_sort(order.begin(), order.end(),
-                         [](const auto &a, const auto &b) { return a.first.compare(b.first) < 0; });
-        QList<Address> result;
-        result.reserve(sorted.size());
-        for (const auto &entry : order)
-            result.append(sorted[entry.second]);
-        sorted = std::move(result);
+    case AddressSort::host:
+    case AddressSort::priority: {
+        const auto samePattern = [](const Address &address, const HostPattern &pattern) {
+            return address.pattern == pattern;
+        };
+        if (!d.patternOrder || d.patternOrder->sort != m_addressSort ||
+            !std::equal(source.cbegin(), source.cend(), d.patternOrder->patterns.cbegin(),
+                        d.patternOrder->patterns.cend(), samePattern)) {
+            Derived::PatternOrder made{m_addressSort, {}, std::vector<qsizetype>(size_t(source.size()))};
+            made.patterns.reserve(source.size());
+            for (const Address &address : source)
+                made.patterns.append(address.pattern);
+            std::iota(made.order.begin(), made.order.end(), qsizetype(0));
+            if (m_addressSort == AddressSort::host) {
+                std::vector<QCollatorSortKey> keys;
+                keys.reserve(size_t(source.size()));
+                for (const Address &address : source)
+                    keys.push_back(sortKey(address.pattern.text()));
+                std::stable_sort(made.order.begin(), made.order.end(), [&keys](qsizetype a, qsizetype b) {
+                    return keys[size_t(a)].compare(keys[size_t(b)]) < 0;
+                });
+            } else {
+                // AddressRanking::sortBySpecificity's order.
+                std::stable_sort(made.order.begin(), made.order.end(), [&source](qsizetype a, qsizetype b) {
+                    return HostPattern::isMoreSpecific(source.at(a).pattern, source.at(b).pattern);
+                });
+            }
+            d.patternOrder = std::move(made);
+        }
+        sorted.reserve(source.size());
+        for (const qsizetype index : d.patternOrder->order)
+            sorted.append(source.at(index));
         break;
     }
     case AddressSort::key: {
@@ -974,29 +1048,27 @@ QList<Address> AppModel::sortedAddresses() const {
             qsizetype index;
         };
         std::vector<Entry> entries;
-        entries.reserve(size_t(sorted.size()));
-        for (qsizetype i = 0; i < sorted.size(); ++i) {
-            const auto key = findKeyWithID(sorted[i].keyID);
-            QString name = key ? key->name : QString(QChar(0xFFFF));
-            entries.push_back({name, collator.sortKey(name), i});
+        entries.reserve(size_t(source.size()));
+        const QHash<QString, qsizetype> &keys = d.keyIDIndex(m_keyList);
+        for (qsizetype i = 0; i < source.size(); ++i) {
+            const std::optional<QString> &keyID = source.at(i).keyID;
+            const auto key = keyID ? keys.constFind(*keyID) : keys.cend();
+            QString name = key != keys.cend() ? m_keyList.at(*key).name : QString(QChar(0xFFFF));
+            QCollatorSortKey nameKey = sortKey(name);
+            entries.push_back({std::move(name), std::move(nameKey), i});
         }
-        std::stable_sort(entries.begin(), entries.end(), [&sorted](const Entry &a, const Entry &b) {
+        std::stable_sort(entries.begin(), entries.end(), [&source](const Entry &a, const Entry &b) {
             if (const int order = a.sortKey.compare(b.sortKey); order != 0)
                 return order < 0;
             if (a.name != b.name)
                 return a.name < b.name;
-            return sorted[a.index].pattern.text() < sorted[b.index].pattern.text();
+            return source.at(a.index).pattern.text() < source.at(b.index).pattern.text();
         });
-        QList<Address> result;
-        result.reserve(sorted.size());
+        sorted.reserve(source.size());
         for (const Entry &entry : entries)
-            result.append(sorted[entry.index]);
-        sorted = std::move(result);
+            sorted.append(source.at(entry.index));
         break;
     }
-    case AddressSort::priority:
-        AddressRanking::sortBySpecificity(sorted);
-        break;
     }
     d.sortedAddresses = sorted;
     return sorted;
@@ -1005,38 +1077,15 @@ QList<Address> AppModel::sortedAddresses() const {
 std::optional<SSHKey> AppModel::findKeyWithID(const std::optional<QString> &id) const {
     if (!id)
         return std::nullopt;
-    Derived &d = *m_derived;
-    if (!d.keyByID) {
-        // insert() replaces, so filling from the end keeps the first key for an id.
-        QHash<QString, qsizetype> index;
-        for (qsizetype i = m_keyList.size() - 1; i >= 0; --i)
-            index.insert(m_keyList[i].identityPath, i);
-        d.keyByID = std::move(index);
-    }
-    const auto found = d.keyByID->constFind(*id);
-    return found == d.keyByID->cend() ? std::nullopt : std::optional(m_keyList[*found]);
+    const QHash<QString, qsizetype> &index = m_derived->keyIDIndex(m_keyList);
+    const auto found = index.constFind(*id);
+    return found == index.cend() ? std::nullopt : std::optional(m_keyList[*found]);
 }
 
 std::optional<SSHKey> AppModel::findKeyForPath(const QString &path) const {
-    Derived &d = *m_derived;
-    if (!d.keyByPath) {
-        // The first key in list order that matches by any of the four forms wins: filling
-        // from the last key to the first leaves the earliest one in place.
-        QHash<QString, qsizetype> index;
-        for (qsizetype i = m_keyList.size() - 1; i >= 0; --i) {
-            const SSHKey &key = m_keyList[i];
-            if (key.publicKeyURL && key.publicKeyURL->endsWith(u".pub"))
-                index.insert(key.publicKeyURL->chopped(4), i);
-            if (key.publicKeyURL)
-                index.insert(*key.publicKeyURL, i);
-            if (key.privateKeyURL)
-                index.insert(*key.privateKeyURL, i);
-            index.insert(key.identityPath, i);
-        }
-        d.keyByPath = std::move(index);
-    }
-    const auto found = d.keyByPath->constFind(path);
-    return found == d.keyByPath->cend() ? std::nullopt : std::optional(m_keyList[*found]);
+    const QHash<QString, qsizetype> &index = m_derived->keyPathIndex(m_keyList);
+    const auto found = index.constFind(path);
+    return found == index.cend() ? std::nullopt : std::optional(m_keyList[*found]);
 }
 
 std::optional<ExternalRule> AppModel::findExternalRuleForUse(const ConfigHostUse &use) const {
@@ -1090,9 +1139,11 @@ QList<MissingKey> AppModel::missingKeys() const {
 QList<Address> AppModel::addressesWithMissingKey() const {
     Derived &d = *m_derived;
     if (!d.addressesWithMissingKey) {
+        // Looked up without copying the keys: this runs over every address after each edit.
+        const QHash<QString, qsizetype> &keys = d.keyIDIndex(m_keyList);
         QList<Address> missing;
         for (const Address &address : m_addresses)
-            if (address.keyID && !findKeyWithID(address.keyID))
+            if (address.keyID && !keys.contains(*address.keyID))
                 missing.append(address);
         d.addressesWithMissingKey = std::move(missing);
     }
@@ -1102,12 +1153,13 @@ QList<Address> AppModel::addressesWithMissingKey() const {
 int AppModel::linkedHostCount() const {
     Derived &d = *m_derived;
     if (!d.linkedHostCount) {
+        const QHash<QString, qsizetype> &keys = d.keyPathIndex(m_keyList);
         int count = 0;
         for (const Address &address : m_addresses)
-            if (address.keyID && findKeyForPath(*address.keyID))
+            if (address.keyID && keys.contains(*address.keyID))
                 ++count;
         for (const ConfigHostUse &use : m_configHosts)
-            if (!use.identityFiles.isEmpty() && findKeyForPath(use.identityFiles.first()))
+            if (!use.identityFiles.isEmpty() && keys.contains(use.identityFiles.first()))
                 ++count;
         d.linkedHostCount = count;
     }
@@ -1190,17 +1242,7 @@ QString AppModel::managedPreviewText() const {
     Derived &d = *m_derived;
     if (d.preview)
         return *d.preview;
-    const QString encoded = ManagedFileCodec::encode(ManagedConfig{m_addresses, m_keychainDefaults}, m_env);
-    QStringList kept;
-    for (const QString &line : encoded.split(u'\n')) {
-        if (line.startsWith(u'#'))
-            continue;
-        if (!line.isEmpty() || (!kept.isEmpty() && !kept.last().isEmpty()))
-            kept.append(line);
-    }
-    while (!kept.isEmpty() && kept.last().isEmpty())
-        kept.removeLast();
-    d.preview = kept.join(u'\n');
+    d.preview = ManagedFileCodec::preview(ManagedConfig{m_addresses, m_keychainDefaults}, m_env);
     return *d.preview;
 }
 

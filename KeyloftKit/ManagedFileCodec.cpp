@@ -81,14 +81,27 @@ QMap<QString, QString> parseAttributes(QStringView text) {
     return attributes;
 }
 
-QString encode(const ManagedConfig &config, const SSHEnvironment &env) {
-    QStringList lines = headerLines();
+namespace {
+
+// The lines of the file; without the comment lines when `comments` is false (a line
+// starting with "#" that has no line break inside), which no reader of the rules needs.
+QStringList encodedLines(const ManagedConfig &config, const SSHEnvironment &env, bool comments) {
+    QStringList lines;
+    if (comments)
+        lines = headerLines();
     lines.append(QString());
 
     QList<Address> keyed;
     QList<Address> keyless;
-    for (const Address &address : config.addresses)
-        (address.isAssigned() ? keyed : keyless).append(address);
+    const auto breaksLine = [](const std::optional<QString> &value) {
+        return value && value->contains(u'\n');
+    };
+    for (const Address &address : config.addresses) {
+        if (address.isAssigned())
+            keyed.append(address);
+        else if (comments || breaksLine(address.hostName) || breaksLine(address.user))
+            keyless.append(address);
+    }
     AddressRanking::sortBySpecificity(keyed);
 
     for (qsizetype k = 0; k < keyed.size(); ++k) {
@@ -98,7 +111,8 @@ QString encode(const ManagedConfig &config, const SSHEnvironment &env) {
             if (keyed[earlier].pattern.overlaps(address.pattern))
                 host += u" !"_s + keyed[earlier].pattern.text();
         }
-        lines.append(addressMarker + u" id="_s + Text::uuidText(address.id));
+        if (comments)
+            lines.append(addressMarker + u" id="_s + Text::uuidText(address.id));
         lines.append(host);
         if (address.hostName)
             lines.append(u"  HostName "_s + *address.hostName);
@@ -130,7 +144,9 @@ QString encode(const ManagedConfig &config, const SSHEnvironment &env) {
     }
 
     if (config.keychainDefaults) {
-        lines << defaultsMarker << u"Host *"_s << u"  AddKeysToAgent yes"_s;
+        if (comments)
+            lines << defaultsMarker;
+        lines << u"Host *"_s << u"  AddKeysToAgent yes"_s;
         if (writesUseKeychain())
             lines << u"  UseKeychain yes"_s;
         lines << QString();
@@ -138,7 +154,29 @@ QString encode(const ManagedConfig &config, const SSHEnvironment &env) {
 
     while (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
-    return lines.join(u'\n') + u'\n';
+    return lines;
+}
+
+} // namespace
+
+QString encode(const ManagedConfig &config, const SSHEnvironment &env) {
+    return encodedLines(config, env, true).join(u'\n') + u'\n';
+}
+
+QString preview(const ManagedConfig &config, const SSHEnvironment &env) {
+    // The comments are left out as the lines are made, so what remains to drop are the pieces
+    // of the few comment lines that a value with a line break keeps.
+    const QString text = encodedLines(config, env, false).join(u'\n');
+    QStringList kept;
+    for (const QString &line : text.split(u'\n')) {
+        if (line.startsWith(u'#'))
+            continue;
+        if (!line.isEmpty() || (!kept.isEmpty() && !kept.last().isEmpty()))
+            kept.append(line);
+    }
+    while (!kept.isEmpty() && kept.last().isEmpty())
+        kept.removeLast();
+    return kept.join(u'\n');
 }
 
 ManagedConfig decode(QStringView text, const SSHEnvironment &env) {

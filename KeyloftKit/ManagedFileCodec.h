@@ -53,6 +53,10 @@ const QStringList &headerLines();
 bool writesUseKeychain();
 
 QString encode(const ManagedConfig &config, const SSHEnvironment &env);
+// The rules as encode() writes them, less its comment lines (the header, the markers, the
+// keyless addresses) and the blank lines they leave at the ends or doubled: what a reader of
+// the file is shown. Skips the work of the comments, so it costs well under an encode.
+QString preview(const ManagedConfig &config, const SSHEnvironment &env);
 // Strict: stops at the first problem. Throws ManagedFileError.
 ManagedConfig decode(QStringView text, const SSHEnvironment &env);
 // Tolerant: reads what it can, never fails; every address gets a fresh id.

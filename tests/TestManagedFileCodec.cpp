@@ -91,6 +91,53 @@ private Q_SLOTS:
         QCOMPARE(ManagedFileCodec::encode(config, env()), expected);
     }
 
+    // The preview is the file without its comment lines and the blank lines they leave at the
+    // ends or doubled, though it never makes those comments.
+    void previewIsTheFileLessItsComments_data() {
+        QTest::addColumn<ManagedConfig>("config");
+        QTest::addColumn<QString>("expected");
+        const Address db = keyed(u"db.lan"_s, key(u"id_db"_s), std::nullopt, u"admin"_s, 2222);
+        const Address lan = keyed(u"*.lan"_s, key(u"id_lan"_s));
+        const Address jump = keyless(u"jump"_s, u"gateway.lan"_s, u"ops"_s);
+        const QString defaults = defaultsLines().mid(1).join(u'\n');
+        QTest::newRow("nothing") << ManagedConfig{{}, false} << QString();
+        QTest::newRow("defaults only") << ManagedConfig{{}, true} << defaults;
+        QTest::newRow("keyless only") << ManagedConfig{{jump, keyless(u"a.lan"_s)}, false} << QString();
+        QTest::newRow("keyless then defaults") << ManagedConfig{{jump}, true} << defaults;
+        QTest::newRow("worked example")
+            << ManagedConfig{{lan, jump, db}, true}
+            << u"Host db.lan\n  User admin\n  Port 2222\n"
+               u"  IdentityFile ~/.ssh/id_db\n  IdentitiesOnly yes\n\n"
+               u"Host *.lan !db.lan\n  IdentityFile ~/.ssh/id_lan\n  IdentitiesOnly yes\n\n"_s +
+                   defaults;
+        // A line break in a keyless address's value leaves the rest of its comment in the file.
+        QTest::newRow("keyless value with a line break")
+            << ManagedConfig{{keyless(u"b.lan"_s, u"x\nHost b"_s), lan,
+                              keyless(u"a.lan"_s, std::nullopt, u"u\n\n#c\nd"_s)},
+                             false}
+            << u"Host *.lan\n  IdentityFile ~/.ssh/id_lan\n  IdentitiesOnly yes\n\nd\nHost b"_s;
+        QTest::newRow("keyed value with a line break")
+            << ManagedConfig{{keyed(u"c.lan"_s, key(u"id_c"_s), u"h\n# x\n\n\nrest"_s)}, true}
+            << u"Host c.lan\n  HostName h\n\nrest\n  IdentityFile ~/.ssh/id_c\n  IdentitiesOnly yes\n\n"_s +
+                   defaults;
+    }
+    void previewIsTheFileLessItsComments() {
+        QFETCH(ManagedConfig, config);
+        QFETCH(QString, expected);
+        QCOMPARE(ManagedFileCodec::preview(config, env()), expected);
+        // The same as taking the comment lines out of the file.
+        QStringList kept;
+        for (const QString &line : ManagedFileCodec::encode(config, env()).split(u'\n')) {
+            if (line.startsWith(u'#'))
+                continue;
+            if (!line.isEmpty() || (!kept.isEmpty() && !kept.last().isEmpty()))
+                kept.append(line);
+        }
+        while (!kept.isEmpty() && kept.last().isEmpty())
+            kept.removeLast();
+        QCOMPARE(ManagedFileCodec::preview(config, env()), kept.join(u'\n'));
+    }
+
     void exclusionsOnlyNameEarlierBlocks() {
         const ManagedConfig config{{keyed(u"*.lan"_s, key(u"a"_s)), keyed(u"*.office.lan"_s, key(u"b"_s)),
                                     keyed(u"web.corp"_s, key(u"c"_s))},
