@@ -166,7 +166,10 @@ QString encode(const ManagedConfig &config, const SSHEnvironment &env) {
 QString preview(const ManagedConfig &config, const SSHEnvironment &env) {
     // The comments are left out as the lines are made, so what remains to drop are the pieces
     // of the few comment lines that a value with a line break keeps.
-    const QString text = encodedLines(config, env, false).join(u'\n');
+    return withoutCommentLines(encodedLines(config, env, false).join(u'\n'));
+}
+
+QString withoutCommentLines(const QString &text) {
     QStringList kept;
     for (const QString &line : text.split(u'\n')) {
         if (line.startsWith(u'#'))

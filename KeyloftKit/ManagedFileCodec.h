@@ -57,6 +57,9 @@ QString encode(const ManagedConfig &config, const SSHEnvironment &env);
 // keyless addresses) and the blank lines they leave at the ends or doubled: what a reader of
 // the file is shown. Skips the work of the comments, so it costs well under an encode.
 QString preview(const ManagedConfig &config, const SSHEnvironment &env);
+// The text without its comment lines, runs of blank lines squeezed to one and no blank line at
+// either end.
+QString withoutCommentLines(const QString &text);
 // Strict: stops at the first problem. Throws ManagedFileError.
 ManagedConfig decode(QStringView text, const SSHEnvironment &env);
 // Tolerant: reads what it can, never fails; every address gets a fresh id.

@@ -135,8 +135,10 @@ void TestAppModelActionsKeys::renameMovesAddressesAndUndoRenamesBack() {
     QVERIFY(w.undo.canRedo());
 }
 
-void TestAppModelActionsKeys::undoOfARenameWhoseKeyIsGoneStaysOnTheStack() {
-    Window w;
+namespace {
+
+// id_work, which git.lan uses, renamed to id_git with the rules on: its step is on the stack.
+void renameWorkToGit(Window &w) {
     const QString key = w.key(u"id_work"_s);
     w.enableRules({makeAddress(u"git.lan"_s, key)});
     QVERIFY(w.start());
@@ -144,6 +146,15 @@ void TestAppModelActionsKeys::undoOfARenameWhoseKeyIsGoneStaysOnTheStack() {
     QVERIFY(w.model->renameKey(key, u"id_git"_s) != 0);
     QVERIFY(w.settle());
     QCOMPARE(w.undo.undoText(), u"Rename Key"_s);
+}
+
+} // namespace
+
+void TestAppModelActionsKeys::undoOfARenameWhoseKeyIsGoneStaysOnTheStack() {
+    Window w;
+    renameWorkToGit(w);
+    if (QTest::currentTestFailed())
+        return;
 
     // The renamed key is moved away by hand: undo fails at once, before the stack has moved
     // its index, and must still leave the step where it was.
@@ -164,14 +175,11 @@ void TestAppModelActionsKeys::undoOfARenameWhoseKeyIsGoneStaysOnTheStack() {
 
 void TestAppModelActionsKeys::renameUndoWaitsForTheRules() {
     Window w;
-    const QString key = w.key(u"id_work"_s);
-    w.enableRules({makeAddress(u"git.lan"_s, key)});
-    QVERIFY(w.start());
-    w.model->setRenamingKey(*w.model->findKeyWithID(key));
-    QVERIFY(w.model->renameKey(key, u"id_git"_s) != 0);
-    QVERIFY(w.settle());
+    renameWorkToGit(w);
+    if (QTest::currentTestFailed())
+        return;
+    const QString key = w.home.sshPath(u"id_work"_s);
     const QString renamed = w.home.sshPath(u"id_git"_s);
-    QCOMPARE(w.undo.undoText(), u"Rename Key"_s);
 
     // With the rules off the files stay where they are and the step stays for later.
     QVERIFY(w.model->disableRules() != 0);

@@ -125,17 +125,9 @@ private Q_SLOTS:
         QFETCH(ManagedConfig, config);
         QFETCH(QString, expected);
         QCOMPARE(ManagedFileCodec::preview(config, env()), expected);
-        // The same as taking the comment lines out of the file.
-        QStringList kept;
-        for (const QString &line : ManagedFileCodec::encode(config, env()).split(u'\n')) {
-            if (line.startsWith(u'#'))
-                continue;
-            if (!line.isEmpty() || (!kept.isEmpty() && !kept.last().isEmpty()))
-                kept.append(line);
-        }
-        while (!kept.isEmpty() && kept.last().isEmpty())
-            kept.removeLast();
-        QCOMPARE(ManagedFileCodec::preview(config, env()), kept.join(u'\n'));
+        // The same as taking the comment lines out of the whole file.
+        QCOMPARE(ManagedFileCodec::preview(config, env()),
+                 ManagedFileCodec::withoutCommentLines(ManagedFileCodec::encode(config, env())));
     }
 
     void exclusionsOnlyNameEarlierBlocks() {
