@@ -94,7 +94,6 @@ class AddressPaneState : public QObject {
     Q_PROPERTY(QString lastAddedWildcard READ lastAddedWildcardText NOTIFY lastAddedWildcardChanged)
     Q_PROPERTY(bool isTargeted READ isTargeted WRITE setTargeted NOTIFY isTargetedChanged)
     Q_PROPERTY(bool listFocused READ listFocused WRITE setListFocused NOTIFY listFocusedChanged)
-    Q_PROPERTY(QString dragMimeType READ dragMimeType CONSTANT)
     // Derived.
     Q_PROPERTY(int addressCount READ addressCount NOTIFY addressesChanged)
     Q_PROPERTY(QString sortLabel READ sortLabel NOTIFY sortChanged)
@@ -124,7 +123,6 @@ public:
     bool listFocused() const { return m_listFocused; }
     void setListFocused(bool focused);
 
-    static QString dragMimeType() { return AddressDragItem::mimeType(); }
     int addressCount() const;
     QString sortLabel() const;
     QVariantList entryLines() const;
@@ -198,11 +196,9 @@ public:
     explicit AddressTexts(AppModel *model, QObject *parent = nullptr);
     static AddressTexts *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);
 
-    static QString dragMimeType() { return AddressDragItem::mimeType(); }
-    // Whether a drag with these formats carries what a drop of addresses reads: our own
-    // addresses or plain text. Files alone carry neither.
+    // Whether a drag with these formats carries addresses or text (files alone don't).
     Q_INVOKABLE bool takesDrop(const QStringList &formats) const {
-        return formats.contains(dragMimeType()) || formats.contains(QStringLiteral("text/plain"));
+        return AddressDragItem::carriesItem(formats);
     }
     Q_INVOKABLE QString rowPattern(const QString &pattern) const { return AddressViews::rowPattern(pattern); }
     Q_INVOKABLE QString chipLabel(const QString &addressID) const;

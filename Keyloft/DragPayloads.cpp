@@ -115,6 +115,10 @@ std::optional<AddressDragItem> AddressDragItem::fromMimeData(const QMimeData &da
     return std::nullopt;
 }
 
+bool AddressDragItem::carriesItem(const QStringList &formats) {
+    return formats.contains(mimeType()) || formats.contains(plainTextType);
+}
+
 std::optional<AddressDragItem> AddressDragItem::fromDropData(const QVariantMap &formatsToText) {
     const auto own = formatsToText.constFind(mimeType());
     if (own != formatsToText.cend()) {

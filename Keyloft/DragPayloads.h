@@ -44,6 +44,8 @@ struct AddressDragItem {
     static std::optional<AddressDragItem> fromMimeData(const QMimeData &data);
     // The same from what a QML DropArea hands over: each format mapped to its data as text.
     static std::optional<AddressDragItem> fromDropData(const QVariantMap &formatsToText);
+    // Whether a drag with these formats carries what fromDropData reads (files alone don't).
+    static bool carriesItem(const QStringList &formats);
 
     bool operator==(const AddressDragItem &) const = default;
 };

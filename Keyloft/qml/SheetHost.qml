@@ -48,9 +48,7 @@ Item {
             objectName: "enableSheet"
             pending: enableLoader.value
             // The id it was opened for: a late close never clears a newer value.
-            property string shownID
-            Component.onCompleted: shownID = enableLoader.valueID
-            onClosed: appModel.clearPendingEnable(shownID)
+            onClosed: appModel.clearPendingEnable(enableLoader.loadedID)
         }
     }
 
@@ -62,9 +60,7 @@ Item {
             objectName: "aliasSheet"
             prompt: aliasLoader.value
             // The id it was opened for: a late close never clears a newer value.
-            property string shownID
-            Component.onCompleted: shownID = aliasLoader.valueID
-            onClosed: appModel.clearAliasPrompt(shownID)
+            onClosed: appModel.clearAliasPrompt(aliasLoader.loadedID)
         }
     }
 
@@ -76,9 +72,7 @@ Item {
             objectName: "editAddressSheet"
             address: editLoader.value
             // The id it was opened for: a late close never clears a newer value.
-            property string shownID
-            Component.onCompleted: shownID = editLoader.valueID
-            onClosed: appModel.clearEditingAddress(shownID)
+            onClosed: appModel.clearEditingAddress(editLoader.loadedID)
         }
     }
 
@@ -91,9 +85,7 @@ Item {
             objectName: "importPreviewSheet"
             rule: importLoader.value
             // The id it was opened for: a late close never clears a newer value.
-            property string shownID
-            Component.onCompleted: shownID = importLoader.valueID
-            onClosed: appModel.clearImportPreview(shownID)
+            onClosed: appModel.clearImportPreview(importLoader.loadedID)
         }
     }
 
@@ -105,9 +97,7 @@ Item {
             objectName: "removeMissingKeySheet"
             path: host.has(removeMissingLoader.value) ? removeMissingLoader.value.path : ""
             // The id it was opened for: a late close never clears a newer value.
-            property string shownID
-            Component.onCompleted: shownID = removeMissingLoader.valueID
-            onClosed: appModel.clearRemovingMissingKey(shownID)
+            onClosed: appModel.clearRemovingMissingKey(removeMissingLoader.loadedID)
         }
     }
 
@@ -119,9 +109,7 @@ Item {
             objectName: "renameKeySheet"
             key: renameLoader.value
             // The id it was opened for: a late close never clears a newer value.
-            property string shownID
-            Component.onCompleted: shownID = renameLoader.valueID
-            onClosed: appModel.clearRenamingKey(shownID)
+            onClosed: appModel.clearRenamingKey(renameLoader.loadedID)
         }
     }
 
@@ -133,9 +121,7 @@ Item {
             objectName: "changePassphraseSheet"
             key: changePassphraseLoader.value
             // The id it was opened for: a late close never clears a newer value.
-            property string shownID
-            Component.onCompleted: shownID = changePassphraseLoader.valueID
-            onClosed: appModel.clearChangingPassphraseKey(shownID)
+            onClosed: appModel.clearChangingPassphraseKey(changePassphraseLoader.loadedID)
         }
     }
 
@@ -147,9 +133,7 @@ Item {
             objectName: "unlockSheet"
             request: unlockLoader.value
             // The id it was opened for: a late close never clears a newer value.
-            property string shownID
-            Component.onCompleted: shownID = unlockLoader.valueID
-            onClosed: appModel.clearUnlockRequest(shownID)
+            onClosed: appModel.clearUnlockRequest(unlockLoader.loadedID)
         }
     }
 }
