@@ -4,7 +4,9 @@
 #include <numeric>
 
 #include <QCollator>
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -162,6 +164,7 @@ AppModel::AppModel(SSHEnvironment env, AppModelTiming timing, QObject *parent)
       m_externalRules(this), m_derived(std::make_unique<Derived>()),
       m_notified(std::make_unique<Notified>()) {
     m_pool.setMaxThreadCount(8);
+    m_writePool.setMaxThreadCount(1);
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setTimerType(Qt::PreciseTimer);
     m_refreshTimer.setInterval(m_timing.refreshDebounce);
@@ -174,10 +177,13 @@ AppModel::AppModel(SSHEnvironment env, AppModelTiming timing, QObject *parent)
 }
 
 AppModel::~AppModel() {
-    // Ends the ssh runs still going; the pool then waits for the jobs, which hold what they use.
+    // A quit must not leave a rename's rules on the old file or a new key without its addresses.
+    finishFileChanges();
+    // Ends the ssh runs still going; the pools then wait for the jobs, which hold what they use.
     m_refreshStop.request_stop();
     m_lifetime.request_stop();
     m_pool.waitForDone();
+    m_writePool.waitForDone();
 }
 
 void AppModel::setOpener(Opener *opener) {
@@ -652,7 +658,9 @@ QCoro::Task<> AppModel::runReload(std::stop_token external) {
 
     const std::shared_ptr<ConfigStore> store = m_store;
     // Jobs are named: g++ 12 destroys a temporary lambda in a co_await expression twice.
-    const auto loadJob = [store] { return store->load(); };
+    // Read without adopting it as the base of the next write: only a snapshot this reload
+    // applies may be that (see below).
+    const auto loadJob = [store] { return store->load(false); };
     const ConfigSnapshot snapshot = co_await runJob(loadJob);
     if (!self)
         co_return;
@@ -671,6 +679,8 @@ QCoro::Task<> AppModel::runReload(std::stop_token external) {
         if (!writing && m_writeEvents == writeEvents && m_editGeneration == generation) {
             setAddressesInternal(snapshot.managed.addresses);
             setKeychainDefaultsInternal(snapshot.managed.keychainDefaults);
+            // The model's list is now the file's: the next write may replace exactly these bytes.
+            store->adoptRules(snapshot.rulesBytes);
         }
         setExternalRules(snapshot.externalRules);
         setIncludeState(snapshot.includeState);
@@ -683,6 +693,7 @@ QCoro::Task<> AppModel::runReload(std::stop_token external) {
     }
 
     const KeyOperations keyOps = m_keyOps;
+    const quint64 listing = ++m_agentListings;
     const auto agentJob = [keyOps, stop] {
         QSet<QString> listed = keyOps.agentFingerprints(stop);
         return std::pair(listed, stop.stop_requested());
@@ -693,8 +704,8 @@ QCoro::Task<> AppModel::runReload(std::stop_token external) {
     if (!self)
         co_return;
     // A listing cut short is empty, which would clear every "in agent" mark.
-    if (!agentCut && number > m_appliedAgent) {
-        m_appliedAgent = number;
+    if (!agentCut && listing > m_appliedAgent) {
+        m_appliedAgent = listing;
         setAgentFingerprints(fingerprints);
     }
 
@@ -921,6 +932,42 @@ void AppModel::trackTask(int delta) {
 void AppModel::updateIdle() {
     if (assign(m_idle, isIdle()))
         Q_EMIT idleChanged(m_idle);
+    updateChangingFiles();
+}
+
+void AppModel::updateChangingFiles() {
+    const bool changing = m_fileChanges > 0 || m_inFlightWrites > 0 || m_structuralChanges > 0;
+    if (assign(m_changingFiles, changing))
+        Q_EMIT changingFilesChanged();
+    if (!changing && std::exchange(m_quitWhenFilesDone, false))
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void AppModel::finishFileChanges() {
+    if (!m_changingFiles)
+        return;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
+        // A new key's addresses go now rather than after the sheet's wait.
+        for (QTimer *timer : std::as_const(m_assignTimers)) {
+            if (timer->isActive() && timer->interval() > 0)
+                timer->start(0);
+        }
+        if (!m_changingFiles)
+            loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+}
+
+void AppModel::quitWhenFilesDone() {
+    if (!m_changingFiles) {
+        QCoreApplication::quit();
+        return;
+    }
+    m_quitWhenFilesDone = true;
+    showBanner(QStringLiteral("Finishing changes to your files before quitting…"));
 }
 
 // --- Derived view data ---

@@ -78,6 +78,8 @@ class AppModel : public QObject {
     Q_PROPERTY(QString opensshVersion READ opensshVersion NOTIFY opensshVersionChanged)
     Q_PROPERTY(QString addressSort READ addressSortName WRITE setAddressSortName NOTIFY addressSortChanged)
     Q_PROPERTY(bool hasLoaded READ hasLoaded NOTIFY hasLoadedChanged)
+    // A rename, a new key's addresses or a rules write is still on its way: quitting waits.
+    Q_PROPERTY(bool changingFiles READ changingFiles NOTIFY changingFilesChanged)
     Q_PROPERTY(QVariant banner READ bannerValue WRITE setBannerValue NOTIFY bannerChanged)
     Q_PROPERTY(QVariant selectedKeyID READ selectedKeyIDValue WRITE setSelectedKeyIDValue NOTIFY selectedKeyIDChanged)
     Q_PROPERTY(QVariant highlightedKeyID READ highlightedKeyIDValue WRITE setHighlightedKeyIDValue NOTIFY
@@ -286,10 +288,29 @@ public:
     // No reload, refresh, write or other tracked task is pending.
     bool isIdle() const;
 
+    // --- Quitting ---
+    bool changingFiles() const { return m_changingFiles; }
+    // Runs the event loop until every operation that changes files has written its rules (a
+    // rename's addresses, a new key's "Use for" addresses at once, writes in flight, commits
+    // behind an import). The model's end calls it, so a quit never leaves half of one behind.
+    void finishFileChanges();
+    // The window's close while files are being changed: says so, and quits once they are done.
+    Q_INVOKABLE void quitWhenFilesDone();
+
     // Runs an engine call on the model's pool and resumes on the calling (main) thread with its
     // result; an exception thrown by the call is rethrown here, as itself.
     template <typename F>
-    auto runJob(F job) -> QCoro::Task<std::invoke_result_t<F>>;
+    auto runJob(F job) -> QCoro::Task<std::invoke_result_t<F>> {
+        return runJobOn(&m_pool, std::move(job));
+    }
+    // The same on the pool of the model's own rules writes: one thread, so they reach the
+    // store in the order they were made and a later one is never overwritten by an earlier.
+    template <typename F>
+    auto runWriteJob(F job) -> QCoro::Task<std::invoke_result_t<F>> {
+        return runJobOn(&m_writePool, std::move(job));
+    }
+    template <typename F>
+    auto runJobOn(QThreadPool *pool, F job) -> QCoro::Task<std::invoke_result_t<F>>;
 
 Q_SIGNALS:
     void openerChanged();
@@ -333,6 +354,7 @@ Q_SIGNALS:
     void reloadFinished();
     // isIdle() became true or false.
     void idleChanged(bool idle);
+    void changingFilesChanged();
 
 private:
     struct Derived;
@@ -426,6 +448,7 @@ private:
     const Resolver m_resolver;
     // Own pool: the global one has a thread per core, and a long analysis would hold writes back.
     QThreadPool m_pool;
+    QThreadPool m_writePool;
     std::stop_source m_lifetime;
     Opener *m_opener = nullptr;
 
@@ -445,11 +468,20 @@ private:
     // Reloads are numbered; each phase applies only when no later reload applied it.
     quint64 m_reloadCounter = 0;
     quint64 m_appliedSnapshot = 0;
+    // Agent listings are numbered when they start: an older one never replaces a newer.
+    quint64 m_agentListings = 0;
     quint64 m_appliedAgent = 0;
     quint64 m_appliedAnalysis = 0;
     std::optional<quint64> m_appliedAnalysisHash;
     int m_runningTasks = 0;
     bool m_idle = true;
+    // Operations whose files changed and whose rules are not yet handed to a write.
+    int m_fileChanges = 0;
+    bool m_changingFiles = false;
+    bool m_quitWhenFilesDone = false;
+    // The waits before new keys' addresses are assigned; a quit ends them at once.
+    QSet<QTimer *> m_assignTimers;
+    void updateChangingFiles();
 
     KeyListModel m_keys;
     AddressListModel m_sortedAddresses;
@@ -650,10 +682,11 @@ private:
     void persistAddresses(const QList<Address> &list, const QList<Address> &previous);
     QCoro::Task<> runPersist(QList<Address> list, QList<Address> previous);
     QCoro::Task<> runKeychainWrite(bool oldValue, bool newValue);
+    void startKeychainWrite(bool oldValue, bool newValue);
     MakeUndoCommand renameCommandFor(const SSHKey &oldKey, const QString &newPath);
     void openAliasPrompt(const Address &address, const QString &keyID);
     // Commits that waited for an import or rebuild, made again on the list it produced.
-    void beginStructuralChange() { ++m_structuralChanges; }
+    void beginStructuralChange();
     void endStructuralChange();
     void onAddressesChangedForUndo();
     void clearUndoSteps();
@@ -668,6 +701,12 @@ private:
     QList<Address> m_lastCommittedAddresses;
     int m_structuralChanges = 0;
     QList<WaitingCommit> m_waitingCommits;
+    // The Keychain flag switched while an import or rebuild ran: written on the list it produced.
+    std::optional<bool> m_waitingKeychain;
+    // The list the edit held for the enable sheet was made on, by the sheet's id.
+    std::optional<std::pair<QUuid, QList<Address>>> m_pendingBase;
+    // Counts an operation that changes files until its rules are handed to a write.
+    class FileChange;
     QHash<QUuid, PendingRename> m_pendingRenames;
     QSet<QString> m_busyKeys;
     QSet<QString> m_runningRequests;
@@ -675,12 +714,12 @@ private:
 };
 
 template <typename F>
-auto AppModel::runJob(F job) -> QCoro::Task<std::invoke_result_t<F>> {
+auto AppModel::runJobOn(QThreadPool *pool, F job) -> QCoro::Task<std::invoke_result_t<F>> {
     using T = std::invoke_result_t<F>;
     // The job catches its own exception: QtConcurrent would wrap it, and the original type is
     // what the callers tell cases apart by.
     if constexpr (std::is_void_v<T>) {
-        QFuture<std::exception_ptr> future = QtConcurrent::run(&m_pool, [job = std::move(job)]() mutable {
+        QFuture<std::exception_ptr> future = QtConcurrent::run(pool, [job = std::move(job)]() mutable {
             try {
                 job();
                 return std::exception_ptr();
@@ -693,7 +732,7 @@ auto AppModel::runJob(F job) -> QCoro::Task<std::invoke_result_t<F>> {
             std::rethrow_exception(error);
     } else {
         using Outcome = std::pair<std::optional<T>, std::exception_ptr>;
-        QFuture<Outcome> future = QtConcurrent::run(&m_pool, [job = std::move(job)]() mutable {
+        QFuture<Outcome> future = QtConcurrent::run(pool, [job = std::move(job)]() mutable {
             try {
                 return Outcome(job(), nullptr);
             } catch (...) {

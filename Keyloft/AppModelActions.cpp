@@ -90,6 +90,29 @@ bool sameRule(const ExternalRule &a, const ExternalRule &b) {
 
 } // namespace
 
+// Holds the model's quit while an operation's files have changed and its rules are not yet
+// handed to a write; done() (or the end of the operation) lets it go.
+class AppModel::FileChange {
+public:
+    explicit FileChange(AppModel *model) : m_model(model) {
+        ++model->m_fileChanges;
+        model->updateChangingFiles();
+    }
+    ~FileChange() { done(); }
+    FileChange(const FileChange &) = delete;
+    FileChange &operator=(const FileChange &) = delete;
+    void done() {
+        if (!std::exchange(m_open, false) || !m_model)
+            return;
+        --m_model->m_fileChanges;
+        m_model->updateChangingFiles();
+    }
+
+private:
+    QPointer<AppModel> m_model;
+    bool m_open = true;
+};
+
 // One "Rename Key" step: undo renames the files back (never over an existing file) and then
 // points the addresses at the old path; redo renames again. Re-pointing alone would aim the
 // rules at files that no longer exist. A rename that fails leaves the step where it was.
@@ -132,6 +155,7 @@ private:
     QCoro::Task<> run(QString from, QString to, QList<Address> list, bool redoing) {
         QPointer<AppModel> model = m_model;
         const std::shared_ptr<bool> alive = m_alive;
+        std::optional<AppModel::FileChange> change;
         const auto key = model->findKeyWithID(from);
         try {
             // Files renamed back while the addresses can't follow would leave ssh without the key.
@@ -144,6 +168,7 @@ private:
             if (!key)
                 throw KeyOperationError::notFound(u"The key “%1”"_s.arg(QFileInfo(from).fileName()));
             model->claimKey(*key);
+            change.emplace(model.data());
             const KeyOperations ops = model->keyOps();
             const QString newName = QFileInfo(to).fileName();
             std::exception_ptr failure;
@@ -181,6 +206,7 @@ private:
         if (!model)
             co_return;
         model->commitEdit(list, AddressEdits::renameKey, AppModel::CommitMode::silent);
+        change.reset();
         if (model->selectedKeyID() == from)
             model->setSelectedKeyID(to);
         co_await model->reload();
@@ -266,7 +292,9 @@ bool AppModel::commitEdit(const QList<Address> &list, const QString &actionName,
     if (list == m_addresses)
         return false;
     if (state.kind() == EngineState::Kind::readOnly) {
-        setPendingEnable(PendingChange{QUuid::createUuid(), list, actionName});
+        const PendingChange change{QUuid::createUuid(), list, actionName};
+        m_pendingBase = std::pair(change.id, m_addresses);
+        setPendingEnable(change);
         return false;
     }
     // An import or rebuild is writing a list this edit doesn't know yet.
@@ -309,7 +337,7 @@ QCoro::Task<> AppModel::runPersist(QList<Address> list, QList<Address> previous)
         bool retry = false;
         try {
             auto job2 = [store, config] { store->save(config); };
-            co_await runJob(std::move(job2));
+            co_await runWriteJob(std::move(job2));
             failure.reset();
         } catch (const ConfigStoreError &error) {
             failure = error.message();
@@ -321,8 +349,9 @@ QCoro::Task<> AppModel::runPersist(QList<Address> list, QList<Address> previous)
             break;
         // Another writer changed the rules file: make this edit again on its list, once.
         retried = true;
+        // Read and adopted: the list rebased on is the one the next save may replace.
         auto job3 = [store] { return store->load(); };
-        const ConfigSnapshot snapshot = co_await runJob(std::move(job3));
+        const ConfigSnapshot snapshot = co_await runWriteJob(std::move(job3));
         if (!self)
             co_return;
         list = AddressEdits::rebased(snapshot.managed.addresses, previous, list);
@@ -423,6 +452,11 @@ QCoro::Task<> AppModel::confirmPendingEnableAsync() {
     QPointer<AppModel> self(this);
     const PendingChange change = *m_pendingEnable;
     setPendingEnable(std::nullopt);
+    // The list the held edit was made on: the reload below may bring rules written meanwhile.
+    std::optional<QList<Address>> base;
+    if (m_pendingBase && m_pendingBase->first == change.id)
+        base = m_pendingBase->second;
+    m_pendingBase.reset();
     std::optional<PendingRename> rename;
     if (m_pendingRenames.contains(change.id))
         rename = m_pendingRenames.take(change.id);
@@ -443,7 +477,9 @@ QCoro::Task<> AppModel::confirmPendingEnableAsync() {
     co_await reload();
     if (!self)
         co_return;
-    commitEdit(change.addresses, change.actionName, CommitMode::registerUndo,
+    const QList<Address> list =
+        base ? AddressEdits::rebased(m_addresses, *base, change.addresses) : change.addresses;
+    commitEdit(list, change.actionName, CommitMode::registerUndo,
                rename ? renameCommandFor(rename->oldKey, rename->newPath) : MakeUndoCommand());
     showBanner(u"Address rules are on. Your config was backed up first."_s);
 }
@@ -470,12 +506,21 @@ void AppModel::clearUndoSteps() {
         m_undoStack->clear();
 }
 
+void AppModel::beginStructuralChange() {
+    ++m_structuralChanges;
+    updateChangingFiles();
+}
+
 void AppModel::endStructuralChange() {
     if (--m_structuralChanges > 0)
         return;
+    // The flag first, so that the commits below write it too.
+    if (const std::optional<bool> flag = std::exchange(m_waitingKeychain, std::nullopt))
+        setKeychainDefaults(*flag);
     const QList<WaitingCommit> waiting = std::exchange(m_waitingCommits, {});
     for (const WaitingCommit &commit : waiting)
         commitAddresses(AddressEdits::rebased(m_addresses, commit.before, commit.after), commit.actionName);
+    updateChangingFiles();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -605,6 +650,14 @@ void AppModel::startPublicKeyDrag(QQuickItem *item, const QString &keyID) {
 // Rules as a whole and the host test
 
 void AppModel::setKeychainDefaults(bool on) {
+    // An import or rebuild is writing a list this write doesn't know yet: it goes after it, on
+    // the list that came out. Not counted as the model's own change meanwhile, so the reload at
+    // the import's end still takes that list.
+    if (m_structuralChanges > 0 && engineState().kind() == EngineState::Kind::active) {
+        setKeychainDefaultsInternal(on);
+        m_waitingKeychain = on;
+        return;
+    }
     const bool old = m_keychainDefaults;
     replaceKeychainDefaults(on);
     if (engineState().kind() != EngineState::Kind::active)
@@ -616,13 +669,29 @@ void AppModel::setKeychainDefaults(bool on) {
 QCoro::Task<> AppModel::runKeychainWrite(bool oldValue, bool newValue) {
     QPointer<AppModel> self(this);
     const std::shared_ptr<ConfigStore> store = m_store;
-    const ManagedConfig config{m_addresses, newValue};
+    ManagedConfig config{m_addresses, newValue};
     std::optional<QString> failure;
-    try {
-        auto job6 = [store, config] { store->save(config); };
-        co_await runJob(std::move(job6));
-    } catch (const std::exception &error) {
-        failure = messageOf(error);
+    for (bool retried = false;; retried = true) {
+        try {
+            auto job6 = [store, config] { store->save(config); };
+            co_await runWriteJob(std::move(job6));
+            failure.reset();
+            break;
+        } catch (const ConfigStoreError &error) {
+            failure = error.message();
+            if (retried || !isRulesChangedOnDisk(error))
+                break;
+        } catch (const std::exception &error) {
+            failure = messageOf(error);
+            break;
+        }
+        // Another writer changed the rules: the flag goes onto its list, which the refresh
+        // after this write brings into the model.
+        auto job6b = [store] { return store->load(); };
+        const ConfigSnapshot snapshot = co_await runWriteJob(std::move(job6b));
+        config.addresses = snapshot.managed.addresses;
+        if (!self)
+            co_return;
     }
     if (!self)
         co_return;
@@ -888,6 +957,8 @@ int AppModel::createKey(NewKeyRequest request, bool addToAgent, bool copyWhenDon
     launch([](AppModel *model, int token, NewKeyRequest request, bool addToAgent, bool copyWhenDone,
               QString addresses) -> QCoro::Task<> {
         QPointer<AppModel> self(model);
+        // Until the addresses are assigned: a quit meanwhile assigns them at once.
+        FileChange change(model);
         QString path;
         try {
             path = co_await model->createKeyAsync(std::move(request), addToAgent, copyWhenDone);
@@ -902,9 +973,15 @@ int AppModel::createKey(NewKeyRequest request, bool addToAgent, bool copyWhenDon
         // The sheet has closed by now; the addresses follow after its short wait.
         if (addresses.trimmed().isEmpty())
             co_return;
-        co_await QCoro::sleepFor(model->newKeyAddressDelay);
-        if (self)
-            model->addAddresses(addresses, std::optional(path));
+        QTimer wait;
+        wait.setSingleShot(true);
+        wait.start(model->newKeyAddressDelay);
+        model->m_assignTimers.insert(&wait);
+        co_await wait;
+        if (!self)
+            co_return;
+        model->m_assignTimers.remove(&wait);
+        model->addAddresses(addresses, std::optional(path));
     }(this, token, std::move(request), addToAgent, copyWhenDone, addressesText));
     return token;
 }
@@ -927,6 +1004,7 @@ QCoro::Task<> AppModel::renameKeyAsync(SSHKey key, QString newName) {
             u"Fix the config problem first; this key is used by addresses."_s);
 
     claimKey(key);
+    FileChange change(this);
     const KeyOperations ops = m_keyOps;
     QString newPath;
     std::exception_ptr failure;
@@ -950,6 +1028,7 @@ QCoro::Task<> AppModel::renameKeyAsync(SSHKey key, QString newName) {
             m_pendingEnable->addresses == list)
             m_pendingRenames.insert(m_pendingEnable->id, PendingRename{key, newPath});
     }
+    change.done();
     if (m_selectedKeyID == key.identityPath)
         setSelectedKeyID(newPath);
     co_await reload();
@@ -968,6 +1047,13 @@ int AppModel::renameKey(const QString &keyID, const QString &newName) {
 QCoro::Task<> AppModel::trashKeyAsync(SSHKey key) {
     QPointer<AppModel> self(this);
     setTrashCandidate(std::nullopt);
+    // Refused before anything changes: the addresses keep the key another operation is changing.
+    try {
+        claimKey(key);
+    } catch (const std::exception &error) {
+        showErrorBanner(messageOf(error));
+        co_return;
+    }
     QSet<QUuid> users;
     for (const Address &address : m_addresses) {
         if (address.keyID == key.identityPath)
@@ -976,7 +1062,6 @@ QCoro::Task<> AppModel::trashKeyAsync(SSHKey key) {
     if (!users.isEmpty())
         assignAddresses(users, std::nullopt);
     try {
-        claimKey(key);
         const KeyOperations ops = m_keyOps;
         std::exception_ptr failure;
         try {
@@ -1035,11 +1120,18 @@ QCoro::Task<> AppModel::addToAgentAsync(SSHKey key, std::optional<QString> passp
     const bool useKeychain = m_keychainDefaults;
     auto job19 = [&ops, &path, &passphrase, useKeychain] { ops.addToAgent(path, passphrase, useKeychain); };
     co_await runJob(std::move(job19));
+    if (!self)
+        co_return;
+    const quint64 listing = ++m_agentListings;
     auto job20 = [ops] { return ops.agentFingerprints(); };
     const QSet<QString> fingerprints = co_await runJob(std::move(job20));
     if (!self)
         co_return;
-    setAgentFingerprints(fingerprints);
+    // A reload's listing that started before this one and ends after it must not undo it.
+    if (listing > m_appliedAgent) {
+        m_appliedAgent = listing;
+        setAgentFingerprints(fingerprints);
+    }
     showBanner(key.name + u" is in the agent."_s);
 }
 

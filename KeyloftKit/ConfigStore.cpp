@@ -427,7 +427,7 @@ void ConfigStore::migrateLegacyFiles() {
     }
 }
 
-ConfigSnapshot ConfigStore::load() {
+ConfigSnapshot ConfigStore::load(bool adopt) {
     migrateLegacyFiles();
 
     const LoadedConfig loaded = ConfigLoader::load(m_env);
@@ -442,11 +442,13 @@ ConfigSnapshot ConfigStore::load() {
     {
         // A write that ended meanwhile knows better what the file holds.
         const std::lock_guard guard(m_knownMutex);
-        if (m_knownGeneration == generation) {
+        if (adopt && m_knownGeneration == generation) {
             m_knownRules = rules.exists() ? std::optional(rules.bytes) : std::nullopt;
             ++m_knownGeneration;
         }
     }
+    if (rules.exists())
+        snapshot.rulesBytes = rules.bytes;
     const ManagedConfig none{.addresses = {}, .keychainDefaults = true};
     snapshot.managed = none;
     if (rules.isOk()) {

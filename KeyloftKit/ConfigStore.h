@@ -58,6 +58,8 @@ struct ConfigSnapshot {
     // Changes whenever the rules file or any configuration file read changes: a fast 64-bit
     // hash of the bytes as read, for comparisons within one run.
     quint64 contentHash = 0;
+    // The rules file's bytes as read; none when there is no file. What adoptRules takes.
+    std::optional<QByteArray> rulesBytes;
 
     bool operator==(const ConfigSnapshot &) const = default;
 };
@@ -162,7 +164,12 @@ public:
     void migrateLegacyFiles();
 
     // Migrates, then reads everything afresh. Never fails: problems end up in the snapshot.
-    ConfigSnapshot load();
+    // With `adopt` the rules file's bytes become the ones later writes must find; a reader that
+    // may not use what it read passes false and calls adoptRules once it does, so that a read
+    // it threw away never makes a write over another writer's rules look safe.
+    ConfigSnapshot load(bool adopt = true);
+    // The rules file's bytes (none: no file) that the caller's next write is based on.
+    void adoptRules(const std::optional<QByteArray> &bytes) { rememberRules(bytes); }
 
     // Removes the temporary files that killed runs of the application left beside the files it
     // writes (the ssh folder, the folders of the rules file and of every configuration file)

@@ -18,6 +18,15 @@ ApplicationWindow {
     visible: true
     color: Theme.background
 
+    // A rename or a new key's addresses still on their way: the window stays, says so, and
+    // the application quits once their rules are written.
+    onClosing: close => {
+        if (appModel.changingFiles) {
+            close.accepted = false
+            appModel.quitWhenFilesDone()
+        }
+    }
+
     // Standard controls (menus, scroll bars, dialogs) take the dark look too.
     palette.window: Theme.background
     palette.windowText: Theme.textPrimary

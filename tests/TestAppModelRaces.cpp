@@ -1,0 +1,252 @@
+// A second writer or a hand that acts while the window is busy: every case ends with both
+// changes kept, or with a refusal that says so and keeps everything. Races are widened by
+// holding one real tool, never by faking the store.
+#include "TestAppModelActionsWindow.h"
+
+class TestAppModelRaces : public QObject {
+    Q_OBJECT
+
+private slots:
+    void declinedReloadNeverMakesAWriteLookSafe();
+    void keychainFlagWaitsForAnImport();
+    void enableSheetKeepsWhatCameMeanwhile();
+    void refusedTrashChangesNothing();
+    void olderAgentListingNeverReplacesANewer();
+    void quitFinishesTheRulesOfAFileChange();
+};
+
+namespace {
+
+QStringList sortedPatterns(const QList<Address> &addresses) {
+    QStringList patterns;
+    for (const Address &address : addresses)
+        patterns.append(address.pattern.text());
+    patterns.sort();
+    return patterns;
+}
+
+// The line ssh -G prints for one option, e.g. "addkeystoagent false".
+QString sshOption(const Window &w, const QString &host, const QString &option) {
+    const QStringList lines =
+        ConfigStoreTestSupport::sshG(w.env(), host).filter(QRegularExpression(u"^"_s + option + u" "_s));
+    return lines.isEmpty() ? QString() : lines.constFirst();
+}
+
+} // namespace
+
+void TestAppModelRaces::declinedReloadNeverMakesAWriteLookSafe() {
+    Window w;
+    const QString work = w.key(u"id_work"_s);
+    const QString hand = w.key(u"id_hand"_s);
+    w.enableRules({makeAddress(u"a.lan"_s, work)});
+    QVERIFY(w.start());
+    w.model->addAddresses(u"b.lan"_s, std::optional(work));
+    QVERIFY(w.settle());
+    QCOMPARE(w.undo.count(), 1);
+
+    // Another writer adds hand.lan; a reload reads it and is held in its ssh -G check while the
+    // user adds edit.lan, so the model declines that reload's list.
+    QList<Address> outside = w.fileAddresses();
+    outside.append(makeAddress(u"hand.lan"_s, hand));
+    ConfigStore(w.env()).save(ManagedConfig{outside, true});
+    w.harness.pauseSsh(u"-G"_s);
+    w.model->scheduleRefresh(true);
+    QVERIFY(w.harness.waitUntilPaused());
+    w.model->addAddresses(u"edit.lan"_s, std::optional(work));
+    QTRY_VERIFY_WITH_TIMEOUT(sortedPatterns(w.fileAddresses()).contains(u"edit.lan"_s), 60000);
+    w.harness.release();
+    QVERIFY(w.settle());
+
+    const QStringList expected{u"a.lan"_s, u"b.lan"_s, u"edit.lan"_s, u"hand.lan"_s};
+    QCOMPARE(sortedPatterns(w.fileAddresses()), expected);
+    QVERIFY(sameAddresses(w.model->addresses(), w.fileAddresses()));
+    QVERIFY2(!w.bannerIsError(), qPrintable(w.bannerText()));
+    QCOMPARE(w.offered(u"hand.lan"_s).constFirst(), w.identity(hand));
+    QCOMPARE(w.offered(u"edit.lan"_s).constFirst(), w.identity(work));
+    // The older step holds a list without hand.lan: undoing it would drop it.
+    QCOMPARE(w.undo.count(), 0);
+}
+
+void TestAppModelRaces::keychainFlagWaitsForAnImport() {
+    Window w;
+    const QString key = w.key(u"id_build"_s);
+    w.enableRules({makeAddress(u"a.lan"_s)});
+    w.home.write(w.env().userConfigURL, TestHome::read(w.env().userConfigURL) +
+                                            "\nHost build.lan\n  IdentityFile ~/.ssh/id_build\n");
+    QVERIFY(w.start());
+    QCOMPARE(w.model->externalRules().size(), 1);
+    QVERIFY(w.model->keychainDefaults());
+
+    auto import = w.model->importRuleAsync(w.model->externalRules().constFirst());
+    w.model->setKeychainDefaults(false); // while the import writes
+    QVERIFY(w.model->changingFiles());
+    run(std::move(import));
+    QVERIFY(w.settle());
+
+    QVERIFY2(!w.bannerIsError(), qPrintable(w.bannerText()));
+    QVERIFY(!w.model->keychainDefaults());
+    const ConfigSnapshot file = ConfigStore(w.env()).load();
+    QCOMPARE(sortedPatterns(file.managed.addresses), (QStringList{u"a.lan"_s, u"build.lan"_s}));
+    QVERIFY(!file.managed.keychainDefaults);
+    QVERIFY(!TestHome::read(w.env().userConfigURL).contains("IdentityFile"));
+    QCOMPARE(w.offered(u"build.lan"_s), (QStringList{w.identity(key), u"identitiesonly yes"_s}));
+    QCOMPARE(sshOption(w, u"build.lan"_s, u"addkeystoagent"_s), u"addkeystoagent false"_s);
+
+    // And back on: the flag follows the switch again.
+    w.model->setKeychainDefaults(true);
+    QVERIFY(w.settle());
+    QCOMPARE(sshOption(w, u"build.lan"_s, u"addkeystoagent"_s), u"addkeystoagent true"_s);
+    QCOMPARE(w.offered(u"build.lan"_s).constFirst(), w.identity(key));
+}
+
+void TestAppModelRaces::enableSheetKeepsWhatCameMeanwhile() {
+    Window w;
+    const QString key = w.key(u"id_work"_s);
+    // Rules file present, Include line absent: edits wait for the enable sheet.
+    w.harness.writeRules({makeAddress(u"a.lan"_s)}, false);
+    w.harness.writeSSHFile(u"config"_s, "Host other.example\n  User someone\n");
+    QVERIFY(w.start());
+    QCOMPARE(w.model->engineState().kind(), EngineState::Kind::readOnly);
+    w.model->addAddresses(u"edit.lan"_s, std::optional(key));
+    QVERIFY(w.model->pendingEnable());
+
+    // While the sheet is open another writer adds c.lan, and the window reads it.
+    QList<Address> outside = w.fileAddresses();
+    outside.append(makeAddress(u"c.lan"_s));
+    ConfigStore(w.env()).save(ManagedConfig{outside, true});
+    w.model->scheduleRefresh(true);
+    QVERIFY(w.settle());
+    QCOMPARE(sortedPatterns(w.model->addresses()), (QStringList{u"a.lan"_s, u"c.lan"_s}));
+    QVERIFY(w.model->pendingEnable());
+
+    run(w.model->confirmPendingEnableAsync());
+    QVERIFY(w.settle());
+    QCOMPARE(w.model->engineState().kind(), EngineState::Kind::active);
+    QCOMPARE(sortedPatterns(w.fileAddresses()), (QStringList{u"a.lan"_s, u"c.lan"_s, u"edit.lan"_s}));
+    QVERIFY(sameAddresses(w.model->addresses(), w.fileAddresses()));
+    QCOMPARE(w.offered(u"edit.lan"_s).constFirst(), w.identity(key));
+    QVERIFY(!ConfigStoreTestSupport::sshG(w.env(), u"c.lan"_s).isEmpty());
+    QCOMPARE(w.undo.undoText(), u"Assign Address"_s);
+}
+
+void TestAppModelRaces::refusedTrashChangesNothing() {
+    Window w;
+    const QString key = w.key(u"id_work"_s, u"old secret"_s);
+    w.enableRules({makeAddress(u"git.lan"_s, key)});
+    QVERIFY(w.start());
+    const SSHKey work = *w.model->findKeyWithID(key);
+    const QByteArray rules = TestHome::read(w.env().managedConfigURL);
+
+    // The passphrase change runs; the Trash confirmation is answered meanwhile.
+    auto change = w.model->changePassphraseAsync(work, u"old secret"_s, u"new secret"_s, false);
+    w.model->setTrashCandidate(work);
+    w.model->trashKey(key);
+    QVERIFY(!w.model->trashCandidate());
+    QVERIFY(w.bannerIsError());
+    QCOMPARE(w.bannerText(), u"“id_work” is still being changed. Try again when that has finished."_s);
+    QCOMPARE(w.addressFor(u"git.lan"_s).keyID, std::optional(key));
+    QCOMPARE(w.undo.count(), 0);
+
+    run(std::move(change));
+    QVERIFY(w.settle());
+    // The other operation's banner comes after the refusal, not instead of it.
+    QCOMPARE(w.bannerText(), u"Passphrase changed for id_work."_s);
+    QVERIFY(QFileInfo::exists(key) && QFileInfo::exists(key + u".pub"_s));
+    QVERIFY(opensWith(w.home, key, u"new secret"_s));
+    QCOMPARE(TestHome::read(w.env().managedConfigURL), rules);
+    QCOMPARE(w.addressFor(u"git.lan"_s).keyID, std::optional(key));
+    QCOMPARE(w.offered(u"git.lan"_s).constFirst(), w.identity(key));
+}
+
+void TestAppModelRaces::olderAgentListingNeverReplacesANewer() {
+    Window w;
+    Agent agent(w.home);
+    QVERIFY(agent.isRunning());
+    const QString key = w.key(u"id_work"_s);
+    QVERIFY(w.start());
+    const QString fingerprint = fingerprintOf(w.home, key);
+    QVERIFY(!w.model->agentFingerprints().contains(fingerprint));
+
+    // ssh-add -l lists at once but answers only when released: a listing from before the add
+    // that ends after it.
+    const QString root = w.home.root();
+    const QString real = w.home.tool(u"ssh-add"_s) + u"-real"_s;
+    QVERIFY(QFile::rename(w.home.tool(u"ssh-add"_s), real));
+    w.home.write(w.home.tool(u"ssh-add"_s),
+                 "#!/bin/sh\n"
+                 "root='" +
+                     root.toUtf8() +
+                     "'\n"
+                     "case \"$1\" in -l)\n"
+                     "  if mv \"$root/hold-listing\" \"$root/listing-held\" 2>/dev/null; then\n"
+                     "    out=$('" +
+                     real.toUtf8() +
+                     "' \"$@\"); status=$?\n"
+                     "    touch \"$root/listing-ran\"\n"
+                     "    while [ ! -e \"$root/release-listing\" ]; do sleep 0.02; done\n"
+                     "    printf '%s\\n' \"$out\"; exit $status\n"
+                     "  fi ;;\n"
+                     "esac\n"
+                     "exec '" +
+                     real.toUtf8() + "' \"$@\"\n",
+                 0755);
+    w.home.write(root + u"/hold-listing"_s, {});
+    w.model->scheduleRefresh(true);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(root + u"/listing-ran"_s), 60000);
+
+    run(w.model->addToAgentAsync(*w.model->findKeyWithID(key), std::nullopt));
+    QVERIFY(w.model->agentFingerprints().contains(fingerprint));
+    QCOMPARE(w.bannerText(), u"id_work is in the agent."_s);
+    w.home.write(root + u"/release-listing"_s, {});
+    QVERIFY(w.settle());
+    QVERIFY(w.model->agentFingerprints().contains(fingerprint));
+    QVERIFY(w.model->isInAgent(key));
+
+    // A listing started after the add has the last word.
+    QCOMPARE(runTool(w.home, u"ssh-add"_s, {u"-D"_s}).status, 0);
+    w.model->scheduleRefresh(true);
+    QVERIFY(w.settle());
+    QVERIFY(w.model->agentFingerprints().isEmpty());
+}
+
+void TestAppModelRaces::quitFinishesTheRulesOfAFileChange() {
+    Window w;
+    const QString key = w.key(u"id_work"_s);
+    w.enableRules({makeAddress(u"git.lan"_s, key)});
+    QVERIFY(w.start());
+
+    // A rename, and the window goes away at once, as at quit.
+    w.model->setRenamingKey(*w.model->findKeyWithID(key));
+    QVERIFY(w.model->renameKey(key, u"id_git"_s) != 0);
+    QVERIFY(w.model->changingFiles());
+    w.harness.rebuildModel();
+    const QString renamed = w.home.sshPath(u"id_git"_s);
+    QVERIFY(QFileInfo::exists(renamed) && !QFileInfo::exists(key));
+    QCOMPARE(w.fileAddresses().constFirst().keyID, std::optional(renamed));
+    QCOMPARE(w.offered(u"git.lan"_s).constFirst(), w.identity(renamed));
+
+    // A new key whose "Use for" addresses wait for the sheet to close: the quit comes in that wait.
+    w.model = &w.harness.model();
+    w.model->newKeyAddressDelay = std::chrono::minutes(10);
+    QVERIFY(w.start());
+    QSignalSpy finished(w.model, &AppModel::operationFinished);
+    const NewKeyRequest request{KeyType::ed25519, std::nullopt, u"id_new"_s, u"me@test"_s, QString()};
+    w.model->createKey(request, false, false, u"new.lan other.lan"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 180000);
+    QVERIFY2(finished.constFirst().at(1).toBool(), qPrintable(finished.constFirst().at(2).toString()));
+    QVERIFY(w.model->changingFiles());
+    w.harness.rebuildModel();
+    w.model = &w.harness.model();
+
+    const QString created = w.home.sshPath(u"id_new"_s);
+    QCOMPARE(sortedPatterns(w.fileAddresses()), (QStringList{u"git.lan"_s, u"new.lan"_s, u"other.lan"_s}));
+    for (const Address &address : w.fileAddresses()) {
+        if (address.pattern.text() != u"git.lan"_s)
+            QCOMPARE(address.keyID, std::optional(created));
+    }
+    QCOMPARE(w.offered(u"new.lan"_s).constFirst(), w.identity(created));
+    QCOMPARE(w.offered(u"other.lan"_s).constFirst(), w.identity(created));
+}
+
+QTEST_MAIN(TestAppModelRaces)
+#include "TestAppModelRaces.moc"
