@@ -940,7 +940,8 @@ void AppModel::updateChangingFiles() {
     if (assign(m_changingFiles, changing))
         Q_EMIT changingFilesChanged();
     if (!changing && std::exchange(m_quitWhenFilesDone, false))
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
 }
 
 void AppModel::finishFileChanges() {

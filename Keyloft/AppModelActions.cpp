@@ -47,6 +47,19 @@ bool isRulesChangedOnDisk(const ConfigStoreError &error) {
     return error.kind() == ConfigStoreError::Kind::rulesChangedOnDisk;
 }
 
+// Turning the rules on or off never replaces an existing rules file, so another writer's
+// change of it is no reason to refuse: it is read (and taken on), and the step made again.
+template<typename Step> void ontoCurrentRules(ConfigStore &store, Step step) {
+    try {
+        step();
+    } catch (const ConfigStoreError &error) {
+        if (!isRulesChangedOnDisk(error))
+            throw;
+        store.load();
+        step();
+    }
+}
+
 // Wipes a passphrase when the operation that holds it ends, however it ends.
 struct WipeOnExit {
     QString &secret;
@@ -431,7 +444,7 @@ QCoro::Task<> AppModel::enableRulesAsync() {
     const std::shared_ptr<ConfigStore> store = m_store;
     const ManagedConfig config{m_addresses, m_keychainDefaults};
     try {
-        auto job4 = [store, config] { store->enable(config); };
+        auto job4 = [store, config] { ontoCurrentRules(*store, [&] { store->enable(config); }); };
         co_await runJob(std::move(job4));
     } catch (const std::exception &error) {
         if (self)
@@ -465,7 +478,7 @@ QCoro::Task<> AppModel::confirmPendingEnableAsync() {
     const std::shared_ptr<ConfigStore> store = m_store;
     const ManagedConfig config{m_addresses, m_keychainDefaults};
     try {
-        auto job5 = [store, config] { store->enable(config); };
+        auto job5 = [store, config] { ontoCurrentRules(*store, [&] { store->enable(config); }); };
         co_await runJob(std::move(job5));
     } catch (const std::exception &error) {
         if (self)
@@ -707,7 +720,7 @@ QCoro::Task<> AppModel::disableRulesAsync() {
     QPointer<AppModel> self(this);
     const std::shared_ptr<ConfigStore> store = m_store;
     try {
-        auto job7 = [store] { store->disable(); };
+        auto job7 = [store] { ontoCurrentRules(*store, [&] { store->disable(); }); };
         co_await runJob(std::move(job7));
     } catch (const std::exception &error) {
         if (self)
@@ -771,7 +784,7 @@ QCoro::Task<> AppModel::importRuleAsync(ExternalRule rule) {
     try {
         if (m_includeState.kind != IncludeState::Kind::installed) {
             const ManagedConfig config{m_addresses, m_keychainDefaults};
-            auto job9 = [store, config] { store->enable(config); };
+            auto job9 = [store, config] { ontoCurrentRules(*store, [&] { store->enable(config); }); };
             co_await runJob(std::move(job9));
             if (!self)
                 co_return;

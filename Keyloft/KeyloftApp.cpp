@@ -1,6 +1,12 @@
 #include "KeyloftApp.h"
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QFontDatabase>
 #include <QQuickStyle>
 #include <QSettings>
@@ -9,6 +15,31 @@
 #include "Preferences.h"
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+int termPipe[2] = {-1, -1};
+
+void onTerminate(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(termPipe[1], &byte, 1);
+}
+
+// SIGTERM quits like the window's close: the model's end then finishes the rules of a rename or
+// a new key that is still on its way, instead of dying between its file change and its rules.
+void quitOnTerminate(QCoreApplication &app) {
+    if (::pipe2(termPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(termPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    struct sigaction action = {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+} // namespace
 
 namespace KeyloftApp {
 
@@ -35,6 +66,7 @@ int run(int argc, char **argv) {
     // A widgets application: the key import picker is a widgets dialog that shows hidden files.
     QApplication app(argc, argv);
     prepareApplication();
+    quitOnTerminate(app);
 
     KeyloftShell shell(makeEnvironment(), new Preferences(new QSettings));
     if (!shell.load())

@@ -9,6 +9,7 @@ class TestAppModelRaces : public QObject {
 private slots:
     void declinedReloadNeverMakesAWriteLookSafe();
     void keychainFlagWaitsForAnImport();
+    void enableSheetKeepsWhatCameMeanwhile_data();
     void enableSheetKeepsWhatCameMeanwhile();
     void refusedTrashChangesNothing();
     void olderAgentListingNeverReplacesANewer();
@@ -99,7 +100,14 @@ void TestAppModelRaces::keychainFlagWaitsForAnImport() {
     QCOMPARE(w.offered(u"build.lan"_s).constFirst(), w.identity(key));
 }
 
+void TestAppModelRaces::enableSheetKeepsWhatCameMeanwhile_data() {
+    QTest::addColumn<bool>("windowReadIt");
+    QTest::newRow("the window has read the change") << true;
+    QTest::newRow("confirmed before the window read it") << false;
+}
+
 void TestAppModelRaces::enableSheetKeepsWhatCameMeanwhile() {
+    QFETCH(bool, windowReadIt);
     Window w;
     const QString key = w.key(u"id_work"_s);
     // Rules file present, Include line absent: edits wait for the enable sheet.
@@ -114,13 +122,16 @@ void TestAppModelRaces::enableSheetKeepsWhatCameMeanwhile() {
     QList<Address> outside = w.fileAddresses();
     outside.append(makeAddress(u"c.lan"_s));
     ConfigStore(w.env()).save(ManagedConfig{outside, true});
-    w.model->scheduleRefresh(true);
-    QVERIFY(w.settle());
-    QCOMPARE(sortedPatterns(w.model->addresses()), (QStringList{u"a.lan"_s, u"c.lan"_s}));
-    QVERIFY(w.model->pendingEnable());
+    if (windowReadIt) {
+        w.model->scheduleRefresh(true);
+        QVERIFY(w.settle());
+        QCOMPARE(sortedPatterns(w.model->addresses()), (QStringList{u"a.lan"_s, u"c.lan"_s}));
+        QVERIFY(w.model->pendingEnable());
+    }
 
     run(w.model->confirmPendingEnableAsync());
     QVERIFY(w.settle());
+    QVERIFY2(!w.bannerIsError(), qPrintable(w.bannerText()));
     QCOMPARE(w.model->engineState().kind(), EngineState::Kind::active);
     QCOMPARE(sortedPatterns(w.fileAddresses()), (QStringList{u"a.lan"_s, u"c.lan"_s, u"edit.lan"_s}));
     QVERIFY(sameAddresses(w.model->addresses(), w.fileAddresses()));
