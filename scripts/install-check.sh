@@ -39,6 +39,9 @@ if [[ "${1:-}" == --window ]]; then
     for size in 48 128 256; do
         [[ "$icons" == *"($size x $size)"* ]] || { kill "$pid"; fail "the window has no ${size}px icon (it has: ${icons:-none})"; }
     done
+    # The shared libraries the window and its web helper processes have loaded by now.
+    for process in "$pid" $(pgrep -P "$pid" || true); do cat "/proc/$process/maps" 2>/dev/null || true; done |
+        awk '$6 ~ /\.so(\.[0-9]+)*$/ {print $6}' | grep -v libnss_wrapper | sort -u >"$work/libraries"
     kill "$pid"
     wait "$pid" || true
     # A view's warning (qrc:/...) or a module, plugin or helper the installed window cannot find;
@@ -139,4 +142,25 @@ for package in libc6 libqt6core6 libqt6webenginequick6 openssh-client xdg-utils 
     [[ ", $depends," == *", $package"[\ ,]* ]] || fail "the package does not depend on $package: $depends"
 done
 grep -qx " Package: keyloft" <<<"$(dpkg-deb -I "$deb")" || fail "dpkg-deb -I names no package keyloft"
-echo "install-check: $(basename "$deb") holds the installed files and depends on: $depends"
+
+# Every library the running window loaded comes from a package that the dependencies bring in,
+# directly or through their own: apt installs all of those on a fresh machine. Read from the
+# installed packages' own records, so no package lists are needed.
+owners=$(xargs dpkg -S <"$work/libraries" 2>"$work/unowned" | cut -d: -f1 || true)
+# Under the merged /usr, dpkg knows the libraries of /lib by that path.
+owners+=$'\n'$(grep -o '/usr/lib/[^ ]*' "$work/unowned" | sed 's|^/usr||' | xargs -r dpkg -S | cut -d: -f1 || true)
+declare -A reachable=()
+queue=($(sed 's/([^)]*)//g; s/[,|]/ /g' <<<"$depends"))
+while [[ ${#queue[@]} -gt 0 ]]; do
+    package=${queue[-1]%:any}
+    unset 'queue[-1]'
+    [[ -n "$package" && -z "${reachable[$package]:-}" ]] || continue
+    reachable[$package]=1
+    queue+=($(dpkg-query -W -f='${Depends} ${Pre-Depends}' "$package" 2>/dev/null | sed 's/([^)]*)//g; s/[,|]/ /g' || true))
+done
+for package in $(sort -u <<<"$owners"); do
+    [[ -n "${reachable[$package]:-}" ]] || fail "the window loads a library of $package, which the package's dependencies do not bring in"
+done
+[[ -n "$owners" ]] || fail "no library of the window was found in a package"
+echo "install-check: $(basename "$deb") holds the installed files, depends on: $depends"
+echo "install-check: and brings in the packages of all $(grep -c '' "$work/libraries") libraries the window loaded"
