@@ -150,17 +150,19 @@ owners=$(xargs dpkg -S <"$work/libraries" 2>"$work/unowned" | cut -d: -f1 || tru
 # Under the merged /usr, dpkg knows the libraries of /lib by that path.
 owners+=$'\n'$(grep -o '/usr/lib/[^ ]*' "$work/unowned" | sed 's|^/usr||' | xargs -r dpkg -S | cut -d: -f1 || true)
 declare -A reachable=()
-queue=($(sed 's/([^)]*)//g; s/[,|]/ /g' <<<"$depends"))
+read -ra queue <<<"$(sed 's/([^)]*)//g; s/[,|]/ /g' <<<"$depends")"
 while [[ ${#queue[@]} -gt 0 ]]; do
     package=${queue[-1]%:any}
     unset 'queue[-1]'
     [[ -n "$package" && -z "${reachable[$package]:-}" ]] || continue
     reachable[$package]=1
-    queue+=($(dpkg-query -W -f='${Depends} ${Pre-Depends}' "$package" 2>/dev/null | sed 's/([^)]*)//g; s/[,|]/ /g' || true))
+    read -ra more <<<"$(dpkg-query -W -f='${Depends} ${Pre-Depends}' "$package" 2>/dev/null | sed 's/([^)]*)//g; s/[,|]/ /g' || true)"
+    queue+=("${more[@]}")
 done
-for package in $(sort -u <<<"$owners"); do
-    [[ -n "${reachable[$package]:-}" ]] || fail "the window loads a library of $package, which the package's dependencies do not bring in"
-done
+while read -r package; do
+    [[ -z "$package" || -n "${reachable[$package]:-}" ]] ||
+        fail "the window loads a library of $package, which the package's dependencies do not bring in"
+done < <(sort -u <<<"$owners")
 [[ -n "$owners" ]] || fail "no library of the window was found in a package"
 echo "install-check: $(basename "$deb") holds the installed files, depends on: $depends"
 echo "install-check: and brings in the packages of all $(grep -c '' "$work/libraries") libraries the window loaded"
