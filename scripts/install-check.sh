@@ -39,8 +39,17 @@ if [[ "${1:-}" == --window ]]; then
     for size in 48 128 256; do
         [[ "$icons" == *"($size x $size)"* ]] || { kill "$pid"; fail "the window has no ${size}px icon (it has: ${icons:-none})"; }
     done
+    # The Config Matrix card's web view starts QtWebEngine's helper, found from the installed
+    # executable like any other.
+    helpers=
+    for _ in $(seq 300); do
+        helpers=$(pgrep -P "$pid" -f QtWebEngineProcess || true)
+        [[ -n "$helpers" ]] && break
+        sleep 0.1
+    done
+    [[ -n "$helpers" ]] || { kill "$pid"; cat "$work/window.log" >&2; fail "QtWebEngine's helper process did not start"; }
     # The shared libraries the window and its web helper processes have loaded by now.
-    for process in "$pid" $(pgrep -P "$pid" || true); do cat "/proc/$process/maps" 2>/dev/null || true; done |
+    for process in "$pid" $helpers; do cat "/proc/$process/maps" 2>/dev/null || true; done |
         awk '$6 ~ /\.so(\.[0-9]+)*$/ {print $6}' | grep -v libnss_wrapper | sort -u >"$work/libraries"
     kill "$pid"
     wait "$pid" || true
@@ -124,7 +133,14 @@ chmod 700 "$work/home/.ssh" "$work/run"
 printf '%s:x:%d:%d:Keyloft check:%s:/bin/sh\n' "$(id -un)" "$(id -u)" "$(id -g)" "$work/home" >"$work/passwd"
 printf 'keyloft:x:%d:\n' "$(id -g)" >"$work/group"
 wmclass=$(sed -n 's/^StartupWMClass=//p' "${desktops[0]}")
-xvfb-run -a -s "-screen 0 1280x800x24" "$0" --window "$prefix/bin/keyloft" "$work" "$wmclass"
+# Another xvfb-run starting at the same moment can take the display number this one picked: the
+# window then cannot connect, and the check tries again on a display numbered apart.
+for attempt in 1 2 3; do
+    xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" \
+        "$0" --window "$prefix/bin/keyloft" "$work" "$wmclass" && break
+    [[ $attempt -lt 3 ]] && grep -q 'could not connect to display' "$work/window.log" || exit 1
+    echo "install-check: the display was taken; trying again"
+done
 
 # The package of the same tree.
 "$root/scripts/package.sh" "$build" >"$work/package.log" || { cat "$work/package.log" >&2; fail "package.sh failed"; }
