@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QFontDatabase>
+#include <QIcon>
 #include <QQuickStyle>
 #include <QSettings>
 
@@ -53,6 +54,11 @@ void prepareApplication() {
     QCoreApplication::setApplicationName(u"Keyloft"_s);
     QGuiApplication::setApplicationDisplayName(u"Keyloft"_s);
     QGuiApplication::setDesktopFileName(SSHEnvironment::bundleIdentifier);
+    // Every window without an icon of its own (the main and the Settings window) takes this one.
+    QIcon icon;
+    for (const int size : {48, 128, 256})
+        icon.addFile(u":/Keyloft/icons/keyloft-%1.png"_s.arg(size), QSize(size, size));
+    QGuiApplication::setWindowIcon(icon);
     // Our theme draws on the Basic style; the desktop's own style would mix in light controls.
     QQuickStyle::setStyle(u"Basic"_s);
     static const bool fontLoaded = [] {

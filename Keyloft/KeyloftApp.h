@@ -8,7 +8,7 @@ namespace KeyloftApp {
 
 // The running user's environment, with this executable as the askpass program.
 SSHEnvironment makeEnvironment();
-// Prepares the process for the window (style, names, icon font); call after the application
+// Prepares the process for the window (style, names, window icon, icon font); call after the application
 // object exists and before a KeyloftShell is built. Tests and the benchmark call it too.
 void prepareApplication();
 // Runs the application; returns the process's exit status.

@@ -13,7 +13,8 @@
 #include <QFileInfo>
 
 const QString SSHEnvironment::managedFileName = QStringLiteral("keyloft-managed.conf");
-const QString SSHEnvironment::bundleIdentifier = QStringLiteral("app.keyloft.Keyloft");
+// Set once in the top CMakeLists.txt, which names the installed desktop files after it too.
+const QString SSHEnvironment::bundleIdentifier = QStringLiteral(KEYLOFT_APP_ID);
 
 namespace {
 
