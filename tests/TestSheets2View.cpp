@@ -84,6 +84,8 @@ private slots:
     void returnOnFocusedCancel();
     void longPlanKeepsButtonsInWindow_data();
     void longPlanKeepsButtonsInWindow();
+    void sheetsFitSmallestWindow_data();
+    void sheetsFitSmallestWindow();
     void progressShowsDuringHeldAdd();
     void accessibleActionsActAsClicks();
     void shortcutsWaitBehindTrashDialog();
@@ -801,7 +803,7 @@ void TestSheets2View::longPlanKeepsButtonsInWindow() {
         QTRY_VERIFY2(window.contains(sceneRect(name)), qPrintable(name));
     QQuickItem *scroll = m_view->item(u"sheetBodyScroll"_s);
     QVERIFY(scroll);
-    QVERIFY(scroll->property("contentHeight").toReal() > scroll->height());
+    QTRY_VERIFY(scroll->property("contentHeight").toReal() > scroll->height());
     QVERIFY(window.contains(sceneRect(u"sheetBodyScroll"_s)));
     m_view->screenshot(u"longRemovalPlan-%1x%2"_s.arg(size.width()).arg(size.height()));
 
@@ -816,6 +818,62 @@ void TestSheets2View::longPlanKeepsButtonsInWindow() {
     QVERIFY(waitGone(u"removeButton"_s));
     QVERIFY(m_view->waitIdle());
     QVERIFY(!QString::fromUtf8(TestHome::read(env.userConfigURL)).contains(u"IdentityFile"_s));
+}
+
+void TestSheets2View::sheetsFitSmallestWindow_data() {
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("new key") << u"newKey"_s << QStringList{u"newKeyCancel"_s, u"createKeyButton"_s};
+    QTest::newRow("enable") << u"enable"_s << QStringList{u"enableTitle"_s, u"enableNotNow"_s, u"enableButton"_s};
+    QTest::newRow("import") << u"import"_s << QStringList{u"importTitle"_s, u"importCancel"_s, u"importButton"_s};
+    QTest::newRow("edit") << u"edit"_s << QStringList{u"editCancel"_s, u"editSave"_s};
+    QTest::newRow("rename") << u"rename"_s << QStringList{u"renameTitle"_s, u"renameCancel"_s, u"renameButton"_s};
+    QTest::newRow("passphrase") << u"passphrase"_s
+                                << QStringList{u"changeTitle"_s, u"changeCancel"_s, u"changeButton"_s};
+    QTest::newRow("unlock") << u"unlock"_s << QStringList{u"unlockTitle"_s, u"unlockCancel"_s, u"unlockButton"_s};
+}
+
+// At both window sizes each sheet, with its longest optional parts shown, keeps its title and
+// buttons inside the window.
+void TestSheets2View::sheetsFitSmallestWindow() {
+    QFETCH(QString, sheet);
+    QFETCH(QStringList, shown);
+    const SSHEnvironment env = m_home->environment();
+    const QString locked = key(u"locked"_s, secret);
+    key(u"work"_s);
+    m_home->write(env.userConfigURL, importConfig);
+    loadWindow(false, {Address(QUuid::createUuid(), *HostPattern::create(u"web.lan"))});
+    AppModel &model = m_view->model();
+    if (sheet == u"newKey"_s)
+        model.setShowNewKey(true);
+    else if (sheet == u"enable"_s)
+        model.addAddresses(u"build.lan"_s, std::optional<QString>(locked));
+    else if (sheet == u"import"_s)
+        model.setImportPreview(model.externalRules().constFirst());
+    else if (sheet == u"edit"_s)
+        model.setEditingAddress(model.addresses().constFirst());
+    else if (sheet == u"rename"_s)
+        model.setRenamingKey(model.findKeyWithID(locked));
+    else if (sheet == u"passphrase"_s)
+        model.setChangingPassphraseKey(model.findKeyWithID(locked));
+    else
+        model.performKeyAction(locked, u"addToAgent"_s);
+    QVERIFY(waitFor(shown.constLast()));
+    // The optional parts open: the explanation, the advanced fields.
+    if (sheet == u"enable"_s)
+        m_view->click(m_view->item(u"enableHowItWorks"_s));
+    if (sheet == u"edit"_s)
+        m_view->click(m_view->item(u"editAdvanced"_s));
+
+    for (const QSize size : {QSize(1120, 720), QSize(906, 560)}) {
+        resizeWindow(size.width(), size.height());
+        const QRectF window(QPointF(0, 0), QSizeF(size));
+        for (const QString &name : shown)
+            QTRY_VERIFY2(window.contains(sceneRect(name)), qPrintable(name));
+        m_view->screenshot(u"sheet-%1-%2x%3"_s.arg(sheet).arg(size.width()).arg(size.height()));
+    }
+    m_view->key(Qt::Key_Escape);
+    QVERIFY(waitGone(shown.constLast()));
 }
 
 // While ssh-add is held the sheet shows a spinner that is drawn, not one flat colour.

@@ -141,8 +141,10 @@ FocusScope {
         contentHeight: scope.body ? scope.body.implicitHeight : 0
         boundsBehavior: Flickable.StopAtBounds
         clip: true
+        // Shown for as long as the body is taller than its room, so the user sees that it scrolls.
         ScrollBar.vertical: ScrollBar {
-            policy: flick.contentHeight > flick.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            policy: ScrollBar.AlwaysOn
+            visible: flick.contentHeight > flick.height + 1
         }
         Binding {
             target: scope.body
