@@ -11,6 +11,8 @@ Item {
 
     // The application's user defaults (context property).
     readonly property var appPreferences: preferences
+    // The turn-off confirmation is up: the window's own shortcuts wait for it.
+    readonly property bool confirming: confirm.visible
 
     implicitWidth: 560
     implicitHeight: column.implicitHeight + 40

@@ -37,6 +37,7 @@ ApplicationWindow {
 
     Shortcut {
         sequence: "Escape"
+        enabled: !settingsView.confirming
         onActivated: settings.close()
     }
 

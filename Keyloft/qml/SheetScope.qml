@@ -24,7 +24,9 @@ FocusScope {
     signal confirm()
 
     focus: true
-    implicitHeight: body ? margins * 2 + headingSlot.height + bodyTop + body.implicitHeight + buttonsTop + buttonsSlot.height : 0
+    implicitHeight: body ? margins * 2 + headingSlot.height + bodyTop + body.implicitHeight + buttonsTop
+                           + buttonsSlot.height
+                         : 0
 
     readonly property real bodyTop: heading ? spacing : 0
     readonly property real buttonsTop: buttons ? spacing : 0
@@ -52,8 +54,9 @@ FocusScope {
         button.clicked()
     }
 
-    function onReturn(event) {
+    function answerReturn(event) {
         event.accepted = true
+        // A held key confirms once.
         if (event.isAutoRepeat)
             return
         const taker = returnTaker()
@@ -85,8 +88,8 @@ FocusScope {
         flickable.contentY = Math.max(0, Math.min(y, flickable.contentHeight - flickable.height))
     }
 
-    Keys.onReturnPressed: (event) => onReturn(event)
-    Keys.onEnterPressed: (event) => onReturn(event)
+    Keys.onReturnPressed: (event) => answerReturn(event)
+    Keys.onEnterPressed: (event) => answerReturn(event)
 
     onHeadingChanged: if (heading) heading.parent = headingSlot
     onBodyChanged: if (body) body.parent = flick.contentItem
