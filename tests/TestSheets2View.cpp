@@ -765,7 +765,8 @@ void TestSheets2View::returnOnFocusedCancel() {
     m_view->key(Qt::Key_Return);
     QVERIFY(waitGone(cancel));
     QVERIFY(m_view->waitIdle());
-    QCOMPARE(ConfigStoreTestSupport::describeDifferences(before, ConfigStoreTestSupport::captureTree(m_home->root())),
+    QCOMPARE(ConfigStoreTestSupport::describeDifferences(before,
+                                                         ConfigStoreTestSupport::captureTree(m_home->root())),
              QString());
     QVERIFY(!m_view->model().showNewKey() && !m_view->model().pendingEnable() &&
             !m_view->model().importPreview() && !m_view->model().unlockRequest() &&
@@ -824,13 +825,17 @@ void TestSheets2View::sheetsFitSmallestWindow_data() {
     QTest::addColumn<QString>("sheet");
     QTest::addColumn<QStringList>("shown");
     QTest::newRow("new key") << u"newKey"_s << QStringList{u"newKeyCancel"_s, u"createKeyButton"_s};
-    QTest::newRow("enable") << u"enable"_s << QStringList{u"enableTitle"_s, u"enableNotNow"_s, u"enableButton"_s};
-    QTest::newRow("import") << u"import"_s << QStringList{u"importTitle"_s, u"importCancel"_s, u"importButton"_s};
+    QTest::newRow("enable") << u"enable"_s
+                            << QStringList{u"enableTitle"_s, u"enableNotNow"_s, u"enableButton"_s};
+    QTest::newRow("import") << u"import"_s
+                            << QStringList{u"importTitle"_s, u"importCancel"_s, u"importButton"_s};
     QTest::newRow("edit") << u"edit"_s << QStringList{u"editCancel"_s, u"editSave"_s};
-    QTest::newRow("rename") << u"rename"_s << QStringList{u"renameTitle"_s, u"renameCancel"_s, u"renameButton"_s};
+    QTest::newRow("rename") << u"rename"_s
+                            << QStringList{u"renameTitle"_s, u"renameCancel"_s, u"renameButton"_s};
     QTest::newRow("passphrase") << u"passphrase"_s
                                 << QStringList{u"changeTitle"_s, u"changeCancel"_s, u"changeButton"_s};
-    QTest::newRow("unlock") << u"unlock"_s << QStringList{u"unlockTitle"_s, u"unlockCancel"_s, u"unlockButton"_s};
+    QTest::newRow("unlock") << u"unlock"_s
+                            << QStringList{u"unlockTitle"_s, u"unlockCancel"_s, u"unlockButton"_s};
 }
 
 // At both window sizes each sheet, with its longest optional parts shown, keeps its title and
@@ -882,7 +887,8 @@ void TestSheets2View::progressShowsDuringHeldAdd() {
     QVERIFY(agent.isRunning());
     const QString locked = key(u"locked"_s, secret);
     const QString gate = m_home->root() + u"/go"_s;
-    wrapTool(u"ssh-add"_s, "for i in $(seq 600); do [ -e '" + QFile::encodeName(gate) + "' ] && break; sleep 0.1; done");
+    wrapTool(u"ssh-add"_s,
+             "for i in $(seq 600); do [ -e '" + QFile::encodeName(gate) + "' ] && break; sleep 0.1; done");
     loadWindow(false);
     QVERIFY(m_view->waitIdle());
     m_view->model().performKeyAction(locked, u"addToAgent"_s);
@@ -975,7 +981,8 @@ void TestSheets2View::shortcutsWaitBehindTrashDialog() {
     QVERIFY(waitGone(u"trashConfirm"_s));
     QVERIFY(m_view->waitIdle());
     QVERIFY(QFile::exists(work));
-    QCOMPARE(ConfigStoreTestSupport::describeDifferences(before, ConfigStoreTestSupport::captureTree(m_home->root())),
+    QCOMPARE(ConfigStoreTestSupport::describeDifferences(before,
+                                                         ConfigStoreTestSupport::captureTree(m_home->root())),
              QString());
 
     m_view->key(Qt::Key_L, Qt::ControlModifier);
