@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QDirIterator>
 #include <QJsonDocument>
@@ -7,6 +8,7 @@
 #include <QtTest>
 
 #include "AppModel.h"
+#include "ConfigStoreTestSupport.h"
 #include "HostPattern.h"
 #include "IncludeInstaller.h"
 #include "KeyToolsTestSupport.h"
@@ -78,7 +80,20 @@ private slots:
     void unlockAddsToAgent();
     void unlockWritesPublicKey();
 
+    void returnOnFocusedCancel_data();
+    void returnOnFocusedCancel();
+    void longPlanKeepsButtonsInWindow_data();
+    void longPlanKeepsButtonsInWindow();
+    void sheetsFitSmallestWindow_data();
+    void sheetsFitSmallestWindow();
+    void progressShowsDuringHeldAdd();
+    void accessibleActionsActAsClicks();
+    void shortcutsWaitBehindTrashDialog();
+
 private:
+    void resizeWindow(int width, int height);
+    bool tabTo(const QString &objectName);
+    QRectF sceneRect(const QString &objectName) const;
     void loadWindow(bool rulesOn, const QList<Address> &addresses = {});
     QQuickItem *waitFor(const QString &objectName);
     bool waitGone(const QString &objectName);
@@ -386,6 +401,8 @@ void TestSheets2View::removeMissingKeyLines() {
     QVERIFY(m_view->item(u"removeEmptyBlocks"_s)->property("checked").toBool());
     QVERIFY(removalRows(u"~/.ssh/config"_s).startsWith(u"- 2:  \n- 3:  Host gone1"_s));
 
+    // The clicked box has the focus and would take Return itself: Return on the focused Remove.
+    QVERIFY(tabTo(u"removeButton"_s));
     m_view->key(Qt::Key_Return);
     QVERIFY(waitBanner(u"Removed gone from your SSH config. A backup was saved first."_s));
     QVERIFY(waitGone(u"removeButton"_s));
@@ -658,6 +675,320 @@ void TestSheets2View::unlockWritesPublicKey() {
     const QStringList expected = QString::fromUtf8(derived.stdoutData).trimmed().split(u' ');
     const QStringList written = QString::fromUtf8(TestHome::read(pem + u".pub"_s)).trimmed().split(u' ');
     QCOMPARE(written.mid(0, 2), expected.mid(0, 2));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys, size and progress of every sheet
+
+void TestSheets2View::resizeWindow(int width, int height) {
+    m_view->window()->resize(width, height);
+    QTRY_COMPARE(m_view->window()->contentItem()->size(), QSizeF(width, height));
+}
+
+// Tab until the item has the keyboard focus (at most one round of a long sheet).
+bool TestSheets2View::tabTo(const QString &objectName) {
+    QQuickItem *target = waitFor(objectName);
+    for (int i = 0; target && i < 60; ++i) {
+        if (target->hasActiveFocus())
+            return true;
+        m_view->key(Qt::Key_Tab);
+    }
+    return target && target->hasActiveFocus();
+}
+
+QRectF TestSheets2View::sceneRect(const QString &objectName) const {
+    QQuickItem *item = m_view->item(objectName);
+    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+}
+
+void TestSheets2View::returnOnFocusedCancel_data() {
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("cancel");
+    QTest::addColumn<QString>("confirm");
+    QTest::newRow("new key") << u"newKey"_s << u"newKeyCancel"_s << u"createKeyButton"_s;
+    QTest::newRow("remove") << u"remove"_s << u"removeCancel"_s << u"removeButton"_s;
+    QTest::newRow("enable") << u"enable"_s << u"enableNotNow"_s << u"enableButton"_s;
+    QTest::newRow("import") << u"import"_s << u"importCancel"_s << u"importButton"_s;
+    QTest::newRow("unlock") << u"unlock"_s << u"unlockCancel"_s << u"unlockButton"_s;
+}
+
+// A focused Cancel takes Return itself: the sheet closes and nothing under the home changes,
+// though the sheet's confirm button was enabled all along.
+void TestSheets2View::returnOnFocusedCancel() {
+    QFETCH(QString, sheet);
+    QFETCH(QString, cancel);
+    QFETCH(QString, confirm);
+    const SSHEnvironment env = m_home->environment();
+    std::unique_ptr<Agent> agent;
+    if (sheet == u"newKey"_s) {
+        loadWindow(true);
+    } else if (sheet == u"remove"_s) {
+        m_home->write(env.userConfigURL, removalConfig.toUtf8());
+        m_home->write(m_home->sshPath(u"extra.conf"_s), removalExtra.toUtf8());
+        loadWindow(false);
+    } else if (sheet == u"enable"_s) {
+        key(u"id_a"_s);
+        m_home->write(env.userConfigURL, "Host other\n    User x\n");
+        loadWindow(false);
+    } else if (sheet == u"import"_s) {
+        key(u"work"_s);
+        m_home->write(env.userConfigURL, importConfig);
+        loadWindow(false);
+    } else {
+        agent = std::make_unique<Agent>(*m_home);
+        QVERIFY(agent->isRunning());
+        key(u"locked"_s, secret);
+        loadWindow(false);
+    }
+    QVERIFY(m_view->waitIdle());
+    const auto before = ConfigStoreTestSupport::captureTree(m_home->root());
+
+    if (sheet == u"newKey"_s) {
+        m_view->model().setShowNewKey(true);
+        typeInto(u"newKeyName"_s, u"work"_s);
+        typeInto(u"newKeyAddresses"_s, u"web.lan"_s);
+    } else if (sheet == u"remove"_s) {
+        m_view->model().setRemovingMissingKey(MissingKeyRef{m_home->sshPath(u"gone"_s)});
+        QVERIFY(waitFor(u"removeLines1"_s));
+    } else if (sheet == u"enable"_s) {
+        m_view->model().addAddresses(u"build.lan"_s, std::optional<QString>(m_home->sshPath(u"id_a"_s)));
+    } else if (sheet == u"import"_s) {
+        m_view->model().setImportPreview(m_view->model().externalRules().constFirst());
+    } else {
+        m_view->model().performKeyAction(m_home->sshPath(u"locked"_s), u"addToAgent"_s);
+        typeInto(u"unlockPassphrase"_s, secret);
+    }
+    QVERIFY(waitFor(confirm));
+    QTRY_VERIFY(m_view->item(confirm)->isEnabled());
+
+    QVERIFY(tabTo(cancel));
+    m_view->key(Qt::Key_Return);
+    QVERIFY(waitGone(cancel));
+    QVERIFY(m_view->waitIdle());
+    QCOMPARE(ConfigStoreTestSupport::describeDifferences(before,
+                                                         ConfigStoreTestSupport::captureTree(m_home->root())),
+             QString());
+    QVERIFY(!m_view->model().showNewKey() && !m_view->model().pendingEnable() &&
+            !m_view->model().importPreview() && !m_view->model().unlockRequest() &&
+            !m_view->model().removingMissingKey());
+    if (agent) {
+        const ProcessResult listed = runTool(*m_home, u"ssh-add"_s, {u"-l"_s});
+        QVERIFY(!QString::fromUtf8(listed.stdoutData).contains(u"locked"_s));
+    }
+}
+
+void TestSheets2View::longPlanKeepsButtonsInWindow_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("default") << QSize(1120, 720);
+    QTest::newRow("smallest") << QSize(906, 560);
+}
+
+// Forty blocks name the missing key: the sheet stays inside the window with its title and
+// buttons showing, the plan scrolls between them, and Return still removes all forty.
+void TestSheets2View::longPlanKeepsButtonsInWindow() {
+    QFETCH(QSize, size);
+    const SSHEnvironment env = m_home->environment();
+    QString config;
+    for (int i = 0; i < 40; ++i)
+        config += u"Host gone%1.lan\n    User u%1\n    IdentityFile ~/.ssh/gone\n\n"_s.arg(i);
+    m_home->write(env.userConfigURL, config.toUtf8());
+    loadWindow(false);
+    resizeWindow(size.width(), size.height());
+
+    m_view->model().setRemovingMissingKey(MissingKeyRef{m_home->sshPath(u"gone"_s)});
+    QVERIFY(waitFor(u"removeLines0"_s));
+    QTRY_COMPARE(m_view->text(u"removeLines0"_s).count(u"IdentityFile ~/.ssh/gone"_s), 40);
+    QVERIFY(m_view->waitIdle());
+    const QRectF window(QPointF(0, 0), QSizeF(size));
+    for (const QString &name : {u"removeTitle"_s, u"removeCancel"_s, u"removeButton"_s})
+        QTRY_VERIFY2(window.contains(sceneRect(name)), qPrintable(name));
+    QQuickItem *scroll = m_view->item(u"sheetBodyScroll"_s);
+    QVERIFY(scroll);
+    QTRY_VERIFY(scroll->property("contentHeight").toReal() > scroll->height());
+    QVERIFY(window.contains(sceneRect(u"sheetBodyScroll"_s)));
+    m_view->screenshot(u"longRemovalPlan-%1x%2"_s.arg(size.width()).arg(size.height()));
+
+    // Scrolled to its end, the plan's last line shows above the buttons' row, not under it.
+    scroll->setProperty("contentY", scroll->property("contentHeight").toReal() - scroll->height());
+    const QRectF lines = sceneRect(u"removeLines0"_s);
+    QTRY_VERIFY(lines.bottom() <= sceneRect(u"sheetBodyScroll"_s).bottom());
+    QVERIFY(sceneRect(u"sheetBodyScroll"_s).bottom() <= sceneRect(u"removeCancel"_s).top());
+    m_view->screenshot(u"longRemovalPlanEnd-%1x%2"_s.arg(size.width()).arg(size.height()));
+
+    m_view->key(Qt::Key_Return);
+    QVERIFY(waitGone(u"removeButton"_s));
+    QVERIFY(m_view->waitIdle());
+    QVERIFY(!QString::fromUtf8(TestHome::read(env.userConfigURL)).contains(u"IdentityFile"_s));
+}
+
+void TestSheets2View::sheetsFitSmallestWindow_data() {
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("new key") << u"newKey"_s << QStringList{u"newKeyCancel"_s, u"createKeyButton"_s};
+    QTest::newRow("enable") << u"enable"_s
+                            << QStringList{u"enableTitle"_s, u"enableNotNow"_s, u"enableButton"_s};
+    QTest::newRow("import") << u"import"_s
+                            << QStringList{u"importTitle"_s, u"importCancel"_s, u"importButton"_s};
+    QTest::newRow("edit") << u"edit"_s << QStringList{u"editCancel"_s, u"editSave"_s};
+    QTest::newRow("rename") << u"rename"_s
+                            << QStringList{u"renameTitle"_s, u"renameCancel"_s, u"renameButton"_s};
+    QTest::newRow("passphrase") << u"passphrase"_s
+                                << QStringList{u"changeTitle"_s, u"changeCancel"_s, u"changeButton"_s};
+    QTest::newRow("unlock") << u"unlock"_s
+                            << QStringList{u"unlockTitle"_s, u"unlockCancel"_s, u"unlockButton"_s};
+}
+
+// At both window sizes each sheet, with its longest optional parts shown, keeps its title and
+// buttons inside the window.
+void TestSheets2View::sheetsFitSmallestWindow() {
+    QFETCH(QString, sheet);
+    QFETCH(QStringList, shown);
+    const SSHEnvironment env = m_home->environment();
+    const QString locked = key(u"locked"_s, secret);
+    key(u"work"_s);
+    m_home->write(env.userConfigURL, importConfig);
+    loadWindow(false, {Address(QUuid::createUuid(), *HostPattern::create(u"web.lan"))});
+    AppModel &model = m_view->model();
+    if (sheet == u"newKey"_s)
+        model.setShowNewKey(true);
+    else if (sheet == u"enable"_s)
+        model.addAddresses(u"build.lan"_s, std::optional<QString>(locked));
+    else if (sheet == u"import"_s)
+        model.setImportPreview(model.externalRules().constFirst());
+    else if (sheet == u"edit"_s)
+        model.setEditingAddress(model.addresses().constFirst());
+    else if (sheet == u"rename"_s)
+        model.setRenamingKey(model.findKeyWithID(locked));
+    else if (sheet == u"passphrase"_s)
+        model.setChangingPassphraseKey(model.findKeyWithID(locked));
+    else
+        model.performKeyAction(locked, u"addToAgent"_s);
+    QVERIFY(waitFor(shown.constLast()));
+    // The optional parts open: the explanation, the advanced fields.
+    if (sheet == u"enable"_s)
+        m_view->click(m_view->item(u"enableHowItWorks"_s));
+    if (sheet == u"edit"_s)
+        m_view->click(m_view->item(u"editAdvanced"_s));
+
+    for (const QSize size : {QSize(1120, 720), QSize(906, 560)}) {
+        resizeWindow(size.width(), size.height());
+        const QRectF window(QPointF(0, 0), QSizeF(size));
+        for (const QString &name : shown)
+            QTRY_VERIFY2(window.contains(sceneRect(name)), qPrintable(name));
+        m_view->screenshot(u"sheet-%1-%2x%3"_s.arg(sheet).arg(size.width()).arg(size.height()));
+    }
+    m_view->key(Qt::Key_Escape);
+    QVERIFY(waitGone(shown.constLast()));
+}
+
+// While ssh-add is held the sheet shows a spinner that is drawn, not one flat colour.
+void TestSheets2View::progressShowsDuringHeldAdd() {
+    Agent agent(*m_home);
+    QVERIFY(agent.isRunning());
+    const QString locked = key(u"locked"_s, secret);
+    const QString gate = m_home->root() + u"/go"_s;
+    wrapTool(u"ssh-add"_s,
+             "for i in $(seq 600); do [ -e '" + QFile::encodeName(gate) + "' ] && break; sleep 0.1; done");
+    loadWindow(false);
+    QVERIFY(m_view->waitIdle());
+    m_view->model().performKeyAction(locked, u"addToAgent"_s);
+    typeInto(u"unlockPassphrase"_s, secret);
+    m_view->key(Qt::Key_Return);
+    QQuickItem *spinner = waitFor(u"unlockProgress"_s);
+    QVERIFY(spinner);
+    QVERIFY(spinner->width() >= 16 && spinner->height() >= 16);
+    const QRect area = sceneRect(u"unlockProgress"_s).toAlignedRect();
+    QSet<QRgb> colours;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QImage shot = m_view->grab().copy(area);
+            colours.clear();
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    colours.insert(shot.pixel(x, y));
+            return colours.size() > 2;
+        }(),
+        10000);
+    m_view->screenshot(u"unlockWorking"_s);
+    m_home->write(gate, "");
+    QVERIFY(waitGone(u"unlockPassphrase"_s));
+    QVERIFY(waitBanner(u"locked is in the agent."_s));
+}
+
+// The Toggle and Press actions of the check box and the disclosure do what a click does: the
+// plan is worked out again, the advanced fields show.
+void TestSheets2View::accessibleActionsActAsClicks() {
+    const SSHEnvironment env = m_home->environment();
+    m_home->write(env.userConfigURL, removalConfig.toUtf8());
+    m_home->write(m_home->sshPath(u"extra.conf"_s), removalExtra.toUtf8());
+    loadWindow(false, {Address(QUuid::createUuid(), *HostPattern::create(u"web.lan"))});
+    m_view->model().setRemovingMissingKey(MissingKeyRef{m_home->sshPath(u"gone"_s)});
+    QVERIFY(waitFor(u"removeLines1"_s));
+    QVERIFY(removalRows(u"~/.ssh/config"_s).startsWith(u"- 2:  \n- 3:  Host gone1"_s));
+
+    QAccessibleInterface *box = QAccessible::queryAccessibleInterface(m_view->item(u"removeEmptyBlocks"_s));
+    QVERIFY(box && box->actionInterface());
+    box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QVERIFY(!m_view->item(u"removeEmptyBlocks"_s)->property("checked").toBool());
+    QTRY_COMPARE(removalRows(u"~/.ssh/config"_s), u"- 4:      IdentityFile ~/.ssh/gone"_s);
+    box->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QVERIFY(m_view->item(u"removeEmptyBlocks"_s)->property("checked").toBool());
+    QTRY_VERIFY(removalRows(u"~/.ssh/config"_s).startsWith(u"- 2:  \n- 3:  Host gone1"_s));
+    m_view->key(Qt::Key_Escape);
+    QVERIFY(waitGone(u"removeButton"_s));
+
+    m_view->model().setEditingAddress(m_view->model().addresses().constFirst());
+    QVERIFY(waitFor(u"editPattern"_s));
+    QVERIFY(!m_view->item(u"editHostName"_s)->isVisible());
+    const qreal fieldWidth = m_view->item(u"editPattern"_s)->width();
+    QAccessibleInterface *advanced = QAccessible::queryAccessibleInterface(m_view->item(u"editAdvanced"_s));
+    QVERIFY(advanced && advanced->actionInterface());
+    advanced->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_VERIFY(m_view->item(u"editHostName"_s)->isVisible());
+    // The longer labels of the advanced rows leave the fields as wide as they were.
+    QTRY_COMPARE(m_view->item(u"editHostName"_s)->width(), fieldWidth);
+    QCOMPARE(m_view->item(u"editPattern"_s)->width(), fieldWidth);
+    m_view->screenshot(u"editAdvanced"_s);
+    advanced->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QTRY_VERIFY(!m_view->item(u"editHostName"_s)->isVisible());
+}
+
+// With the trash confirmation up, the window's shortcuts wait: Ctrl+L leaves the host field
+// alone and Ctrl+N opens no sheet. Once it is gone they act again.
+void TestSheets2View::shortcutsWaitBehindTrashDialog() {
+    const QString work = key(u"work"_s);
+    loadWindow(false);
+    QVERIFY(m_view->waitIdle());
+    const auto before = ConfigStoreTestSupport::captureTree(m_home->root());
+    const SSHKey *found = nullptr;
+    for (const SSHKey &k : m_view->model().keys())
+        if (k.id() == work)
+            found = &k;
+    QVERIFY(found);
+    m_view->model().setTrashCandidate(*found);
+    QVERIFY(waitFor(u"trashConfirm"_s));
+
+    m_view->key(Qt::Key_L, Qt::ControlModifier);
+    m_view->key(Qt::Key_N, Qt::ControlModifier);
+    QTest::qWait(0);
+    QVERIFY(!m_view->item(u"testHostField"_s)->hasActiveFocus());
+    QVERIFY(!m_view->model().showNewKey());
+    QVERIFY(m_view->model().trashCandidate() && m_view->item(u"trashConfirm"_s)->isVisible());
+
+    // Return on the focused Cancel cancels.
+    QVERIFY(tabTo(u"trashCancel"_s));
+    m_view->key(Qt::Key_Return);
+    QVERIFY(waitGone(u"trashConfirm"_s));
+    QVERIFY(m_view->waitIdle());
+    QVERIFY(QFile::exists(work));
+    QCOMPARE(ConfigStoreTestSupport::describeDifferences(before,
+                                                         ConfigStoreTestSupport::captureTree(m_home->root())),
+             QString());
+
+    m_view->key(Qt::Key_L, Qt::ControlModifier);
+    QTRY_VERIFY(m_view->item(u"testHostField"_s)->hasActiveFocus());
+    m_view->key(Qt::Key_N, Qt::ControlModifier);
+    QTRY_VERIFY(m_view->model().showNewKey());
 }
 
 KEYLOFT_VIEW_TEST_MAIN(TestSheets2View)

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -349,6 +350,9 @@ void TestSheetsView::escapeRightAfterCreateStillAssigns() {
 
 void TestSheetsView::nameTakenMeanwhileKeepsInput() {
     loadWindow(true);
+    // The smallest window: the error box lies below the fold until the sheet brings it up.
+    m_view->window()->resize(906, 560);
+    QTRY_COMPARE(m_view->window()->contentItem()->height(), 560.0);
     m_view->model().setShowNewKey(true);
     QVERIFY(waitFor(u"createKeyButton"_s));
     focusAndType(u"newKeyAddresses"_s, u"build.lan"_s);
@@ -363,6 +367,13 @@ void TestSheetsView::nameTakenMeanwhileKeepsInput() {
     QCOMPARE(TestHome::read(m_home->sshPath(u"id_ed25519"_s)), QByteArray("someone else\n"));
     QVERIFY(!QFileInfo::exists(m_home->sshPath(u"id_ed25519.pub"_s)));
     QCOMPARE(m_view->text(u"createKeyButton"_s), u"Create Key"_s);
+    QQuickItem *scroll = m_view->item(u"newKeyScroll"_s);
+    QQuickItem *box = m_view->item(u"newKeyErrorBox"_s);
+    const auto sceneRect = [](QQuickItem *item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    QTRY_VERIFY2(sceneRect(scroll).contains(sceneRect(box)),
+                 qPrintable(u"%1 %2"_s.arg(sceneRect(scroll).bottom()).arg(sceneRect(box).bottom())));
     m_view->screenshot(u"newKeyError"_s);
 }
 
@@ -605,6 +616,15 @@ void TestSheetsView::settingsAgentFlag() {
     QQuickWindow *settings = m_view->shell().settingsWindow();
     settings->show();
     QVERIFY(QTest::qWaitForWindowExposed(settings));
+    // The app's dark look: the window, and the picker drawn on the same dark field colour.
+    QCOMPARE(settings->color(), QColor(u"#05070d"_s));
+    QCOMPARE(settings->grabWindow().pixelColor(2, settings->height() - 2), QColor(u"#05070d"_s));
+    QQuickItem *picker = settingsItem(u"settingsDefaultType"_s);
+    QVERIFY(picker);
+    const QImage shot = settings->grabWindow();
+    const QPointF inPicker = picker->mapToScene(QPointF(8, picker->height() / 2));
+    QVERIFY2(shot.pixelColor(inPicker.toPoint()).lightness() < 80,
+             qPrintable(shot.pixelColor(inPicker.toPoint()).name()));
     QQuickItem *toggle = settingsItem(u"settingsAgentSwitch"_s);
     QVERIFY(toggle);
     QVERIFY(toggle->property("checked").toBool()); // on while there is no rules file
@@ -638,6 +658,19 @@ void TestSheetsView::settingsAgentFlag() {
     QVERIFY(m_view->waitIdle());
     rules = QString::fromUtf8(TestHome::read(m_home->environment().managedConfigURL));
     QVERIFY(!rules.contains(u"AddKeysToAgent"_s));
+
+    // The switch's Toggle action writes the flag as a click does.
+    QAccessibleInterface *access = QAccessible::queryAccessibleInterface(toggle);
+    QVERIFY(access && access->actionInterface());
+    access->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QVERIFY(m_view->waitIdle());
+    QTRY_VERIFY(toggle->property("checked").toBool());
+    rules = QString::fromUtf8(TestHome::read(m_home->environment().managedConfigURL));
+    QVERIFY2(rules.contains(u"AddKeysToAgent yes"_s), qPrintable(rules));
+    access->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QVERIFY(m_view->waitIdle());
+    QTRY_VERIFY(!toggle->property("checked").toBool());
+    QVERIFY(!TestHome::read(m_home->environment().managedConfigURL).contains("AddKeysToAgent"));
     settings->grabWindow().save(qEnvironmentVariable("KEYLOFT_SCREENSHOTS", QDir::tempPath()) +
                                 u"/settingsActive.png"_s);
 }
@@ -675,11 +708,19 @@ void TestSheetsView::settingsTurnOff() {
                 settingsItem(u"settingsTurnOffConfirm"_s)->isVisible());
     settings->grabWindow().save(qEnvironmentVariable("KEYLOFT_SCREENSHOTS", QDir::tempPath()) +
                                 u"/settingsTurnOff.png"_s);
-    // Return does not turn off; Escape cancels.
-    QTest::keyClick(settings, Qt::Key_Return);
-    QTest::keyClick(settings, Qt::Key_Escape);
+    // Return on the Cancel that has the focus cancels; so does Escape.
     QObject *dialog = settings->findChild<QObject *>(u"settingsTurnOffDialog"_s);
     QVERIFY(dialog);
+    QTRY_VERIFY(settingsItem(u"settingsTurnOffCancel"_s)->hasActiveFocus());
+    QTest::keyClick(settings, Qt::Key_Return);
+    QTRY_VERIFY(!dialog->property("visible").toBool());
+    QVERIFY(m_view->waitIdle());
+    QVERIFY(QString::fromUtf8(TestHome::read(m_home->environment().userConfigURL))
+                .startsWith(IncludeInstaller::marker()));
+    QTest::mouseClick(settings, Qt::LeftButton, Qt::NoModifier,
+                      turnOff->mapToScene(QPointF(turnOff->width() / 2, turnOff->height() / 2)).toPoint());
+    QTRY_VERIFY(dialog->property("visible").toBool() && dialog->property("opened").toBool());
+    QTest::keyClick(settings, Qt::Key_Escape);
     QTRY_VERIFY(!dialog->property("visible").toBool());
     QVERIFY(m_view->waitIdle());
     QVERIFY(QString::fromUtf8(TestHome::read(m_home->environment().userConfigURL))

@@ -19,26 +19,22 @@ PlainSheet {
 
     contentItem: SheetScope {
         implicitWidth: 480
-        implicitHeight: column.implicitHeight + 40
         // Return moves, also from the field.
         onConfirm: form.moveToTarget()
 
-        ColumnLayout {
+        heading: Text {
+            objectName: "aliasHeadline"
+            text: form.headline
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            font.pointSize: PlatformStyle.headline
+            font.bold: true
+            color: PlatformStyle.label
+        }
+        body: ColumnLayout {
             id: column
-            anchors.fill: parent
-            anchors.margins: 20
             spacing: 12
 
-            Text {
-                objectName: "aliasHeadline"
-                Layout.fillWidth: true
-                text: form.headline
-                textFormat: Text.PlainText
-                wrapMode: Text.WrapAnywhere
-                font.pointSize: PlatformStyle.headline
-                font.bold: true
-                color: PlatformStyle.label
-            }
             Text {
                 objectName: "aliasExplanation"
                 Layout.fillWidth: true
@@ -66,31 +62,30 @@ PlainSheet {
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true
-                wrapMode: TextEdit.WrapAnywhere
+                wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
                 font.pointSize: PlatformStyle.caption
                 font.family: PlatformStyle.monoFamily
                 color: PlatformStyle.secondaryLabel
             }
-            RowLayout {
-                Layout.fillWidth: true
-                Item { Layout.fillWidth: true }
-                PlainButton {
-                    objectName: "aliasCancel"
-                    text: "Cancel"
-                    onClicked: sheet.reject()
-                }
-                PlainButton {
-                    objectName: "aliasCreate"
-                    text: "Create Alias"
-                    enabled: form.canCreateAlias
-                    onClicked: form.createAlias()
-                }
-                PlainButton {
-                    objectName: "aliasMove"
-                    text: form.moveTitle
-                    isDefault: true
-                    onClicked: form.moveToTarget()
-                }
+        }
+        buttons: RowLayout {
+            Item { Layout.fillWidth: true }
+            PlainButton {
+                objectName: "aliasCancel"
+                text: "Cancel"
+                onClicked: sheet.reject()
+            }
+            PlainButton {
+                objectName: "aliasCreate"
+                text: "Create Alias"
+                enabled: form.canCreateAlias
+                onClicked: form.createAlias()
+            }
+            PlainButton {
+                objectName: "aliasMove"
+                text: form.moveTitle
+                isDefault: true
+                onClicked: form.moveToTarget()
             }
         }
     }

@@ -27,26 +27,22 @@ PlainSheet {
 
     contentItem: SheetScope {
         implicitWidth: 420
-        implicitHeight: column.implicitHeight + 40
         canConfirm: form.canChange
         onConfirm: form.change()
 
-        ColumnLayout {
+        heading: Text {
+            objectName: "changeTitle"
+            text: form.title
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            font.pointSize: PlatformStyle.title3
+            font.bold: true
+            color: PlatformStyle.label
+        }
+        body: ColumnLayout {
             id: column
-            anchors.fill: parent
-            anchors.margins: 20
             spacing: 12
 
-            Text {
-                objectName: "changeTitle"
-                Layout.fillWidth: true
-                text: form.title
-                textFormat: Text.PlainText
-                wrapMode: Text.WrapAnywhere
-                font.pointSize: PlatformStyle.title3
-                font.bold: true
-                color: PlatformStyle.label
-            }
             Text {
                 Layout.bottomMargin: -8
                 visible: form.asksCurrent
@@ -137,28 +133,27 @@ PlainSheet {
                 font.pointSize: PlatformStyle.caption
                 color: PlatformStyle.red
             }
-            RowLayout {
-                Layout.fillWidth: true
-                BusyIndicator {
-                    objectName: "changeProgress"
-                    visible: form.isWorking
-                    running: form.isWorking
-                    implicitWidth: 20
-                    implicitHeight: 20
-                }
-                Item { Layout.fillWidth: true }
-                PlainButton {
-                    objectName: "changeCancel"
-                    text: "Cancel"
-                    onClicked: sheet.reject()
-                }
-                PlainButton {
-                    objectName: "changeButton"
-                    text: "Change"
-                    isDefault: true
-                    enabled: form.canChange
-                    onClicked: form.change()
-                }
+        }
+        buttons: RowLayout {
+            ProgressSpinner {
+                objectName: "changeProgress"
+                visible: form.isWorking
+                running: form.isWorking
+                implicitWidth: 20
+                implicitHeight: 20
+            }
+            Item { Layout.fillWidth: true }
+            PlainButton {
+                objectName: "changeCancel"
+                text: "Cancel"
+                onClicked: sheet.reject()
+            }
+            PlainButton {
+                objectName: "changeButton"
+                text: "Change"
+                isDefault: true
+                enabled: form.canChange
+                onClicked: form.change()
             }
         }
     }

@@ -12,10 +12,18 @@ AbstractButton {
     padding: 2
     Accessible.role: Accessible.CheckBox
     Accessible.name: text
+    // The accessibility actions do what a click does: flip, then tell the form.
+    function activate() {
+        if (!control.enabled)
+            return
+        control.toggle()
+        control.toggled()
+        control.clicked()
+    }
+    Accessible.onToggleAction: control.activate()
+    Accessible.onPressAction: control.activate()
     Accessible.checkable: true
     Accessible.checked: checked
-    Accessible.onPressAction: control.toggle()
-    Accessible.onToggleAction: control.toggle()
 
     contentItem: Text {
         text: (control.checked ? "▾  " : "▸  ") + control.text

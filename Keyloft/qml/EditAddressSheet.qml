@@ -10,7 +10,7 @@ PlainSheet {
 
     property var address
 
-    width: 440
+    width: 500
 
     EditAddressForm {
         id: form
@@ -23,7 +23,7 @@ PlainSheet {
     }
 
     contentItem: SheetScope {
-        implicitWidth: 440
+        implicitWidth: 500
         implicitHeight: column.implicitHeight
         canConfirm: form.canSave
         onConfirm: sheet.save()
@@ -60,10 +60,18 @@ PlainSheet {
                     columnSpacing: 12
                     rowSpacing: 8
 
+                    // Every label takes the widest one's width, so the fields keep theirs when
+                    // Advanced shows the longer labels.
                     component RowTitle: Text {
+                        Layout.preferredWidth: Math.ceil(widest.advanceWidth)
                         textFormat: Text.PlainText
                         font.pointSize: PlatformStyle.body
                         color: PlatformStyle.label
+                        TextMetrics {
+                            id: widest
+                            font.pointSize: PlatformStyle.body
+                            text: "HostName (connect to)"
+                        }
                     }
 
                     RowTitle { text: "Address" }

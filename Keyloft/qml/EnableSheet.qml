@@ -27,33 +27,30 @@ PlainSheet {
 
     contentItem: SheetScope {
         implicitWidth: 560
-        implicitHeight: column.implicitHeight + 44
         onConfirm: form.turnOn()
 
-        ColumnLayout {
+        heading: RowLayout {
+            spacing: 8
+            Text {
+                text: "\ue335"
+                textFormat: Text.PlainText
+                font.family: Theme.iconFamily
+                font.pointSize: PlatformStyle.title2
+                color: PlatformStyle.label
+            }
+            Text {
+                objectName: "enableTitle"
+                text: "Turn on address rules"
+                textFormat: Text.PlainText
+                font.pointSize: PlatformStyle.title2
+                font.bold: true
+                color: PlatformStyle.label
+            }
+        }
+        body: ColumnLayout {
             id: column
-            anchors.fill: parent
-            anchors.margins: 22
             spacing: 14
 
-            RowLayout {
-                spacing: 8
-                Text {
-                    text: "\ue335"
-                    textFormat: Text.PlainText
-                    font.family: Theme.iconFamily
-                    font.pointSize: PlatformStyle.title2
-                    color: PlatformStyle.label
-                }
-                Text {
-                    objectName: "enableTitle"
-                    text: "Turn on address rules"
-                    textFormat: Text.PlainText
-                    font.pointSize: PlatformStyle.title2
-                    font.bold: true
-                    color: PlatformStyle.label
-                }
-            }
             Text {
                 Layout.fillWidth: true
                 text: "To choose which key each address uses, Keyloft keeps its rules in a file of its own and adds one line to the top of your SSH config."
@@ -73,7 +70,7 @@ PlainSheet {
                     textFormat: TextEdit.PlainText
                     readOnly: true
                     selectByMouse: true
-                    wrapMode: TextEdit.WrapAnywhere
+                    wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
                     font.pointSize: PlatformStyle.callout
                     font.family: PlatformStyle.monoFamily
                     color: PlatformStyle.label
@@ -90,7 +87,7 @@ PlainSheet {
                     textFormat: TextEdit.PlainText
                     readOnly: true
                     selectByMouse: true
-                    wrapMode: TextEdit.WrapAnywhere
+                    wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
                     font.pointSize: PlatformStyle.caption
                     font.family: PlatformStyle.monoFamily
                     color: PlatformStyle.green
@@ -125,20 +122,19 @@ PlainSheet {
                     color: PlatformStyle.secondaryLabel
                 }
             }
-            RowLayout {
-                Layout.fillWidth: true
-                Item { Layout.fillWidth: true }
-                PlainButton {
-                    objectName: "enableNotNow"
-                    text: "Not Now"
-                    onClicked: sheet.reject()
-                }
-                PlainButton {
-                    objectName: "enableButton"
-                    text: "Turn On"
-                    isDefault: true
-                    onClicked: form.turnOn()
-                }
+        }
+        buttons: RowLayout {
+            Item { Layout.fillWidth: true }
+            PlainButton {
+                objectName: "enableNotNow"
+                text: "Not Now"
+                onClicked: sheet.reject()
+            }
+            PlainButton {
+                objectName: "enableButton"
+                text: "Turn On"
+                isDefault: true
+                onClicked: form.turnOn()
             }
         }
     }

@@ -20,25 +20,21 @@ PlainSheet {
 
     contentItem: SheetScope {
         implicitWidth: 520
-        implicitHeight: column.implicitHeight + 40
         onConfirm: form.confirm()
 
-        ColumnLayout {
+        heading: Text {
+            objectName: "importTitle"
+            text: form.title
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            font.pointSize: PlatformStyle.title3
+            font.bold: true
+            color: PlatformStyle.label
+        }
+        body: ColumnLayout {
             id: column
-            anchors.fill: parent
-            anchors.margins: 20
             spacing: 12
 
-            Text {
-                objectName: "importTitle"
-                Layout.fillWidth: true
-                text: form.title
-                textFormat: Text.PlainText
-                wrapMode: Text.WrapAnywhere
-                font.pointSize: PlatformStyle.title3
-                font.bold: true
-                color: PlatformStyle.label
-            }
             Text {
                 objectName: "importSummary"
                 Layout.fillWidth: true
@@ -69,20 +65,19 @@ PlainSheet {
                 font.pointSize: PlatformStyle.caption
                 color: PlatformStyle.secondaryLabel
             }
-            RowLayout {
-                Layout.fillWidth: true
-                Item { Layout.fillWidth: true }
-                PlainButton {
-                    objectName: "importCancel"
-                    text: "Cancel"
-                    onClicked: sheet.reject()
-                }
-                PlainButton {
-                    objectName: "importButton"
-                    text: "Import"
-                    isDefault: true
-                    onClicked: form.confirm()
-                }
+        }
+        buttons: RowLayout {
+            Item { Layout.fillWidth: true }
+            PlainButton {
+                objectName: "importCancel"
+                text: "Cancel"
+                onClicked: sheet.reject()
+            }
+            PlainButton {
+                objectName: "importButton"
+                text: "Import"
+                isDefault: true
+                onClicked: form.confirm()
             }
         }
     }

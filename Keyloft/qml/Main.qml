@@ -9,6 +9,8 @@ ApplicationWindow {
     id: root
 
     property alias settingsWindow: settings
+    // While a sheet or dialog is up, the menus' shortcuts wait: only the dialog's own keys act.
+    readonly property bool shortcutsEnabled: !sheetHost.anyOpen
 
     title: "Keyloft"
     width: 1120
@@ -118,12 +120,14 @@ ApplicationWindow {
             Action {
                 objectName: "newKeyAction"
                 text: "New Key…"
+                enabled: root.shortcutsEnabled
                 shortcut: "Ctrl+N"
                 onTriggered: appCommands.newKey()
             }
             Action {
                 objectName: "importKeyAction"
                 text: "Import Key…"
+                enabled: root.shortcutsEnabled
                 shortcut: "Ctrl+Shift+I"
                 onTriggered: appCommands.importKey()
             }
@@ -131,6 +135,7 @@ ApplicationWindow {
             Action {
                 objectName: "settingsAction"
                 text: "Settings…"
+                enabled: root.shortcutsEnabled
                 shortcut: "Ctrl+,"
                 onTriggered: {
                     settings.show()
@@ -141,6 +146,7 @@ ApplicationWindow {
             Action {
                 objectName: "quitAction"
                 text: "Quit"
+                enabled: root.shortcutsEnabled
                 shortcut: "Ctrl+Q"
                 onTriggered: Qt.quit()
             }
@@ -152,14 +158,14 @@ ApplicationWindow {
                 objectName: "undoAction"
                 text: appCommands.undoTitle
                 shortcut: "Ctrl+Z"
-                enabled: appCommands.canUndo
+                enabled: root.shortcutsEnabled && appCommands.canUndo
                 onTriggered: appCommands.undo()
             }
             Action {
                 objectName: "redoAction"
                 text: appCommands.redoTitle
                 shortcut: "Ctrl+Shift+Z"
-                enabled: appCommands.canRedo
+                enabled: root.shortcutsEnabled && appCommands.canRedo
                 onTriggered: appCommands.redo()
             }
             MenuSeparator {}
@@ -167,19 +173,21 @@ ApplicationWindow {
                 objectName: "copyPublicKeyAction"
                 text: "Copy Public Key"
                 shortcut: "Ctrl+Shift+C"
-                enabled: appCommands.canCopyPublicKey
+                enabled: root.shortcutsEnabled && appCommands.canCopyPublicKey
                 onTriggered: appCommands.copyPublicKey()
             }
             MenuSeparator {}
             Action {
                 objectName: "findAddressAction"
                 text: "Find Address"
+                enabled: root.shortcutsEnabled
                 shortcut: "Ctrl+F"
                 onTriggered: appCommands.findAddress()
             }
             Action {
                 objectName: "testHostAction"
                 text: "Test a Host…"
+                enabled: root.shortcutsEnabled
                 shortcut: "Ctrl+L"
                 onTriggered: appCommands.testAHost()
             }
@@ -190,6 +198,7 @@ ApplicationWindow {
             Action {
                 objectName: "refreshAction"
                 text: "Refresh"
+                enabled: root.shortcutsEnabled
                 shortcut: "Ctrl+R"
                 onTriggered: appCommands.refresh()
             }
@@ -267,6 +276,7 @@ ApplicationWindow {
     }
 
     SheetHost {
+        id: sheetHost
         objectName: "sheetHost"
     }
 

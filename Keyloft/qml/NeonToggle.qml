@@ -22,11 +22,19 @@ AbstractButton {
 
     Accessible.role: Accessible.CheckBox
     Accessible.name: title
+    // The accessibility actions do what a click does: flip, then tell the form.
+    function activate() {
+        if (!toggle.enabled)
+            return
+        toggle.toggle()
+        toggle.toggled()
+        toggle.clicked()
+    }
+    Accessible.onToggleAction: toggle.activate()
+    Accessible.onPressAction: toggle.activate()
     Accessible.description: checked ? "On" : "Off"
     Accessible.checkable: true
     Accessible.checked: checked
-    Accessible.onToggleAction: toggle.toggle()
-    Accessible.onPressAction: toggle.toggle()
 
     background: Rectangle {
         radius: 9

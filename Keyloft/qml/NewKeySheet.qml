@@ -48,7 +48,9 @@ Dialog {
     }
 
     contentItem: SheetScope {
+        id: scope
         canConfirm: form.canCreate
+        revealTarget: scroll.contentItem
         onConfirm: form.create()
 
         ColumnLayout {
@@ -241,10 +243,12 @@ Dialog {
                             Component.onCompleted: field.objectName = "newKeyName"
                         }
                         Hint {
+                            id: nameHintItem
                             objectName: "nameHint"
                             visible: form.nameHint !== ""
                             text: form.nameHint
                             color: Theme.red
+                            onVisibleChanged: if (visible) scope.revealSoon(nameHintItem)
                         }
                         NeonField {
                             objectName: "newKeyCommentField"
@@ -255,10 +259,12 @@ Dialog {
                             Component.onCompleted: field.objectName = "newKeyComment"
                         }
                         Hint {
+                            id: commentHintItem
                             objectName: "commentHint"
                             visible: form.commentHint !== ""
                             text: form.commentHint
                             color: Theme.red
+                            onVisibleChanged: if (visible) scope.revealSoon(commentHintItem)
                         }
                         Hint {
                             text: "Shown to servers and teammates to identify this key — often your email."
@@ -280,10 +286,12 @@ Dialog {
                             Component.onCompleted: field.objectName = "newKeyPassphrase"
                         }
                         Hint {
+                            id: passphraseHintItem
                             objectName: "passphraseHint"
                             visible: form.passphraseHint !== ""
                             text: form.passphraseHint
                             color: Theme.red
+                            onVisibleChanged: if (visible) scope.revealSoon(passphraseHintItem)
                         }
                         StrengthMeter {
                             objectName: "strengthMeter"
@@ -300,10 +308,12 @@ Dialog {
                             Component.onCompleted: field.objectName = "newKeyConfirm"
                         }
                         Hint {
+                            id: mismatchHintItem
                             objectName: "mismatchHint"
                             visible: form.mismatchHint !== ""
                             text: form.mismatchHint
                             color: Theme.red
+                            onVisibleChanged: if (visible) scope.revealSoon(mismatchHintItem)
                         }
                         NeonToggle {
                             objectName: "newKeyAgentSwitch"
@@ -338,10 +348,12 @@ Dialog {
                         Repeater {
                             model: form.addressErrors
                             Hint {
+                                id: addressHintItem
                                 required property string modelData
                                 objectName: "addressHint"
                                 text: modelData
                                 color: Theme.red
+                                Component.onCompleted: scope.revealSoon(addressHintItem)
                             }
                         }
                         NeonToggle {
@@ -357,8 +369,10 @@ Dialog {
                     }
 
                     Rectangle {
+                        id: newKeyErrorBoxItem
                         objectName: "newKeyErrorBox"
                         visible: form.error !== ""
+                        onVisibleChanged: if (visible) scope.revealSoon(newKeyErrorBoxItem)
                         Layout.leftMargin: 24
                         Layout.rightMargin: 24
                         Layout.fillWidth: true
@@ -419,7 +433,9 @@ Dialog {
                     anchors.topMargin: 16
                     anchors.bottomMargin: 16
                     spacing: 10
-                    BusyIndicator {
+                    ProgressSpinner {
+                        objectName: "newKeySpinner"
+                        color: sheet.accent
                         visible: form.isWorking
                         running: form.isWorking
                         implicitWidth: 20

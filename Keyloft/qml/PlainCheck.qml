@@ -8,6 +8,16 @@ CheckBox {
 
     font.pointSize: PlatformStyle.body
     Accessible.name: text
+    // The accessibility actions do what a click does: flip, then tell the form.
+    function activate() {
+        if (!control.enabled)
+            return
+        control.toggle()
+        control.toggled()
+        control.clicked()
+    }
+    Accessible.onToggleAction: control.activate()
+    Accessible.onPressAction: control.activate()
 
     contentItem: Text {
         leftPadding: control.indicator.width + control.spacing

@@ -22,26 +22,22 @@ PlainSheet {
 
     contentItem: SheetScope {
         implicitWidth: 540
-        implicitHeight: column.implicitHeight + 40
         canConfirm: form.canRemove
         onConfirm: form.remove()
 
-        ColumnLayout {
+        heading: Text {
+            objectName: "removeTitle"
+            text: form.title
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            font.pointSize: PlatformStyle.title3
+            font.bold: true
+            color: PlatformStyle.label
+        }
+        body: ColumnLayout {
             id: column
-            anchors.fill: parent
-            anchors.margins: 20
             spacing: 12
 
-            Text {
-                objectName: "removeTitle"
-                Layout.fillWidth: true
-                text: form.title
-                textFormat: Text.PlainText
-                wrapMode: Text.WrapAnywhere
-                font.pointSize: PlatformStyle.title3
-                font.bold: true
-                color: PlatformStyle.label
-            }
             Text {
                 objectName: "removeDescription"
                 Layout.fillWidth: true
@@ -59,7 +55,7 @@ PlainSheet {
                 checked: form.deleteEmptyBlocks
                 onToggled: form.deleteEmptyBlocks = checked
             }
-            BusyIndicator {
+            ProgressSpinner {
                 objectName: "removePlanLoading"
                 visible: !form.hasPlan
                 running: visible
@@ -88,7 +84,7 @@ PlainSheet {
                         Layout.fillWidth: true
                         text: modelData.heading
                         textFormat: Text.PlainText
-                        wrapMode: Text.WrapAnywhere
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                         font.pointSize: PlatformStyle.callout
                         color: PlatformStyle.label
                     }
@@ -118,29 +114,28 @@ PlainSheet {
                 font.pointSize: PlatformStyle.caption
                 color: PlatformStyle.red
             }
-            RowLayout {
-                Layout.fillWidth: true
-                BusyIndicator {
-                    objectName: "removeProgress"
-                    visible: form.isWorking
-                    running: form.isWorking
-                    implicitWidth: 20
-                    implicitHeight: 20
-                }
-                Item { Layout.fillWidth: true }
-                PlainButton {
-                    objectName: "removeCancel"
-                    text: "Cancel"
-                    onClicked: sheet.reject()
-                }
-                PlainButton {
-                    objectName: "removeButton"
-                    text: "Remove"
-                    // Return presses it through the sheet's scope; the red label marks it destructive.
-                    destructive: true
-                    enabled: form.canRemove
-                    onClicked: form.remove()
-                }
+        }
+        buttons: RowLayout {
+            ProgressSpinner {
+                objectName: "removeProgress"
+                visible: form.isWorking
+                running: form.isWorking
+                implicitWidth: 20
+                implicitHeight: 20
+            }
+            Item { Layout.fillWidth: true }
+            PlainButton {
+                objectName: "removeCancel"
+                text: "Cancel"
+                onClicked: sheet.reject()
+            }
+            PlainButton {
+                objectName: "removeButton"
+                text: "Remove"
+                // Return presses it through the sheet's scope; the red label marks it destructive.
+                destructive: true
+                enabled: form.canRemove
+                onClicked: form.remove()
             }
         }
     }

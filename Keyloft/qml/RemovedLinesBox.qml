@@ -24,7 +24,7 @@ Rectangle {
         textFormat: TextEdit.PlainText
         readOnly: true
         selectByMouse: true
-        wrapMode: TextEdit.WrapAnywhere
+        wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
         font.pointSize: PlatformStyle.caption
         font.family: PlatformStyle.monoFamily
         color: PlatformStyle.red

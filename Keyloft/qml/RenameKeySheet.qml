@@ -20,26 +20,22 @@ PlainSheet {
 
     contentItem: SheetScope {
         implicitWidth: 400
-        implicitHeight: column.implicitHeight + 40
         canConfirm: form.canRename
         onConfirm: form.rename()
 
-        ColumnLayout {
+        heading: Text {
+            objectName: "renameTitle"
+            text: form.title
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            font.pointSize: PlatformStyle.title3
+            font.bold: true
+            color: PlatformStyle.label
+        }
+        body: ColumnLayout {
             id: column
-            anchors.fill: parent
-            anchors.margins: 20
             spacing: 12
 
-            Text {
-                objectName: "renameTitle"
-                Layout.fillWidth: true
-                text: form.title
-                textFormat: Text.PlainText
-                wrapMode: Text.WrapAnywhere
-                font.pointSize: PlatformStyle.title3
-                font.bold: true
-                color: PlatformStyle.label
-            }
             PlainField {
                 id: nameField
                 objectName: "renameField"
@@ -70,28 +66,27 @@ PlainSheet {
                 font.pointSize: PlatformStyle.caption
                 color: PlatformStyle.secondaryLabel
             }
-            RowLayout {
-                Layout.fillWidth: true
-                BusyIndicator {
-                    objectName: "renameProgress"
-                    visible: form.isWorking
-                    running: form.isWorking
-                    implicitWidth: 20
-                    implicitHeight: 20
-                }
-                Item { Layout.fillWidth: true }
-                PlainButton {
-                    objectName: "renameCancel"
-                    text: "Cancel"
-                    onClicked: sheet.reject()
-                }
-                PlainButton {
-                    objectName: "renameButton"
-                    text: "Rename"
-                    isDefault: true
-                    enabled: form.canRename
-                    onClicked: form.rename()
-                }
+        }
+        buttons: RowLayout {
+            ProgressSpinner {
+                objectName: "renameProgress"
+                visible: form.isWorking
+                running: form.isWorking
+                implicitWidth: 20
+                implicitHeight: 20
+            }
+            Item { Layout.fillWidth: true }
+            PlainButton {
+                objectName: "renameCancel"
+                text: "Cancel"
+                onClicked: sheet.reject()
+            }
+            PlainButton {
+                objectName: "renameButton"
+                text: "Rename"
+                isDefault: true
+                enabled: form.canRename
+                onClicked: form.rename()
             }
         }
     }

@@ -11,6 +11,8 @@ Item {
 
     // The application's user defaults (context property).
     readonly property var appPreferences: preferences
+    // The turn-off confirmation is up: the window's own shortcuts wait for it.
+    readonly property bool confirming: confirm.visible
 
     implicitWidth: 560
     implicitHeight: column.implicitHeight + 40
@@ -109,17 +111,10 @@ Item {
 
         GroupHeader { text: "Passphrases"; Layout.topMargin: 8 }
         Group {
-            Switch {
-                id: agentSwitch
+            NeonToggle {
                 objectName: "settingsAgentSwitch"
-                Layout.fillWidth: true
-                text: form.keychainTitle
-                font.pointSize: PlatformStyle.body
-                palette.windowText: PlatformStyle.label
+                title: form.keychainTitle
                 checked: appModel.keychainDefaults
-                Accessible.name: text
-                Accessible.onToggleAction: agentSwitch.toggle()
-                Accessible.onPressAction: agentSwitch.toggle()
                 onToggled: {
                     form.setAgentFlag(checked)
                     // Show the model's value again: a kept or restored flag is not re-read otherwise.
@@ -200,7 +195,7 @@ Item {
         Item { Layout.fillHeight: true }
     }
 
-    // The turn-off confirmation: Escape cancels; Return does not turn off.
+    // The turn-off confirmation: Escape cancels.
     Dialog {
         id: confirm
         objectName: "settingsTurnOffDialog"
@@ -218,41 +213,49 @@ Item {
         Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
         onOpened: cancelButton.forceActiveFocus()
 
-        contentItem: ColumnLayout {
-            spacing: 12
-            Text {
-                Layout.fillWidth: true
-                text: "Turn off app-managed rules?"
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font.pointSize: PlatformStyle.headline
-                font.bold: true
-                color: PlatformStyle.label
-            }
-            Text {
-                Layout.fillWidth: true
-                text: "ssh will stop using the per-address keys until you turn rules back on. A backup of your config is saved first."
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font.pointSize: PlatformStyle.body
-                color: PlatformStyle.secondaryLabel
-            }
-            RowLayout {
-                Layout.fillWidth: true
-                Item { Layout.fillWidth: true }
-                PlainButton {
-                    id: cancelButton
-                    objectName: "settingsTurnOffCancel"
-                    text: "Cancel"
-                    onClicked: confirm.close()
+        // Return presses the focused button (Cancel cancels); it never turns off by itself.
+        contentItem: SheetScope {
+            canConfirm: false
+            implicitWidth: confirmColumn.implicitWidth
+            implicitHeight: confirmColumn.implicitHeight
+            ColumnLayout {
+                id: confirmColumn
+                anchors.fill: parent
+                spacing: 12
+                Text {
+                    Layout.fillWidth: true
+                    text: "Turn off app-managed rules?"
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pointSize: PlatformStyle.headline
+                    font.bold: true
+                    color: PlatformStyle.label
                 }
-                PlainButton {
-                    objectName: "settingsTurnOffConfirm"
-                    text: "Turn Off"
-                    destructive: true
-                    onClicked: {
-                        confirm.close()
-                        form.turnOff()
+                Text {
+                    Layout.fillWidth: true
+                    text: "ssh will stop using the per-address keys until you turn rules back on. A backup of your config is saved first."
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pointSize: PlatformStyle.body
+                    color: PlatformStyle.secondaryLabel
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Item { Layout.fillWidth: true }
+                    PlainButton {
+                        id: cancelButton
+                        objectName: "settingsTurnOffCancel"
+                        text: "Cancel"
+                        onClicked: confirm.close()
+                    }
+                    PlainButton {
+                        objectName: "settingsTurnOffConfirm"
+                        text: "Turn Off"
+                        destructive: true
+                        onClicked: {
+                            confirm.close()
+                            form.turnOff()
+                        }
                     }
                 }
             }

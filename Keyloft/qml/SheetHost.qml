@@ -8,6 +8,12 @@ import Keyloft
 Item {
     id: host
 
+    // A sheet or dialog is up (loaded): the window's own shortcuts wait for it.
+    readonly property bool anyOpen: trashLoader.active || newKeyLoader.active || enableLoader.active
+                                    || aliasLoader.active || editLoader.active || importLoader.active
+                                    || removeMissingLoader.active || renameLoader.active
+                                    || changePassphraseLoader.active || unlockLoader.active
+
     function has(value) {
         return value !== null && value !== undefined
     }

@@ -33,7 +33,7 @@ Dialog {
         objectName: "trashTitle"
         text: ShellText.trashTitleFor(dialog.keyName)
         textFormat: Text.PlainText
-        wrapMode: Text.WrapAnywhere
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         font.pixelSize: 15
         font.bold: true
         color: Theme.textPrimary
@@ -50,7 +50,9 @@ Dialog {
         color: Theme.textSecondary
     }
 
-    footer: Item {
+    // Return presses the focused button; it never moves anything by itself.
+    footer: SheetScope {
+        canConfirm: false
         implicitHeight: buttons.implicitHeight + 20
         Row {
             id: buttons

@@ -23,26 +23,22 @@ PlainSheet {
 
     contentItem: SheetScope {
         implicitWidth: 400
-        implicitHeight: column.implicitHeight + 40
         canConfirm: form.canContinue
         onConfirm: form.submit()
 
-        ColumnLayout {
+        heading: Text {
+            objectName: "unlockTitle"
+            text: form.title
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            font.pointSize: PlatformStyle.title3
+            font.bold: true
+            color: PlatformStyle.label
+        }
+        body: ColumnLayout {
             id: column
-            anchors.fill: parent
-            anchors.margins: 20
             spacing: 12
 
-            Text {
-                objectName: "unlockTitle"
-                Layout.fillWidth: true
-                text: form.title
-                textFormat: Text.PlainText
-                wrapMode: Text.WrapAnywhere
-                font.pointSize: PlatformStyle.title3
-                font.bold: true
-                color: PlatformStyle.label
-            }
             Text {
                 Layout.fillWidth: true
                 text: "Enter the key's passphrase. It goes straight to ssh and isn't stored by this app."
@@ -69,28 +65,27 @@ PlainSheet {
                 font.pointSize: PlatformStyle.caption
                 color: PlatformStyle.red
             }
-            RowLayout {
-                Layout.fillWidth: true
-                BusyIndicator {
-                    objectName: "unlockProgress"
-                    visible: form.isWorking
-                    running: form.isWorking
-                    implicitWidth: 20
-                    implicitHeight: 20
-                }
-                Item { Layout.fillWidth: true }
-                PlainButton {
-                    objectName: "unlockCancel"
-                    text: "Cancel"
-                    onClicked: sheet.reject()
-                }
-                PlainButton {
-                    objectName: "unlockButton"
-                    text: "Continue"
-                    isDefault: true
-                    enabled: form.canContinue
-                    onClicked: form.submit()
-                }
+        }
+        buttons: RowLayout {
+            ProgressSpinner {
+                objectName: "unlockProgress"
+                visible: form.isWorking
+                running: form.isWorking
+                implicitWidth: 20
+                implicitHeight: 20
+            }
+            Item { Layout.fillWidth: true }
+            PlainButton {
+                objectName: "unlockCancel"
+                text: "Cancel"
+                onClicked: sheet.reject()
+            }
+            PlainButton {
+                objectName: "unlockButton"
+                text: "Continue"
+                isDefault: true
+                enabled: form.canContinue
+                onClicked: form.submit()
             }
         }
     }
