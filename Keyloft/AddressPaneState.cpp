@@ -283,6 +283,27 @@ void AddressPaneState::clearSelection() {
     setSelection({{}, m_selection.anchor});
 }
 
+void AddressPaneState::selectAll() {
+    QSet<QUuid> ids;
+    for (const auto &row : m_rows.rows())
+        ids.insert(row.address.id);
+    setSelection({ids, m_selection.anchor});
+}
+
+QString AddressPaneState::rowID(int row) const {
+    const auto &rows = m_rows.rows();
+    return row >= 0 && row < rows.size() ? uuidText(rows.at(row).address.id) : QString();
+}
+
+int AddressPaneState::rowOf(const QString &id) const {
+    const QUuid uuid(id);
+    const auto &rows = m_rows.rows();
+    for (qsizetype row = 0; row < rows.size(); ++row)
+        if (rows.at(row).address.id == uuid)
+            return int(row);
+    return -1;
+}
+
 void AddressPaneState::deleteSelection() {
     if (m_selection.ids.isEmpty() || !m_model)
         return;

@@ -41,6 +41,7 @@ private slots:
     void copiesAndOpens();
     void outsideTextStaysPlain();
     void warningIconOpensOnRestOrClick();
+    void worksByKeyboardAlone();
 
 private:
     // Rules on, a key "work" and the given addresses in the rules file.
@@ -437,6 +438,125 @@ void TestAddressPaneView::warningIconOpensOnRestOrClick() {
     QMetaObject::invokeMethod(icon, "toggle");
     QTRY_VERIFY(!isOpen());
     QCOMPARE(icon->property("message").toString(), u"First.\n\nSecond."_s);
+}
+
+// Add, select, assign, edit and delete with the keyboard alone; the rules file and ssh -G follow
+// each step.
+void TestAddressPaneView::worksByKeyboardAlone() {
+    setUpHome({});
+    loadView();
+    QQuickItem *addField = m_view->item(u"addAddressField"_s);
+    QQuickItem *list = m_view->item(u"addressList"_s);
+    QVERIFY(addField && list);
+    addField->forceActiveFocus();
+    m_view->type(u"a.corp\n"_s);
+    QVERIFY(m_view->waitIdle());
+    m_view->type(u"b.corp\n"_s);
+    QVERIFY(m_view->waitIdle());
+    QTRY_COMPARE(paneState()->rows()->rowCount(), 2);
+
+    // Tab walks from the field to the list, whose current row takes the focus.
+    for (int tab = 0; tab < 12 && !list->hasActiveFocus(); ++tab)
+        m_view->key(Qt::Key_Tab);
+    QVERIFY(list->hasActiveFocus());
+    auto focusedPattern = [&] {
+        QQuickItem *focused = m_view->window()->activeFocusItem();
+        return focused ? focused->property("pattern").toString() : QString();
+    };
+    QCOMPARE(focusedPattern(), u"a.corp"_s);
+    QVERIFY(paneState()->selection().ids.isEmpty());
+    auto selected = [&] {
+        QStringList patterns;
+        for (const Address &address : m_view->model().addresses())
+            if (paneState()->selection().ids.contains(address.id))
+                patterns << address.pattern.text();
+        patterns.sort();
+        return patterns;
+    };
+
+    m_view->key(Qt::Key_Home);
+    QCOMPARE(selected(), QStringList{u"a.corp"_s});
+    m_view->key(Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(selected(), (QStringList{u"a.corp"_s, u"b.corp"_s}));
+    QCOMPARE(focusedPattern(), u"b.corp"_s);
+    m_view->key(Qt::Key_Up);
+    QCOMPARE(selected(), QStringList{u"a.corp"_s});
+    m_view->key(Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(selected(), (QStringList{u"a.corp"_s, u"b.corp"_s}));
+    m_view->key(Qt::Key_Space);
+    QCOMPARE(selected(), QStringList{u"b.corp"_s});
+    m_view->key(Qt::Key_Space);
+    m_view->key(Qt::Key_End);
+    QCOMPARE(selected(), QStringList{u"b.corp"_s});
+    QCOMPARE(focusedPattern(), u"b.corp"_s);
+    m_view->key(Qt::Key_Home);
+
+    // Shift+F10 opens the address menu for the selection; the keyboard assigns the key.
+    m_view->key(Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(m_view->item(u"menuUnassign"_s) && m_view->item(u"menuUnassign"_s)->isVisible());
+    m_view->key(Qt::Key_Down);
+    m_view->key(Qt::Key_Right);
+    QTRY_VERIFY([&] {
+        for (QQuickItem *item : m_view->items())
+            if (item->inherits("QQuickMenuItem") && item->property("text").toString() == u"work"_s &&
+                item->isVisible())
+                return true;
+        return false;
+    }());
+    m_view->key(Qt::Key_Return);
+    QVERIFY(m_view->waitIdle());
+    QTRY_VERIFY(sshG(u"a.corp"_s).contains(u"identitiesonly yes"_s));
+    QVERIFY(sshG(u"a.corp"_s).contains(u"/.ssh/work"_s));
+    QVERIFY(!sshG(u"b.corp"_s).contains(u"identitiesonly yes"_s));
+
+    // Return opens the edit sheet on the current row; its port is typed and saved by keyboard.
+    QTRY_COMPARE(focusedPattern(), u"a.corp"_s);
+    m_view->key(Qt::Key_Return);
+    QTRY_VERIFY(m_view->model().editingAddress().has_value());
+    QCOMPARE(m_view->model().editingAddress()->pattern.text(), u"a.corp"_s);
+    QQuickItem *advanced = nullptr;
+    QTRY_VERIFY((advanced = m_view->item(u"editAdvanced"_s)) && advanced->isVisible());
+    auto tabTo = [&](QQuickItem *target) {
+        for (int tab = 0; tab < 12; ++tab) {
+            QQuickItem *focused = m_view->window()->activeFocusItem();
+            if (focused && (focused == target || target->isAncestorOf(focused)))
+                return true;
+            m_view->key(Qt::Key_Tab);
+        }
+        return false;
+    };
+    QVERIFY(tabTo(advanced));
+    m_view->key(Qt::Key_Space);
+    QQuickItem *port = m_view->item(u"editPort"_s);
+    QTRY_VERIFY(port && port->isVisible());
+    QVERIFY(tabTo(port));
+    m_view->type(u"2222\n"_s);
+    QVERIFY(m_view->waitIdle());
+    QTRY_VERIFY(!m_view->model().editingAddress().has_value());
+    QTRY_VERIFY2(sshG(u"a.corp"_s).contains(u"port 2222"_s), qPrintable(sshG(u"a.corp"_s)));
+
+    // Edit > Delete (Del) deletes the selection and is off without one; in a field, Del stays the
+    // field's own.
+    auto *deleteAction = m_view->window()->findChild<QObject *>(u"deleteAddressesAction"_s);
+    QVERIFY(deleteAction);
+    QTRY_COMPARE(focusedPattern(), u"a.corp"_s);
+    m_view->key(Qt::Key_Home);
+    QCOMPARE(selected(), QStringList{u"a.corp"_s});
+    QVERIFY(deleteAction->property("enabled").toBool());
+    m_view->item(u"addressFilter"_s)->forceActiveFocus();
+    m_view->type(u"ab"_s);
+    m_view->key(Qt::Key_Left);
+    m_view->key(Qt::Key_Delete);
+    QCOMPARE(m_view->item(u"addressFilter"_s)->property("text").toString(), u"a"_s);
+    QCOMPARE(m_view->model().addresses().size(), 2);
+    m_view->key(Qt::Key_Backspace);
+    list->forceActiveFocus();
+    m_view->key(Qt::Key_Delete);
+    QVERIFY(m_view->waitIdle());
+    QTRY_COMPARE(rulesOnDisk().size(), 1);
+    QCOMPARE(rulesOnDisk().constFirst().pattern.text(), u"b.corp"_s);
+    QVERIFY(!sshG(u"a.corp"_s).contains(u"identitiesonly yes"_s));
+    QVERIFY(!deleteAction->property("enabled").toBool());
 }
 
 KEYLOFT_VIEW_TEST_MAIN(TestAddressPaneView)

@@ -10,10 +10,15 @@ Menu {
     property var ids: []
     property var items: ({ "isEmpty": true, "assignTo": [], "canUnassign": false, "canEdit": false, "singleID": "" })
 
-    function popupFor(newIds) {
+    // At the pointer, or below `item` when the keyboard opened it.
+    function popupFor(newIds, item) {
         ids = newIds
         items = AddressTexts.menu(ids)
-        if (!items.isEmpty)
+        if (items.isEmpty)
+            return
+        if (item)
+            popup(item, 16, item.height)
+        else
             popup()
     }
 

@@ -30,6 +30,21 @@ Item {
     Accessible.selected: isSelected
     Accessible.selectable: true
 
+    // The keyboard's current row: it takes the focus, so a screen reader reads its name.
+    activeFocusOnTab: false
+    Accessible.focusable: true
+    Rectangle {
+        objectName: "currentRowMark"
+        anchors.fill: parent
+        anchors.margins: -3
+        radius: 14
+        visible: row.activeFocus
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.cyan
+        z: 1
+    }
+
     // The glow of a selected row.
     Rectangle {
         anchors.fill: parent

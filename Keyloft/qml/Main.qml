@@ -161,6 +161,13 @@ ApplicationWindow {
                 enabled: appCommands.canCopyPublicKey
                 onTriggered: appCommands.copyPublicKey()
             }
+            Action {
+                objectName: "deleteAddressesAction"
+                text: "Delete"
+                shortcut: "Del"
+                enabled: addressPaneView.paneState.selection.length > 0
+                onTriggered: addressPaneView.paneState.deleteSelection()
+            }
             MenuSeparator {}
             Action {
                 objectName: "findAddressAction"
@@ -243,7 +250,7 @@ ApplicationWindow {
                 SplitView.maximumWidth: ShellLayout.addressPaneMaximum(split.width)
                 SplitView.preferredWidth: ShellLayout.addressPaneWidth(split.width, split.draggedWidth)
 
-                AddressPaneView {}
+                AddressPaneView { id: addressPaneView }
             }
         }
         StatusBar {
