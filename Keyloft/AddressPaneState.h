@@ -243,4 +243,8 @@ private:
 
 // Runs a drag of the mime data from an item with a painted preview; Copy is the only action, so
 // no receiver can tell the source it moved (and have it delete) anything.
-void startCopyDrag(QQuickItem *item, QMimeData *data, const QString &title);
+void startCopyDrag(QQuickItem *item, QMimeData *data, const QString &title, const QString &glyph = {});
+// The preview: the title on a dark capsule, after the glyph (a Material Icons code point) if any.
+QPixmap dragPreview(const QString &title, const QString &glyph, qreal ratio);
+// The symbol of dragged address rows: connected points.
+inline const QString rowDragGlyph = QStringLiteral("\ue335");

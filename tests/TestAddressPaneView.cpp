@@ -42,6 +42,8 @@ private slots:
     void outsideTextStaysPlain();
     void warningIconOpensOnRestOrClick();
     void worksByKeyboardAlone();
+    void rowPartsTakeTheirOwnInput();
+    void rowDragPreviewShowsTheSymbol();
 
 private:
     // Rules on, a key "work" and the given addresses in the rules file.
@@ -557,6 +559,86 @@ void TestAddressPaneView::worksByKeyboardAlone() {
     QCOMPARE(rulesOnDisk().constFirst().pattern.text(), u"b.corp"_s);
     QVERIFY(!sshG(u"a.corp"_s).contains(u"identitiesonly yes"_s));
     QVERIFY(!deleteAction->property("enabled").toBool());
+}
+
+// The warning triangle and the alias example line of a row take their own clicks: the triangle
+// toggles its popover (kept inside the window) by click and by keyboard, the example line selects
+// and copies, and neither selects the row, drags it or opens the edit sheet.
+void TestAddressPaneView::rowPartsTakeTheirOwnInput() {
+    const QString other = makeKey(*m_home, m_home->sshPath(u"other"_s), u"ed25519"_s, QString());
+    Address alias = testAddress(u"a.corp"_s, QString());
+    setUpHome({});
+    alias.keyID = m_workKey;
+    alias.hostName = u"real.example.com"_s;
+    {
+        ConfigStore store(m_home->environment());
+        store.save(ManagedConfig{{alias}, false});
+    }
+    const QString config = m_home->environment().userConfigURL;
+    m_home->write(config, TestHome::read(config) + "\nHost *\n    IdentityFile ~/.ssh/other\n");
+    QVERIFY2(sshG(u"a.corp"_s).contains(u"/.ssh/other"_s), qPrintable(sshG(u"a.corp"_s) + other));
+    loadView();
+    m_view->window()->resize(1120, 720);
+    QVERIFY(m_view->waitIdle());
+
+    QQuickItem *warning = nullptr;
+    QTRY_VERIFY((warning = [&]() -> QQuickItem * {
+        QQuickItem *target = row(u"a.corp"_s);
+        for (QQuickItem *item : m_view->items())
+            if (item->objectName() == u"rowWarning"_s && target && target->isAncestorOf(item) &&
+                item->isVisible())
+                return item;
+        return nullptr;
+    }()));
+    const auto isOpen = [&] { return warning->property("showPopover").toBool(); };
+    m_view->click(warning);
+    QTRY_VERIFY(isOpen());
+    QVERIFY(paneState()->selection().ids.isEmpty());
+    auto *popover = warning->findChild<QObject *>(u"warningPopover"_s);
+    QVERIFY(popover);
+    QQuickItem *frame = popover->property("contentItem").value<QQuickItem *>()->parentItem();
+    const QRectF shown = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+    QVERIFY2(
+        QRectF(0, 0, m_view->window()->width(), m_view->window()->height()).contains(shown),
+        qPrintable(u"%1,%2 %3x%4"_s.arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())));
+    m_view->click(warning);
+    QTRY_VERIFY(!isOpen());
+    warning->forceActiveFocus();
+    m_view->key(Qt::Key_Space);
+    QTRY_VERIFY(isOpen());
+    m_view->key(Qt::Key_Return);
+    QTRY_VERIFY(!isOpen());
+
+    QQuickItem *example = nullptr;
+    for (QQuickItem *item : m_view->items())
+        if (item->inherits("QQuickTextEdit") && row(u"a.corp"_s)->isAncestorOf(item))
+            example = item;
+    QVERIFY(example);
+    QCOMPARE(example->property("text").toString(), u"git clone git@a.corp:org/repo.git"_s);
+    const QPoint at = example->mapToScene(QPointF(12, example->height() / 2)).toPoint();
+    QTest::mouseDClick(m_view->window(), Qt::LeftButton, Qt::NoModifier, at);
+    QVERIFY(!example->property("selectedText").toString().isEmpty());
+    QVERIFY(!m_view->model().editingAddress().has_value());
+    QVERIFY(paneState()->selection().ids.isEmpty());
+    const QString selectedText = example->property("selectedText").toString();
+    m_view->key(Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), selectedText);
+}
+
+// A row's drag preview draws the symbol of addresses, in cyan, before the title.
+void TestAddressPaneView::rowDragPreviewShowsTheSymbol() {
+    loadView();
+    const QImage plain = dragPreview(u"3 addresses"_s, {}, 1).toImage();
+    const QImage withSymbol = dragPreview(u"3 addresses"_s, rowDragGlyph, 1).toImage();
+    QVERIFY(withSymbol.width() > plain.width() + 10);
+    int cyan = 0;
+    for (int x = 4; x < withSymbol.width() - plain.width() + 4; ++x)
+        for (int y = 0; y < withSymbol.height(); ++y) {
+            const QColor c = withSymbol.pixelColor(x, y);
+            if (c.alpha() > 200 && c.blue() > 150 && c.green() > 150 && c.red() < 100)
+                ++cyan;
+        }
+    QVERIFY2(cyan > 10, qPrintable(QString::number(cyan)));
 }
 
 KEYLOFT_VIEW_TEST_MAIN(TestAddressPaneView)

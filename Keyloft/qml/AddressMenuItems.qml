@@ -67,12 +67,14 @@ Menu {
         objectName: "menuDelete"
         text: "Delete"
         onTriggered: AddressTexts.remove(addressMenu.ids)
+        // The other items' text, in red: same font, same inset.
         contentItem: Text {
-            text: "Delete"
+            leftPadding: parent.checkable && !parent.mirrored ? parent.indicator.width + parent.spacing : 0
+            text: parent.text
             textFormat: Text.PlainText
-            color: Theme.red
-            font.pixelSize: 13
-            leftPadding: 8
+            font: parent.font
+            color: parent.enabled ? Theme.red : Theme.textTertiary
+            elide: Text.ElideRight
             verticalAlignment: Text.AlignVCenter
         }
     }

@@ -351,6 +351,8 @@ Rectangle {
                 MouseArea {
                     anchors.fill: parent
                     acceptedButtons: Qt.LeftButton | Qt.RightButton
+                    // The warning and the example line take their own presses.
+                    onPressed: (mouse) => mouse.accepted = !rowItem.partAt(mouse.x, mouse.y)
                     onClicked: (mouse) => {
                         list.currentIndex = rowItem.index
                         rowItem.forceActiveFocus()
@@ -366,6 +368,7 @@ Rectangle {
                 }
                 DragHandler {
                     target: null
+                    enabled: !rowItem.pointerOnPart
                     onActiveChanged: if (active) paneState.startRowDrag(rowItem, rowItem.addressID)
                 }
             }
