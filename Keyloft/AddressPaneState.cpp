@@ -283,6 +283,27 @@ void AddressPaneState::clearSelection() {
     setSelection({{}, m_selection.anchor});
 }
 
+void AddressPaneState::selectAll() {
+    QSet<QUuid> ids;
+    for (const auto &row : m_rows.rows())
+        ids.insert(row.address.id);
+    setSelection({ids, m_selection.anchor});
+}
+
+QString AddressPaneState::rowID(int row) const {
+    const auto &rows = m_rows.rows();
+    return row >= 0 && row < rows.size() ? uuidText(rows.at(row).address.id) : QString();
+}
+
+int AddressPaneState::rowOf(const QString &id) const {
+    const QUuid uuid(id);
+    const auto &rows = m_rows.rows();
+    for (qsizetype row = 0; row < rows.size(); ++row)
+        if (rows.at(row).address.id == uuid)
+            return int(row);
+    return -1;
+}
+
 void AddressPaneState::deleteSelection() {
     if (m_selection.ids.isEmpty() || !m_model)
         return;
@@ -330,7 +351,7 @@ void AddressPaneState::startRowDrag(QQuickItem *item, const QString &id) {
     const QUuid uuid(id);
     if (!addressWithID(uuid))
         return;
-    startCopyDrag(item, rowDragData(uuid), rowDragTitle(uuid));
+    startCopyDrag(item, rowDragData(uuid), rowDragTitle(uuid), rowDragGlyph);
 }
 
 bool AddressPaneState::handleDrop(const QList<AddressDragItem> &items) {
@@ -513,32 +534,48 @@ void AddressTexts::openManagedFile() const {
         m_model->openInTextEditor(m_model->env().managedConfigURL);
 }
 
-void startCopyDrag(QQuickItem *item, QMimeData *data, const QString &title) {
+QPixmap dragPreview(const QString &title, const QString &glyph, qreal ratio) {
+    constexpr int padding = 6;
+    constexpr int gap = 6;
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(13);
+    const QFontMetrics metrics(font);
+    QFont glyphFont(u"Material Icons"_s);
+    glyphFont.setPixelSize(15);
+    const QFontMetrics glyphMetrics(glyphFont);
+    const int glyphWidth = glyph.isEmpty() ? 0 : glyphMetrics.horizontalAdvance(glyph) + gap;
+    const int textWidth = metrics.horizontalAdvance(title);
+    const QSize size(glyphWidth + textWidth + 2 * padding + 2,
+                     std::max(metrics.height(), glyphMetrics.height()) + 2 * padding);
+    QPixmap pixmap(size * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(13, 18, 29, 230));
+    painter.setPen(QColor(0x5a, 0xd1, 0xff));
+    painter.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), 6, 6);
+    if (!glyph.isEmpty()) {
+        painter.setFont(glyphFont);
+        painter.setPen(QColor(0x00, 0xe5, 0xff));
+        painter.drawText(QRect(padding + 1, 0, glyphWidth - gap, size.height()), Qt::AlignCenter, glyph);
+    }
+    painter.setFont(font);
+    painter.setPen(QColor(230, 237, 247));
+    painter.drawText(QRect(padding + 1 + glyphWidth, 0, textWidth, size.height()),
+                     Qt::AlignVCenter | Qt::AlignLeft, title);
+    painter.end();
+    return pixmap;
+}
+
+void startCopyDrag(QQuickItem *item, QMimeData *data, const QString &title, const QString &glyph) {
     if (!item || !item->window()) {
         delete data;
         return;
     }
-    // The preview: the title on a dark capsule, painted here since the drag runs outside QML.
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(13);
-    const QFontMetrics metrics(font);
-    const qreal ratio = item->window()->effectiveDevicePixelRatio();
-    const QSize size(metrics.horizontalAdvance(title) + 2 * 6 + 2, metrics.height() + 2 * 6);
-    QPixmap pixmap(size * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    {
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setBrush(QColor(13, 18, 29, 230));
-        painter.setPen(QColor(0x5a, 0xd1, 0xff));
-        painter.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), 6, 6);
-        painter.setFont(font);
-        painter.setPen(QColor(230, 237, 247));
-        painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter, title);
-    }
+    // Painted here since the drag runs outside QML.
     auto *drag = new QDrag(item);
     drag->setMimeData(data);
-    drag->setPixmap(pixmap);
+    drag->setPixmap(dragPreview(title, glyph, item->window()->effectiveDevicePixelRatio()));
     drag->exec(Qt::CopyAction);
 }

@@ -144,6 +144,12 @@ public:
     Q_INVOKABLE void select(const QString &id, int modifiers);
     // Escape: the selection empties, the anchor stays.
     Q_INVOKABLE void clearSelection();
+    // Ctrl+A in the list: every shown row, the anchor kept.
+    Q_INVOKABLE void selectAll();
+    // The keyboard's current row: its id by position among the shown rows, and back ("" and -1
+    // when there is none).
+    Q_INVOKABLE QString rowID(int row) const;
+    Q_INVOKABLE int rowOf(const QString &id) const;
     // Delete: the whole selection, hidden rows included, then empty.
     Q_INVOKABLE void deleteSelection();
     Q_INVOKABLE bool isSelected(const QString &id) const;
@@ -237,4 +243,8 @@ private:
 
 // Runs a drag of the mime data from an item with a painted preview; Copy is the only action, so
 // no receiver can tell the source it moved (and have it delete) anything.
-void startCopyDrag(QQuickItem *item, QMimeData *data, const QString &title);
+void startCopyDrag(QQuickItem *item, QMimeData *data, const QString &title, const QString &glyph = {});
+// The preview: the title on a dark capsule, after the glyph (a Material Icons code point) if any.
+QPixmap dragPreview(const QString &title, const QString &glyph, qreal ratio);
+// The symbol of dragged address rows: connected points.
+inline const QString rowDragGlyph = QStringLiteral("\ue335");

@@ -6,11 +6,8 @@
 
 #include <QClipboard>
 #include <QDrag>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QMimeData>
 #include <QQuickItem>
 #include <QUrl>
@@ -21,6 +18,7 @@
 #include "AddressEdits.h"
 #include "AddressNormalizer.h"
 #include "DragPayloads.h"
+#include "FileChooser.h"
 #include "KeyParsing.h"
 #include "KeyStore.h"
 #include "OpenSSHTools.h"
@@ -1304,19 +1302,15 @@ void AppModel::performKeyAction(const QString &keyID, const QString &action) {
 }
 
 void AppModel::importKey() {
-    QFileDialog dialog(nullptr, u"Import SSH Key"_s, m_env.homeDir);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setFilter(dialog.filter() | QDir::Hidden);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setLabelText(QFileDialog::Accept, u"Import"_s);
-    // The panel has no message line of its own: it goes below the file list.
-    if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()))
-        grid->addWidget(
-            new QLabel(u"Choose a private key (its .pub is copied too) or a .pub file."_s, &dialog),
-            grid->rowCount(), 0, 1, -1);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    importKeyFrom(dialog.selectedFiles().constFirst());
+    // Returns at once: a screen reader's press on "Import…" gets its answer while the chooser is
+    // still open.
+    FileChoice choice;
+    choice.title = u"Import SSH Key"_s;
+    choice.acceptLabel = u"Import"_s;
+    choice.message = u"Choose a private key (its .pub is copied too) or a .pub file."_s;
+    choice.folder = m_env.homeDir;
+    choice.showHidden = true;
+    FileChooser::choose(choice, this, [this](const QString &path) { importKeyFrom(path); });
 }
 
 QCoro::Task<> AppModel::importKeyFromAsync(QString path) {

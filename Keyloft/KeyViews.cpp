@@ -4,7 +4,6 @@
 
 #include <QClipboard>
 #include <QFile>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -15,6 +14,7 @@
 
 #include "AppModel.h"
 #include "AppRecords.h"
+#include "FileChooser.h"
 #include "KeyPalette.h"
 
 using namespace Qt::StringLiterals;
@@ -425,12 +425,14 @@ void KeyTexts::savePublicKey(const QVariant &keyRecord) const {
     const auto key = keyOf(keyRecord);
     if (!key || !key->publicKeyLine || !m_model)
         return;
-    QFileDialog dialog(nullptr, u"Save Public Key"_s, home() + u'/' + key->name + u".pub"_s);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    savePublicKeyTo(keyRecord, dialog.selectedFiles().first());
+    FileChoice choice;
+    choice.title = u"Save Public Key"_s;
+    choice.acceptLabel = u"Save"_s;
+    choice.folder = home();
+    choice.fileName = key->name + u".pub"_s;
+    choice.save = true;
+    FileChooser::choose(choice, const_cast<KeyTexts *>(this),
+                        [this, keyRecord](const QString &path) { savePublicKeyTo(keyRecord, path); });
 }
 
 bool KeyTexts::savePublicKeyTo(const QVariant &keyRecord, const QString &path) const {

@@ -41,6 +41,9 @@ private slots:
     void copiesAndOpens();
     void outsideTextStaysPlain();
     void warningIconOpensOnRestOrClick();
+    void worksByKeyboardAlone();
+    void rowPartsTakeTheirOwnInput();
+    void rowDragPreviewShowsTheSymbol();
 
 private:
     // Rules on, a key "work" and the given addresses in the rules file.
@@ -437,6 +440,205 @@ void TestAddressPaneView::warningIconOpensOnRestOrClick() {
     QMetaObject::invokeMethod(icon, "toggle");
     QTRY_VERIFY(!isOpen());
     QCOMPARE(icon->property("message").toString(), u"First.\n\nSecond."_s);
+}
+
+// Add, select, assign, edit and delete with the keyboard alone; the rules file and ssh -G follow
+// each step.
+void TestAddressPaneView::worksByKeyboardAlone() {
+    setUpHome({});
+    loadView();
+    QQuickItem *addField = m_view->item(u"addAddressField"_s);
+    QQuickItem *list = m_view->item(u"addressList"_s);
+    QVERIFY(addField && list);
+    addField->forceActiveFocus();
+    m_view->type(u"a.corp\n"_s);
+    QVERIFY(m_view->waitIdle());
+    m_view->type(u"b.corp\n"_s);
+    QVERIFY(m_view->waitIdle());
+    QTRY_COMPARE(paneState()->rows()->rowCount(), 2);
+
+    // Tab walks from the field to the list, whose current row takes the focus.
+    for (int tab = 0; tab < 12 && !list->hasActiveFocus(); ++tab)
+        m_view->key(Qt::Key_Tab);
+    QVERIFY(list->hasActiveFocus());
+    auto focusedPattern = [&] {
+        QQuickItem *focused = m_view->window()->activeFocusItem();
+        return focused ? focused->property("pattern").toString() : QString();
+    };
+    QCOMPARE(focusedPattern(), u"a.corp"_s);
+    QVERIFY(paneState()->selection().ids.isEmpty());
+    auto selected = [&] {
+        QStringList patterns;
+        for (const Address &address : m_view->model().addresses())
+            if (paneState()->selection().ids.contains(address.id))
+                patterns << address.pattern.text();
+        patterns.sort();
+        return patterns;
+    };
+
+    m_view->key(Qt::Key_Home);
+    QCOMPARE(selected(), QStringList{u"a.corp"_s});
+    m_view->key(Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(selected(), (QStringList{u"a.corp"_s, u"b.corp"_s}));
+    QCOMPARE(focusedPattern(), u"b.corp"_s);
+    m_view->key(Qt::Key_Up);
+    QCOMPARE(selected(), QStringList{u"a.corp"_s});
+    m_view->key(Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(selected(), (QStringList{u"a.corp"_s, u"b.corp"_s}));
+    m_view->key(Qt::Key_Space);
+    QCOMPARE(selected(), QStringList{u"b.corp"_s});
+    m_view->key(Qt::Key_Space);
+    m_view->key(Qt::Key_End);
+    QCOMPARE(selected(), QStringList{u"b.corp"_s});
+    QCOMPARE(focusedPattern(), u"b.corp"_s);
+    m_view->key(Qt::Key_Home);
+
+    // Shift+F10 opens the address menu for the selection; the keyboard assigns the key.
+    m_view->key(Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(m_view->item(u"menuUnassign"_s) && m_view->item(u"menuUnassign"_s)->isVisible());
+    m_view->key(Qt::Key_Down);
+    m_view->key(Qt::Key_Right);
+    QTRY_VERIFY([&] {
+        for (QQuickItem *item : m_view->items())
+            if (item->inherits("QQuickMenuItem") && item->property("text").toString() == u"work"_s &&
+                item->isVisible())
+                return true;
+        return false;
+    }());
+    m_view->key(Qt::Key_Return);
+    QVERIFY(m_view->waitIdle());
+    QTRY_VERIFY(sshG(u"a.corp"_s).contains(u"identitiesonly yes"_s));
+    QVERIFY(sshG(u"a.corp"_s).contains(u"/.ssh/work"_s));
+    QVERIFY(!sshG(u"b.corp"_s).contains(u"identitiesonly yes"_s));
+
+    // Return opens the edit sheet on the current row; its port is typed and saved by keyboard.
+    QTRY_COMPARE(focusedPattern(), u"a.corp"_s);
+    m_view->key(Qt::Key_Return);
+    QTRY_VERIFY(m_view->model().editingAddress().has_value());
+    QCOMPARE(m_view->model().editingAddress()->pattern.text(), u"a.corp"_s);
+    QQuickItem *advanced = nullptr;
+    QTRY_VERIFY((advanced = m_view->item(u"editAdvanced"_s)) && advanced->isVisible());
+    auto tabTo = [&](QQuickItem *target) {
+        for (int tab = 0; tab < 12; ++tab) {
+            QQuickItem *focused = m_view->window()->activeFocusItem();
+            if (focused && (focused == target || target->isAncestorOf(focused)))
+                return true;
+            m_view->key(Qt::Key_Tab);
+        }
+        return false;
+    };
+    QVERIFY(tabTo(advanced));
+    m_view->key(Qt::Key_Space);
+    QQuickItem *port = m_view->item(u"editPort"_s);
+    QTRY_VERIFY(port && port->isVisible());
+    QVERIFY(tabTo(port));
+    m_view->type(u"2222\n"_s);
+    QVERIFY(m_view->waitIdle());
+    QTRY_VERIFY(!m_view->model().editingAddress().has_value());
+    QTRY_VERIFY2(sshG(u"a.corp"_s).contains(u"port 2222"_s), qPrintable(sshG(u"a.corp"_s)));
+
+    // Edit > Delete (Del) deletes the selection and is off without one; in a field, Del stays the
+    // field's own.
+    auto *deleteAction = m_view->window()->findChild<QObject *>(u"deleteAddressesAction"_s);
+    QVERIFY(deleteAction);
+    QTRY_COMPARE(focusedPattern(), u"a.corp"_s);
+    m_view->key(Qt::Key_Home);
+    QCOMPARE(selected(), QStringList{u"a.corp"_s});
+    QVERIFY(deleteAction->property("enabled").toBool());
+    m_view->item(u"addressFilter"_s)->forceActiveFocus();
+    m_view->type(u"ab"_s);
+    m_view->key(Qt::Key_Left);
+    m_view->key(Qt::Key_Delete);
+    QCOMPARE(m_view->item(u"addressFilter"_s)->property("text").toString(), u"a"_s);
+    QCOMPARE(m_view->model().addresses().size(), 2);
+    m_view->key(Qt::Key_Backspace);
+    list->forceActiveFocus();
+    m_view->key(Qt::Key_Delete);
+    QVERIFY(m_view->waitIdle());
+    QTRY_COMPARE(rulesOnDisk().size(), 1);
+    QCOMPARE(rulesOnDisk().constFirst().pattern.text(), u"b.corp"_s);
+    QVERIFY(!sshG(u"a.corp"_s).contains(u"identitiesonly yes"_s));
+    QVERIFY(!deleteAction->property("enabled").toBool());
+}
+
+// The warning triangle and the alias example line of a row take their own clicks: the triangle
+// toggles its popover (kept inside the window) by click and by keyboard, the example line selects
+// and copies, and neither selects the row, drags it or opens the edit sheet.
+void TestAddressPaneView::rowPartsTakeTheirOwnInput() {
+    const QString other = makeKey(*m_home, m_home->sshPath(u"other"_s), u"ed25519"_s, QString());
+    Address alias = testAddress(u"a.corp"_s, QString());
+    setUpHome({});
+    alias.keyID = m_workKey;
+    alias.hostName = u"real.example.com"_s;
+    {
+        ConfigStore store(m_home->environment());
+        store.save(ManagedConfig{{alias}, false});
+    }
+    const QString config = m_home->environment().userConfigURL;
+    m_home->write(config, TestHome::read(config) + "\nHost *\n    IdentityFile ~/.ssh/other\n");
+    QVERIFY2(sshG(u"a.corp"_s).contains(u"/.ssh/other"_s), qPrintable(sshG(u"a.corp"_s) + other));
+    loadView();
+    m_view->window()->resize(1120, 720);
+    QVERIFY(m_view->waitIdle());
+
+    QQuickItem *warning = nullptr;
+    QTRY_VERIFY((warning = [&]() -> QQuickItem * {
+        QQuickItem *target = row(u"a.corp"_s);
+        for (QQuickItem *item : m_view->items())
+            if (item->objectName() == u"rowWarning"_s && target && target->isAncestorOf(item) &&
+                item->isVisible())
+                return item;
+        return nullptr;
+    }()));
+    const auto isOpen = [&] { return warning->property("showPopover").toBool(); };
+    m_view->click(warning);
+    QTRY_VERIFY(isOpen());
+    QVERIFY(paneState()->selection().ids.isEmpty());
+    auto *popover = warning->findChild<QObject *>(u"warningPopover"_s);
+    QVERIFY(popover);
+    QQuickItem *frame = popover->property("contentItem").value<QQuickItem *>()->parentItem();
+    const QRectF shown = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+    QVERIFY2(
+        QRectF(0, 0, m_view->window()->width(), m_view->window()->height()).contains(shown),
+        qPrintable(u"%1,%2 %3x%4"_s.arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())));
+    m_view->click(warning);
+    QTRY_VERIFY(!isOpen());
+    warning->forceActiveFocus();
+    m_view->key(Qt::Key_Space);
+    QTRY_VERIFY(isOpen());
+    m_view->key(Qt::Key_Return);
+    QTRY_VERIFY(!isOpen());
+
+    QQuickItem *example = nullptr;
+    for (QQuickItem *item : m_view->items())
+        if (item->inherits("QQuickTextEdit") && row(u"a.corp"_s)->isAncestorOf(item))
+            example = item;
+    QVERIFY(example);
+    QCOMPARE(example->property("text").toString(), u"git clone git@a.corp:org/repo.git"_s);
+    const QPoint at = example->mapToScene(QPointF(12, example->height() / 2)).toPoint();
+    QTest::mouseDClick(m_view->window(), Qt::LeftButton, Qt::NoModifier, at);
+    QVERIFY(!example->property("selectedText").toString().isEmpty());
+    QVERIFY(!m_view->model().editingAddress().has_value());
+    QVERIFY(paneState()->selection().ids.isEmpty());
+    const QString selectedText = example->property("selectedText").toString();
+    m_view->key(Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), selectedText);
+}
+
+// A row's drag preview draws the symbol of addresses, in cyan, before the title.
+void TestAddressPaneView::rowDragPreviewShowsTheSymbol() {
+    loadView();
+    const QImage plain = dragPreview(u"3 addresses"_s, {}, 1).toImage();
+    const QImage withSymbol = dragPreview(u"3 addresses"_s, rowDragGlyph, 1).toImage();
+    QVERIFY(withSymbol.width() > plain.width() + 10);
+    int cyan = 0;
+    for (int x = 4; x < withSymbol.width() - plain.width() + 4; ++x)
+        for (int y = 0; y < withSymbol.height(); ++y) {
+            const QColor c = withSymbol.pixelColor(x, y);
+            if (c.alpha() > 200 && c.blue() > 150 && c.green() > 150 && c.red() < 100)
+                ++cyan;
+        }
+    QVERIFY2(cyan > 10, qPrintable(QString::number(cyan)));
 }
 
 KEYLOFT_VIEW_TEST_MAIN(TestAddressPaneView)

@@ -10,10 +10,15 @@ Menu {
     property var ids: []
     property var items: ({ "isEmpty": true, "assignTo": [], "canUnassign": false, "canEdit": false, "singleID": "" })
 
-    function popupFor(newIds) {
+    // At the pointer, or below `item` when the keyboard opened it.
+    function popupFor(newIds, item) {
         ids = newIds
         items = AddressTexts.menu(ids)
-        if (!items.isEmpty)
+        if (items.isEmpty)
+            return
+        if (item)
+            popup(item, 16, item.height)
+        else
             popup()
     }
 
@@ -62,12 +67,14 @@ Menu {
         objectName: "menuDelete"
         text: "Delete"
         onTriggered: AddressTexts.remove(addressMenu.ids)
+        // The other items' text, in red: same font, same inset.
         contentItem: Text {
-            text: "Delete"
+            leftPadding: parent.checkable && !parent.mirrored ? parent.indicator.width + parent.spacing : 0
+            text: parent.text
             textFormat: Text.PlainText
-            color: Theme.red
-            font.pixelSize: 13
-            leftPadding: 8
+            font: parent.font
+            color: parent.enabled ? Theme.red : Theme.textTertiary
+            elide: Text.ElideRight
             verticalAlignment: Text.AlignVCenter
         }
     }

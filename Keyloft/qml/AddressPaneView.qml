@@ -250,15 +250,66 @@ Rectangle {
             Accessible.name: "Addresses"
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
-            onActiveFocusChanged: paneState.listFocused = activeFocus
+            onActiveFocusChanged: {
+                paneState.listFocused = activeFocus
+                if (activeFocus && !focusedRow())
+                    moveCurrent(Math.max(0, paneState.rowOf(paneState.anchor)), false, false)
+            }
+
+            function focusedRow() {
+                return currentItem !== null && currentItem.activeFocus
+            }
+            // Makes a row current and gives it the focus (shown, and read out by name); `select`
+            // selects it as an arrow key does, Shift extending from the anchor.
+            function moveCurrent(row, select, extend) {
+                if (count === 0)
+                    return
+                currentIndex = Math.max(0, Math.min(count - 1, row))
+                positionViewAtIndex(currentIndex, ListView.Contain)
+                if (select)
+                    paneState.select(paneState.rowID(currentIndex), extend ? Qt.ShiftModifier : Qt.NoModifier)
+                if (currentItem)
+                    currentItem.forceActiveFocus()
+            }
+            function openMenuForCurrent() {
+                const id = paneState.rowID(currentIndex)
+                if (id === "")
+                    return
+                if (!paneState.isSelected(id))
+                    paneState.select(id, Qt.NoModifier)
+                rowMenu.popupFor(paneState.menuIDs(id), currentItem)
+            }
+
             Keys.onPressed: (event) => {
+                const extend = (event.modifiers & Qt.ShiftModifier) !== 0
+                const id = paneState.rowID(currentIndex)
                 if (event.key === Qt.Key_Delete || event.key === Qt.Key_Backspace) {
                     paneState.deleteSelection()
-                    event.accepted = true
                 } else if (event.key === Qt.Key_Escape) {
                     paneState.clearSelection()
-                    event.accepted = true
+                } else if (event.key === Qt.Key_Up) {
+                    moveCurrent(currentIndex - 1, true, extend)
+                } else if (event.key === Qt.Key_Down) {
+                    moveCurrent(focusedRow() ? currentIndex + 1 : currentIndex, true, extend)
+                } else if (event.key === Qt.Key_Home) {
+                    moveCurrent(0, true, extend)
+                } else if (event.key === Qt.Key_End) {
+                    moveCurrent(count - 1, true, extend)
+                } else if (event.key === Qt.Key_PageUp || event.key === Qt.Key_PageDown) {
+                    const page = Math.max(1, Math.floor(height / 60))
+                    moveCurrent(currentIndex + (event.key === Qt.Key_PageUp ? -page : page), true, extend)
+                } else if (event.key === Qt.Key_A && (event.modifiers & Qt.ControlModifier)) {
+                    paneState.selectAll()
+                } else if (event.key === Qt.Key_Space && id !== "") {
+                    paneState.select(id, Qt.ControlModifier)
+                } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && id !== "") {
+                    paneState.edit(id)
+                } else if (event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && extend)) {
+                    openMenuForCurrent()
+                } else {
+                    return
                 }
+                event.accepted = true
             }
 
             header: Item {
@@ -281,6 +332,7 @@ Rectangle {
 
             delegate: AddressRow {
                 id: rowItem
+                required property int index
                 required addressID
                 required pattern
                 required displayPattern
@@ -299,8 +351,11 @@ Rectangle {
                 MouseArea {
                     anchors.fill: parent
                     acceptedButtons: Qt.LeftButton | Qt.RightButton
+                    // The warning and the example line take their own presses.
+                    onPressed: (mouse) => mouse.accepted = !rowItem.partAt(mouse.x, mouse.y)
                     onClicked: (mouse) => {
-                        list.forceActiveFocus()
+                        list.currentIndex = rowItem.index
+                        rowItem.forceActiveFocus()
                         if (mouse.button === Qt.RightButton)
                             rowMenu.popupFor(paneState.menuIDs(rowItem.addressID))
                         else
@@ -313,6 +368,7 @@ Rectangle {
                 }
                 DragHandler {
                     target: null
+                    enabled: !rowItem.pointerOnPart
                     onActiveChanged: if (active) paneState.startRowDrag(rowItem, rowItem.addressID)
                 }
             }

@@ -19,6 +19,10 @@ Item {
     property string warning: ""
     property string tooltip: ""
     property bool isSelected: false
+    // The pointer is on a part that handles it itself (the warning, the example line): the row
+    // neither drags nor selects from there.
+    readonly property bool pointerOnPart: rowWarning.isHovering || exampleHovered
+    property bool exampleHovered: false
 
     readonly property color dotColor: keyColor !== "" ? keyColor : Theme.textTertiary
 
@@ -29,6 +33,34 @@ Item {
     Accessible.name: displayPattern + ", " + badgeText
     Accessible.selected: isSelected
     Accessible.selectable: true
+
+    // Whether a point of the row lies on a part that handles the pointer itself.
+    function partAt(px, py) {
+        if (rowWarning.visible && rowWarning.contains(rowWarning.mapFromItem(row, px, py)))
+            return true
+        for (let i = 0; i < captionLines.count; ++i) {
+            const line = captionLines.itemAt(i)
+            if (line && line.captionKind === "aliasExample" && line.item
+                    && line.item.contains(line.item.mapFromItem(row, px, py)))
+                return true
+        }
+        return false
+    }
+
+    // The keyboard's current row: it takes the focus, so a screen reader reads its name.
+    activeFocusOnTab: false
+    Accessible.focusable: true
+    Rectangle {
+        objectName: "currentRowMark"
+        anchors.fill: parent
+        anchors.margins: -3
+        radius: 14
+        visible: row.activeFocus
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.cyan
+        z: 1
+    }
 
     // The glow of a selected row.
     Rectangle {
@@ -125,6 +157,8 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
 
                 WarningIcon {
+                    id: rowWarning
+                    objectName: "rowWarning"
                     visible: row.warning !== ""
                     message: row.warning
                     tint: Theme.amber
@@ -164,6 +198,7 @@ Item {
         }
 
         Repeater {
+            id: captionLines
             model: row.captions
             delegate: Loader {
                 required property var modelData
@@ -200,10 +235,14 @@ Item {
             font.pixelSize: 11
             color: Theme.textSecondary
             selectionColor: Theme.alpha(Theme.cyan, 0.35)
+            HoverHandler {
+                cursorShape: Qt.IBeamCursor
+                onHoveredChanged: row.exampleHovered = hovered
+            }
         }
     }
 
-    ToolTip.visible: tooltip !== "" && rowHover.hovered
+    ToolTip.visible: tooltip !== "" && rowHover.hovered && !rowWarning.showPopover
     ToolTip.text: tooltip
     ToolTip.delay: 600
     HoverHandler { id: rowHover }

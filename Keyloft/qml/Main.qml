@@ -176,6 +176,13 @@ ApplicationWindow {
                 enabled: root.shortcutsEnabled && appCommands.canCopyPublicKey
                 onTriggered: appCommands.copyPublicKey()
             }
+            Action {
+                objectName: "deleteAddressesAction"
+                text: "Delete"
+                shortcut: "Del"
+                enabled: addressPaneView.paneState.selection.length > 0
+                onTriggered: addressPaneView.paneState.deleteSelection()
+            }
             MenuSeparator {}
             Action {
                 objectName: "findAddressAction"
@@ -261,7 +268,7 @@ ApplicationWindow {
                 SplitView.maximumWidth: ShellLayout.addressPaneMaximum(split.width)
                 SplitView.preferredWidth: ShellLayout.addressPaneWidth(split.width, split.draggedWidth)
 
-                AddressPaneView {}
+                AddressPaneView { id: addressPaneView }
             }
         }
         StatusBar {

@@ -18,7 +18,13 @@ Item {
     implicitWidth: glyph.implicitWidth + 4
     implicitHeight: glyph.implicitHeight + 4
 
+    activeFocusOnTab: true
+    Keys.onSpacePressed: toggle()
+    Keys.onReturnPressed: toggle()
+    Keys.onEnterPressed: toggle()
+
     Accessible.role: Accessible.Button
+    Accessible.focusable: true
     Accessible.name: "Warning"
     Accessible.description: message
     Accessible.onPressAction: icon.toggle()
@@ -67,8 +73,19 @@ Item {
         id: hover
         onHoveredChanged: icon.hoverChanged(hovered)
     }
+    // The press is the icon's alone: a row or chip under it neither selects nor drags.
     TapHandler {
+        gesturePolicy: TapHandler.WithinBounds
         onTapped: icon.toggle()
+    }
+    Rectangle {
+        anchors.fill: parent
+        anchors.margins: -2
+        radius: 4
+        visible: icon.activeFocus
+        color: "transparent"
+        border.width: 1
+        border.color: Theme.cyan
     }
 
     Popup {
@@ -77,6 +94,8 @@ Item {
         width: 320
         x: (icon.width - width) / 2
         y: -height - 6
+        // Kept inside the window, whatever the icon's place.
+        margins: 8
         padding: 12
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         background: Rectangle {
