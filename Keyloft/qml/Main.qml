@@ -180,7 +180,7 @@ ApplicationWindow {
                 objectName: "deleteAddressesAction"
                 text: "Delete"
                 shortcut: "Del"
-                enabled: addressPaneView.paneState.selection.length > 0
+                enabled: root.shortcutsEnabled && addressPaneView.paneState.selection.length > 0
                 onTriggered: addressPaneView.paneState.deleteSelection()
             }
             MenuSeparator {}
