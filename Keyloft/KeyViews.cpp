@@ -504,7 +504,12 @@ QString KeyTexts::summaryOf(const QVariantList &keyRecords, bool loaded) const {
         if (record.metaType() == QMetaType::fromType<SSHKeyRecord>())
             keys.append(record.value<SSHKeyRecord>().key());
     }
-    return KeyViews::algorithmSummary(keys);
+    // Wrapped onto two lines, the summary breaks between entries, never inside "RSA 4096".
+    const QString separator = u"  ·  "_s;
+    QStringList entries = KeyViews::algorithmSummary(keys).split(separator);
+    for (QString &entry : entries)
+        entry.replace(u' ', QChar(0x00a0));
+    return entries.join(separator);
 }
 
 QVariantMap KeyTexts::engineBadge() const {

@@ -147,7 +147,8 @@ public:
     Q_INVOKABLE void copyChip(const QVariant &useRecord) const;
 
     Q_INVOKABLE QString summary() const;
-    // The summary of these key records (AppModel.sortedKeys); "loading" text until loaded.
+    // The summary of these key records (AppModel.sortedKeys), each entry unbreakable; "loading"
+    // text until loaded.
     Q_INVOKABLE QString summaryOf(const QVariantList &keyRecords, bool loaded) const;
     // {text, tint, agentPill}
     Q_INVOKABLE QVariantMap engineBadge() const;

@@ -12,8 +12,10 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QtTest>
+#include <QtQuickTest/quicktest.h>
 
 #include "AppModel.h"
+#include "ConfigStore.h"
 #include "IncludeInstaller.h"
 #include "KeyToolsTestSupport.h"
 #include "KeyloftApp.h"
@@ -51,6 +53,8 @@ private slots:
     void loadingUntilTheFirstSnapshot();
     void replacedBannerAnimatesOnce();
     void headerPressBelongsToItsControl();
+    void algorithmSummaryFitsTheCard_data();
+    void algorithmSummaryFitsTheCard();
     void keyPaletteIsTheThemesAccents();
 
 private:
@@ -431,6 +435,53 @@ void TestShellWindow::headerPressBelongsToItsControl() {
     QQuickItem *newKey = m_view->item(u"newKeyButton"_s);
     QVERIFY(!pressAndMove(newKey->mapToScene(QPointF(8, newKey->height() / 2)).toPoint()));
     QTRY_VERIFY(m_view->model().showNewKey());
+}
+
+void TestShellWindow::algorithmSummaryFitsTheCard_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("default") << 1120 << 720;
+    QTest::newRow("narrowest") << int(ShellLayout::keysMinimum + ShellLayout::handle +
+                                      ShellLayout::addressMinimum)
+                               << 560;
+}
+
+// Many algorithms beside the agent pill: the summary wraps to a second line; what still
+// doesn't fit is elided and offered whole as the tooltip.
+void TestShellWindow::algorithmSummaryFitsTheCard() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    const QList<std::pair<QString, QStringList>> keys{
+        {u"a"_s, {u"ed25519"_s}},         {u"b"_s, {u"ed25519"_s}},         {u"c"_s, {u"ecdsa"_s, u"256"_s}},
+        {u"d"_s, {u"ecdsa"_s, u"384"_s}}, {u"e"_s, {u"ecdsa"_s, u"521"_s}}, {u"f"_s, {u"rsa"_s, u"1024"_s}}};
+    for (const auto &[name, type] : keys) {
+        const QStringList extra = type.size() > 1 ? QStringList{u"-b"_s, type.at(1)} : QStringList();
+        QVERIFY(!makeKey(*m_home, m_home->sshPath(name), type.first(), {}, {}, extra).isEmpty());
+    }
+    ConfigStore(m_home->environment()).enable(ManagedConfig{{}, true});
+    m_view = std::make_unique<ViewHarness>(*m_home);
+    m_view->window()->resize(width, height);
+    QVERIFY(m_view->waitLoaded());
+    QVERIFY(QQuickTest::qWaitForPolish(m_view->window()));
+
+    QQuickItem *summary = m_view->item(u"algorithmSummary"_s);
+    // Lines break between the entries only.
+    const QString full =
+        u"ECDSA\u00a0256  ·  ECDSA\u00a0384  ·  ECDSA\u00a0521  ·  ED25519\u00a0×2  ·  RSA\u00a01024"_s;
+    QCOMPARE(summary->property("text").toString(), full);
+    QVERIFY(m_view->item(u"agentPill"_s)->isVisible());
+    QVERIFY(summary->property("lineCount").toInt() <= 2);
+    if (summary->property("truncated").toBool())
+        QCOMPARE(summary->property("tip").toString(), full);
+    // The summary and the pill don't overlap, and both lie inside the card.
+    QQuickItem *card = m_view->item(u"configMatrixCard"_s);
+    const QRectF cardBox = card->mapRectToScene(card->boundingRect());
+    const QRectF textBox = summary->mapRectToScene(summary->boundingRect());
+    QQuickItem *pill = m_view->item(u"agentPill"_s);
+    const QRectF pillBox = pill->mapRectToScene(pill->boundingRect());
+    QVERIFY(cardBox.contains(textBox) && cardBox.contains(pillBox));
+    QVERIFY(!textBox.intersects(pillBox));
+    m_view->screenshot(u"algorithmSummary-%1"_s.arg(width));
 }
 
 // The key colours the cards and the page share are the theme's accents, in the palette's order.

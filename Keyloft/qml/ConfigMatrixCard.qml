@@ -196,9 +196,10 @@ Rectangle {
                 elide: Text.ElideRight
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
+                readonly property string tip: truncated ? text : ""
                 HoverHandler { id: summaryHover }
-                ToolTip.visible: summary.truncated && summaryHover.hovered
-                ToolTip.text: summary.text
+                ToolTip.visible: summary.tip !== "" && summaryHover.hovered
+                ToolTip.text: summary.tip
                 ToolTip.delay: 600
             }
             Rectangle {
