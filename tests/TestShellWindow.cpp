@@ -355,18 +355,21 @@ void TestShellWindow::loadingUntilTheFirstSnapshot() {
     options.environment->sshPath = gated;
     m_view = std::make_unique<ViewHarness>(*m_home, options);
     QVERIFY(m_view->load());
-    // The load was under way before the window was shown.
+    // The load was under way before the window was shown. ssh -G gives up after its time-out,
+    // so everything is read at once, with no event in between, and only then the load checked.
     QTRY_VERIFY(QFile::exists(entered));
+    const QStringList shown{m_view->text(u"engineStateLabel"_s), m_view->text(u"engineBadge"_s),
+                            m_view->text(u"statusText"_s), m_view->text(u"algorithmSummary"_s),
+                            m_view->text(u"emptyHint"_s)};
+    const bool countShown = m_view->item(u"keyCountText"_s)->isVisible();
+    const bool loadingShown = m_view->item(u"keysLoading"_s)->isVisible();
+    const bool emptyShown = m_view->item(u"keysEmptyState"_s)->isVisible();
     QVERIFY(!m_view->model().hasLoaded());
-    QTest::qWait(200);
-    QCOMPARE(m_view->text(u"engineStateLabel"_s), u"LOADING…"_s);
-    QCOMPARE(m_view->text(u"engineBadge"_s), u"LOADING…"_s);
-    QCOMPARE(m_view->text(u"statusText"_s), u"Loading…"_s);
-    QVERIFY(!m_view->item(u"keyCountText"_s)->isVisible());
-    QVERIFY(m_view->item(u"keysLoading"_s)->isVisible());
-    QVERIFY(!m_view->item(u"keysEmptyState"_s)->isVisible());
-    QCOMPARE(m_view->text(u"algorithmSummary"_s), u"Loading keys…"_s);
-    QCOMPARE(m_view->text(u"emptyHint"_s), u"Loading addresses…"_s);
+    QCOMPARE(shown, (QStringList{u"LOADING…"_s, u"LOADING…"_s, u"Loading…"_s, u"Loading keys…"_s,
+                                 u"Loading addresses…"_s}));
+    QVERIFY(!countShown);
+    QVERIFY(loadingShown);
+    QVERIFY(!emptyShown);
     QVERIFY(!m_view->shell().isDataDrawn());
     m_view->screenshot(u"loading"_s);
 
