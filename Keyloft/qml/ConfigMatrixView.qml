@@ -29,7 +29,7 @@ Item {
         onEvaluate: script => view.runJavaScript(script)
         onCopyRequested: keyID => root.copyKeyRequested(keyID)
         onReloadRequested: view.reload()
-        onReadyChanged: if (ready) root.clearBackground()
+        onReadyChanged: if (bridge.ready) root.clearBackground()
     }
 
     WebEngineProfile {
