@@ -504,6 +504,8 @@ QString KeyTexts::summaryOf(const QVariantList &keyRecords, bool loaded) const {
         if (record.metaType() == QMetaType::fromType<SSHKeyRecord>())
             keys.append(record.value<SSHKeyRecord>().key());
     }
+    if (keys.isEmpty())
+        return KeyViews::algorithmSummary(keys);
     // Wrapped onto two lines, the summary breaks between entries, never inside "RSA 4096".
     const QString separator = u"  ·  "_s;
     QStringList entries = KeyViews::algorithmSummary(keys).split(separator);
