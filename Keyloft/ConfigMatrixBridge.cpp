@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonObject>
 #include <QQuickWebEngineProfile>
 #include <QWebEngineLoadingInfo>
@@ -31,6 +32,26 @@ void logInfo(const QString &line) {
 }
 
 } // namespace
+
+WindowFocus::WindowFocus(QObject *parent) : QObject(parent) {
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &WindowFocus::update);
+}
+
+void WindowFocus::setWindow(QWindow *window) {
+    if (window == m_window)
+        return;
+    m_window = window;
+    emit windowChanged();
+    update();
+}
+
+void WindowFocus::update() {
+    const bool focused = m_window && QGuiApplication::focusWindow() == m_window;
+    if (focused == m_focused)
+        return;
+    m_focused = focused;
+    emit focusedChanged();
+}
 
 ConfigMatrixMessageRelay::ConfigMatrixMessageRelay(ConfigMatrixBridge *bridge)
     : QObject(bridge), m_bridge(bridge) {}
@@ -205,9 +226,10 @@ void ConfigMatrixBridge::renderProcessTerminated() {
     m_reloads.removeIf([now](qint64 at) { return now - at >= reloadWindowMs; });
     if (m_reloads.size() >= maxReloads) {
         // A page that dies on every load would otherwise reload for ever.
-        if (!m_reloadCapLogged) {
-            m_reloadCapLogged = true;
+        if (!m_stopped) {
+            m_stopped = true;
             logError(QStringLiteral("web content process keeps ending; not reloading"));
+            emit stoppedChanged();
         }
         return;
     }

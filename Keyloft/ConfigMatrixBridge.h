@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QWindow>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QtQml/qqmlregistration.h>
 
@@ -29,6 +30,31 @@ public:
 
 private:
     QPointer<ConfigMatrixBridge> m_bridge;
+};
+
+// Whether a window is the one with keyboard focus. A window's own `active` stays true while a
+// transient child of it (the Settings window) is in front; the page must hear of that too.
+class WindowFocus : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QWindow *window READ window WRITE setWindow NOTIFY windowChanged)
+    Q_PROPERTY(bool focused READ isFocused NOTIFY focusedChanged)
+
+public:
+    explicit WindowFocus(QObject *parent = nullptr);
+    QWindow *window() const { return m_window; }
+    void setWindow(QWindow *window);
+    bool isFocused() const { return m_focused; }
+
+signals:
+    void windowChanged();
+    void focusedChanged();
+
+private:
+    void update();
+
+    QPointer<QWindow> m_window;
+    bool m_focused = false;
 };
 
 // Admits only the page's own resources and the channel script; everything else the page (or
@@ -58,6 +84,9 @@ class ConfigMatrixBridge : public QObject {
     // The page has said "ready" at least once: until then the view stays invisible.
     Q_PROPERTY(bool shown READ isShown NOTIFY shownChanged)
     Q_PROPERTY(QObject *messageRelay READ messageRelay CONSTANT)
+    // The page's process ended too often to reload it again; the card says so in its place.
+    Q_PROPERTY(bool stopped READ isStopped NOTIFY stoppedChanged)
+    Q_PROPERTY(QString stoppedText READ stoppedText CONSTANT)
 
 public:
     static constexpr int maxReloads = 3;
@@ -73,6 +102,10 @@ public:
     bool isReady() const { return m_ready; }
     bool isShown() const { return m_shown; }
     QObject *messageRelay() const { return m_relay; }
+    bool isStopped() const { return m_stopped; }
+    static QString stoppedText() {
+        return QStringLiteral("The Config Matrix stopped. Fold and unfold it to start it again.");
+    }
 
     // A monotonic clock in milliseconds; tests inject their own.
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
@@ -98,6 +131,7 @@ signals:
     void activeChanged();
     void readyChanged();
     void shownChanged();
+    void stoppedChanged();
     // A script for the page; the view runs it, ignoring its result.
     void evaluate(const QString &script);
     void copyRequested(const QString &keyID);
@@ -117,7 +151,7 @@ private:
     bool m_active = true;
     QUrl m_pageUrl;
     QList<qint64> m_reloads;
-    bool m_reloadCapLogged = false;
+    bool m_stopped = false;
     ConfigMatrixMessageRelay *m_relay;
     std::function<qint64()> m_clock;
 };

@@ -234,6 +234,14 @@ EngineBadge engineBadge(const EngineState &state) {
     }
 }
 
+EngineBadge loadingBadge() {
+    return {u"LOADING…"_s, u"textSecondary"_s};
+}
+
+QString loadingSummary() {
+    return u"Loading keys…"_s;
+}
+
 bool showsAgentPill(const EngineState &state, bool keychainDefaults) {
     return keychainDefaults && state.kind() == EngineState::Kind::active;
 }
@@ -489,14 +497,36 @@ QString KeyTexts::summary() const {
     return m_model ? KeyViews::algorithmSummary(m_model->keys()) : QString();
 }
 
+QString KeyTexts::summaryOf(const QVariantList &keyRecords, bool loaded) const {
+    if (!loaded)
+        return KeyViews::loadingSummary();
+    QList<SSHKey> keys;
+    keys.reserve(keyRecords.size());
+    for (const QVariant &record : keyRecords) {
+        if (record.metaType() == QMetaType::fromType<SSHKeyRecord>())
+            keys.append(record.value<SSHKeyRecord>().key());
+    }
+    if (keys.isEmpty())
+        return KeyViews::algorithmSummary(keys);
+    // Wrapped onto two lines, the summary breaks between entries, never inside "RSA 4096".
+    const QString separator = u"  ·  "_s;
+    QStringList entries = KeyViews::algorithmSummary(keys).split(separator);
+    for (QString &entry : entries)
+        entry.replace(u' ', QChar(0x00a0));
+    return entries.join(separator);
+}
+
 QVariantMap KeyTexts::engineBadge() const {
     if (!m_model)
         return {};
-    const EngineState state = m_model->engineState();
-    const KeyViews::EngineBadge badge = KeyViews::engineBadge(state);
+    return engineBadgeOf(m_model->engineState(), m_model->keychainDefaults(), m_model->hasLoaded());
+}
+
+QVariantMap KeyTexts::engineBadgeOf(const EngineState &state, bool keychainDefaults, bool loaded) const {
+    const KeyViews::EngineBadge badge = loaded ? KeyViews::engineBadge(state) : KeyViews::loadingBadge();
     return {{u"text"_s, badge.text},
             {u"tint"_s, badge.tint},
-            {u"agentPill"_s, KeyViews::showsAgentPill(state, m_model->keychainDefaults())}};
+            {u"agentPill"_s, loaded && KeyViews::showsAgentPill(state, keychainDefaults)}};
 }
 
 QString KeyTexts::missingExplanation(const QString &path) const {

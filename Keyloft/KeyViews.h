@@ -99,6 +99,10 @@ struct EngineBadge {
     bool operator==(const EngineBadge &) const = default;
 };
 EngineBadge engineBadge(const EngineState &state);
+// Before the first load is applied the state is unknown: the badge says so rather than guess.
+EngineBadge loadingBadge();
+// The summary line's text before the first load.
+QString loadingSummary();
 // The agent pill shows only while the rules are on and keep passphrases for the agent.
 bool showsAgentPill(const EngineState &state, bool keychainDefaults);
 
@@ -143,8 +147,13 @@ public:
     Q_INVOKABLE void copyChip(const QVariant &useRecord) const;
 
     Q_INVOKABLE QString summary() const;
+    // The summary of these key records (AppModel.sortedKeys), each entry unbreakable; "loading"
+    // text until loaded.
+    Q_INVOKABLE QString summaryOf(const QVariantList &keyRecords, bool loaded) const;
     // {text, tint, agentPill}
     Q_INVOKABLE QVariantMap engineBadge() const;
+    // The same from its inputs, so a binding that names them follows them.
+    Q_INVOKABLE QVariantMap engineBadgeOf(const EngineState &state, bool keychainDefaults, bool loaded) const;
 
     Q_INVOKABLE QString missingFileName(const QString &path) const {
         return KeyViews::lastPathComponent(path);

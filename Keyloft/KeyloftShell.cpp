@@ -26,16 +26,28 @@ KeyloftShell::~KeyloftShell() {
 bool KeyloftShell::load() {
     if (m_engine)
         return m_mainWindow != nullptr;
+    // The engine reads the files and keys on its pool while the views are built; its result
+    // arrives on the event loop, after the load, and is applied in one batch.
+    m_model->setUndoStack(&m_undoStack);
+    m_model->start();
+
     m_engine = new QQmlApplicationEngine(this);
     QQmlContext *context = m_engine->rootContext();
     context->setContextProperty(u"appModel"_s, m_model);
     context->setContextProperty(u"appCommands"_s, m_commands);
     context->setContextProperty(u"preferences"_s, m_preferences);
+    context->setContextProperty(u"appShell"_s, this);
     m_engine->load(QUrl(u"qrc:/Keyloft/Main.qml"_s));
     const auto roots = m_engine->rootObjects();
     m_mainWindow = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
     if (!m_mainWindow)
         return false;
+
+    if (m_model->hasLoaded())
+        watchFirstDataFrame();
+    else
+        connect(m_model, &AppModel::hasLoadedChanged, this, &KeyloftShell::watchFirstDataFrame,
+                Qt::SingleShotConnection);
 
     if (m_mainWindow->isVisible())
         windowShown();
@@ -47,6 +59,21 @@ bool KeyloftShell::load() {
     return true;
 }
 
+void KeyloftShell::watchFirstDataFrame() {
+    if (!m_mainWindow || m_dataDrawn)
+        return;
+    // frameSwapped may come from the render thread: hop to ours.
+    connect(
+        m_mainWindow, &QQuickWindow::frameSwapped, this,
+        [this] {
+            if (std::exchange(m_dataDrawn, true))
+                return;
+            Q_EMIT dataDrawnChanged();
+        },
+        Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    m_mainWindow->update();
+}
+
 QQuickWindow *KeyloftShell::settingsWindow() const {
     return m_mainWindow ? m_mainWindow->property("settingsWindow").value<QQuickWindow *>() : nullptr;
 }
@@ -55,8 +82,6 @@ void KeyloftShell::windowShown() {
     if (m_shown)
         return;
     m_shown = true;
-    m_model->setUndoStack(&m_undoStack);
-    m_model->start();
     // Coming back to the application may follow edits made elsewhere; the refresh is debounced.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)

@@ -17,6 +17,9 @@ class QQmlApplicationEngine;
 // so tests and the benchmark put it on a temporary home.
 class KeyloftShell : public QObject {
     Q_OBJECT
+    // The main window has drawn a frame with the first load's data: what isn't needed to show
+    // the keys (the Config Matrix page) starts from here on. QML sees it as `appShell`.
+    Q_PROPERTY(bool dataDrawn READ isDataDrawn NOTIFY dataDrawnChanged)
 
 public:
     // Takes ownership of preferences.
@@ -33,9 +36,14 @@ public:
     QQmlApplicationEngine *engine() const { return m_engine; }
     QQuickWindow *mainWindow() const { return m_mainWindow; }
     QQuickWindow *settingsWindow() const;
+    bool isDataDrawn() const { return m_dataDrawn; }
+
+signals:
+    void dataDrawnChanged();
 
 private:
     void windowShown();
+    void watchFirstDataFrame();
 
     Preferences *m_preferences;
     AppModel *m_model;
@@ -44,4 +52,5 @@ private:
     QQmlApplicationEngine *m_engine = nullptr;
     QPointer<QQuickWindow> m_mainWindow;
     bool m_shown = false;
+    bool m_dataDrawn = false;
 };

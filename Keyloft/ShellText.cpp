@@ -205,7 +205,9 @@ bool ShellText::keychainSupport() const {
     return OpenSSHTools::hasKeychainSupport();
 }
 
-QString ShellText::status(const EngineState &state, bool keychainDefaults) const {
+QString ShellText::status(const EngineState &state, bool keychainDefaults, bool loaded) const {
+    if (!loaded)
+        return loadingStatusText();
     return statusText(state.kind(), keychainDefaults, OpenSSHTools::hasKeychainSupport());
 }
 

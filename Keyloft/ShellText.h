@@ -46,6 +46,11 @@ public:
     // The Theme colour name of the pill's and the status line's dot.
     static QString stateTint(State state);
     static QString statusText(State state, bool keychainDefaults, bool keychainSupport);
+    // Until the first load is applied the engine's state is unknown: pill, dot and status line
+    // say "loading" instead of a state (read-only would be a guess, and a wrong one).
+    static QString loadingPillLabel() { return QStringLiteral("LOADING…"); }
+    static QString loadingTint() { return QStringLiteral("textSecondary"); }
+    static QString loadingStatusText() { return QStringLiteral("Loading…"); }
 
     // Rows 1 to 3 in their order, each only under its condition. misplacedLine is 0 unless
     // the Include line is misplaced.
@@ -88,9 +93,13 @@ public:
 
     // --- The same for QML ---
     bool keychainSupport() const;
-    Q_INVOKABLE QString pill(const EngineState &state) const { return pillLabel(state.kind()); }
-    Q_INVOKABLE QString tint(const EngineState &state) const { return stateTint(state.kind()); }
-    Q_INVOKABLE QString status(const EngineState &state, bool keychainDefaults) const;
+    Q_INVOKABLE QString pill(const EngineState &state, bool loaded = true) const {
+        return loaded ? pillLabel(state.kind()) : loadingPillLabel();
+    }
+    Q_INVOKABLE QString tint(const EngineState &state, bool loaded = true) const {
+        return loaded ? stateTint(state.kind()) : loadingTint();
+    }
+    Q_INVOKABLE QString status(const EngineState &state, bool keychainDefaults, bool loaded = true) const;
     // Rows of {id, glyph, tint, text, actions}.
     Q_INVOKABLE QVariantList bannerRows(const EngineState &state, const IncludeStateRecord &include,
                                         int missingKeyAddresses) const;

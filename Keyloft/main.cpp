@@ -17,7 +17,10 @@ int main(int argc, char **argv) {
     // Chromium refuses its sandbox as root; only then run it without one.
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    // Must precede the application object; it starts nothing until a web view exists.
+    // Must precede the application object. It asks for the GL context that the web page shares
+    // with the window, which the application object then creates (the only start-up cost the
+    // page keeps: WebEngine's own library asks the same as soon as it is linked). Chromium
+    // itself starts only with the first web view, after the window has drawn the keys.
     QtWebEngineQuick::initialize();
 
     return KeyloftApp::run(argc, argv);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QFileInfo>
+#include <QSet>
 
 #include "HostPattern.h"
 
@@ -72,7 +73,9 @@ std::optional<ExternalRule> ExternalRule::make(const ConfigBlock &block, const L
         if (isCountedIdentity(option))
             counted.append(&option);
     }
-    if (block.kind.isGlobal() && counted.isEmpty())
+    // The head of a file (the global options, or the top of an included file, which takes the
+    // kind of the block holding the Include) is a rule of its own only when it names a key.
+    if ((block.kind.isGlobal() || !block.headerLineIndex) && counted.isEmpty())
         return std::nullopt;
 
     ExternalRule rule;
@@ -142,8 +145,15 @@ namespace ExternalRules {
 
 QList<ExternalRule> make(const LoadedConfig &config, const SSHEnvironment &env) {
     QList<ExternalRule> rules;
+    QSet<QString> ids;
     for (const ConfigBlock &block : config.blocks) {
-        if (auto rule = ExternalRule::make(block, config, env))
+        auto rule = ExternalRule::make(block, config, env);
+        if (!rule)
+            continue;
+        // A file included twice yields its blocks twice; an id names one rule, the first read.
+        const qsizetype before = ids.size();
+        ids.insert(rule->id());
+        if (ids.size() > before)
             rules.append(std::move(*rule));
     }
     return rules;

@@ -40,6 +40,7 @@ private slots:
     void dropWhileRulesAreOffWritesNothing();
     void copiesAndOpens();
     void outsideTextStaysPlain();
+    void includedBlockListedOnce();
     void warningIconOpensOnRestOrClick();
     void worksByKeyboardAlone();
     void rowPartsTakeTheirOwnInput();
@@ -392,6 +393,46 @@ void TestAddressPaneView::copiesAndOpens() {
     QTRY_VERIFY(m_view->item(u"configPreviewText"_s)->isVisible());
     QCOMPARE(m_view->text(u"previewStatus"_s), u"Valid OpenSSH syntax"_s);
     QVERIFY(m_view->item(u"openManagedButton"_s)->isEnabled());
+}
+
+// A file included under a block begins with a Host block: the pane lists that block once, with
+// its key, and its config-host use leads to it, as ssh -G reads it.
+void TestAddressPaneView::includedBlockListedOnce() {
+    const QString deploy = makeKey(*m_home, m_home->sshPath(u"deploy"_s), u"ed25519"_s, QString());
+    QVERIFY(!deploy.isEmpty());
+    m_home->write(m_home->environment().userConfigURL,
+                  "Host *\n  ServerAliveInterval 30\n  Include conf.d/*.conf\n");
+    m_home->write(m_home->sshPath(u"conf.d/extra.conf"_s),
+                  "Host deploy.example staging.example\n  IdentityFile ~/.ssh/deploy\n");
+    QVERIFY(sshG(u"deploy.example"_s).contains(u"identityfile ~/.ssh/deploy"_s));
+    loadView();
+
+    const QString title = u"deploy.example staging.example"_s;
+    QList<QQuickItem *> rows;
+    QStringList titles;
+    for (QQuickItem *item : m_view->items()) {
+        if (item->objectName().startsWith(u"externalRule-"_s))
+            titles << item->objectName().mid(13);
+        if (item->objectName() == u"externalRule-"_s + title)
+            rows << item;
+    }
+    titles.sort();
+    // The Host * block holding the Include, and the included block: no rule of the file's head.
+    QCOMPARE(titles, (QStringList{u"*"_s, title}));
+    QCOMPARE(rows.size(), 1);
+    const QList<QQuickItem *> inRow = rows.first()->findChildren<QQuickItem *>(u"ruleIdentities"_s);
+    QCOMPARE(inRow.size(), 1);
+    QCOMPARE(inRow.first()->property("text").toString(), u"→ deploy"_s);
+
+    const QList<ConfigHostUse> &uses = m_view->model().configHosts();
+    const auto use = std::find_if(uses.begin(), uses.end(),
+                                  [](const ConfigHostUse &u) { return u.pattern == u"deploy.example"_s; });
+    QVERIFY(use != uses.end());
+    QCOMPARE(use->identityFiles.value(0), deploy);
+    const auto rule = m_view->model().findExternalRuleForUse(*use);
+    QVERIFY(rule);
+    QCOMPARE(rule->title(), title);
+    QCOMPARE(rule->identityFiles, QStringList{deploy});
 }
 
 void TestAddressPaneView::outsideTextStaysPlain() {

@@ -211,12 +211,16 @@ private Q_SLOTS:
         qint64 now = 1'000'000;
         bridge.setClock([&now] { return now; });
         QSignalSpy reloadSpy(&bridge, &ConfigMatrixBridge::reloadRequested);
+        QSignalSpy stoppedSpy(&bridge, &ConfigMatrixBridge::stoppedChanged);
         for (int i = 0; i < 5; ++i) {
+            QCOMPARE(bridge.isStopped(), i > 3);
             bridge.postMessage(QJsonObject{{u"type"_s, u"ready"_s}});
             bridge.renderProcessTerminated();
             now += 1000;
         }
         QCOMPARE(reloadSpy.size(), 3);
+        QVERIFY(bridge.isStopped());
+        QCOMPARE(stoppedSpy.size(), 1);
         QVERIFY(!bridge.isReady());
         QCOMPARE(log.lines(),
                  (QStringList{u"warning: Config Matrix: web content process terminated; reloading"_s,
@@ -233,6 +237,7 @@ private Q_SLOTS:
             now += 25'000;
         }
         QCOMPARE(spacedSpy.size(), 6);
+        QVERIFY(!spaced.isStopped());
     }
 
     void guardAdmitsOnlyThePage_data() {

@@ -139,6 +139,55 @@ private Q_SLOTS:
                  std::optional(u"It sits in a file included from another block."_s));
     }
 
+    // The top of an included file takes the kind of the block holding the Include line; it is
+    // a rule of its own only when it names a key, and no two rules share an id.
+    void includedFileHead_data() {
+        QTest::addColumn<QByteArray>("outer");
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QStringList>("extraTitles");
+        const QByteArray block = "Host deploy.example staging.example\n  IdentityFile ~/.ssh/deploy\n";
+        const QStringList one{u"deploy.example staging.example"_s};
+        QTest::newRow("under Host *") << "Host *\n  ServerAliveInterval 30\n"_ba << block << one;
+        QTest::newRow("under Match") << "Match host x\n"_ba << block << one;
+        QTest::newRow("head without a key") << "Host *\n"_ba
+                                            << "User deploy\n"_ba + block << one;
+        QTest::newRow("head naming a key")
+            << "Host *\n"_ba
+            << "IdentityFile ~/.ssh/head\n"_ba + block << QStringList{u"*"_s, one.first()};
+        QTest::newRow("included twice") << "Include conf.d/*.conf\nHost *\n"_ba << block << one;
+    }
+    void includedFileHead() {
+        QFETCH(QByteArray, outer);
+        QFETCH(QByteArray, head);
+        QFETCH(QStringList, extraTitles);
+        const QString extra = m_home->sshPath(u"conf.d/extra.conf"_s);
+        m_home->write(extra, head);
+        const auto rules = rulesFor(outer + "Include conf.d/*.conf\n");
+
+        QSet<QString> ids;
+        for (const ExternalRule &rule : rules)
+            ids.insert(rule.id());
+        QCOMPARE(ids.size(), rules.size());
+        QStringList titles;
+        for (const ExternalRule &rule : rules) {
+            if (rule.fileURL == extra)
+                titles << rule.title();
+        }
+        QCOMPARE(titles, extraTitles);
+
+        const auto deploy = std::find_if(rules.begin(), rules.end(), [](const ExternalRule &r) {
+            return r.kind.patterns().contains(u"deploy.example"_s);
+        });
+        QVERIFY(deploy != rules.end());
+        QCOMPARE(deploy->identityFiles, QStringList{m_home->sshPath(u"deploy"_s)});
+        QCOMPARE(deploy->lineNumber, int(head.left(head.indexOf("Host deploy")).count('\n')) + 1);
+        // ssh -G is the judge of where the block takes effect.
+        const QStringList resolved = ConfigStoreTestSupport::sshG(m_home->environment(), u"deploy.example"_s);
+        QCOMPARE(deploy->applies(u"deploy.example"_s), resolved.contains(u"identityfile ~/.ssh/deploy"_s));
+        if (!outer.startsWith("Match"))
+            QVERIFY(deploy->applies(u"deploy.example"_s));
+    }
+
     void idsAreStablePerLine() {
         const auto rules = rulesFor("Host a\n  IdentityFile k\nHost b\n  IdentityFile k\n");
         QCOMPARE(rules.size(), 2);

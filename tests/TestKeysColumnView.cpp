@@ -225,7 +225,7 @@ void TestKeysColumnView::cardsShowTheKeysOnDisk() {
     QCOMPARE(m_view->item(u"keysTitle"_s)->property("count").toInt(), 9);
     QCOMPARE(m_view->text(u"directoryChip"_s), u"~/.ssh/"_s);
     QVERIFY(!m_view->item(u"keysEmptyState"_s)->isVisible());
-    QCOMPARE(m_view->text(u"algorithmSummary"_s), u"ED25519 ×8  ·  Unknown"_s);
+    QCOMPARE(m_view->text(u"algorithmSummary"_s), u"ED25519\u00a0×8  ·  Unknown"_s);
 
     // Fingerprints as ssh-keygen prints them; the agent's key alone is "In agent".
     for (const QString &name : {u"Work"_s, u"ci"_s, u"deploy"_s}) {

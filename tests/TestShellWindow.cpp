@@ -12,8 +12,10 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QtTest>
+#include <QtQuickTest/quicktest.h>
 
 #include "AppModel.h"
+#include "ConfigStore.h"
 #include "IncludeInstaller.h"
 #include "KeyToolsTestSupport.h"
 #include "KeyloftApp.h"
@@ -48,6 +50,11 @@ private slots:
     void splitWidths();
     void activationTwiceReloadsOnce();
     void settingsWindowOpens();
+    void loadingUntilTheFirstSnapshot();
+    void replacedBannerAnimatesOnce();
+    void headerPressBelongsToItsControl();
+    void algorithmSummaryFitsTheCard_data();
+    void algorithmSummaryFitsTheCard();
     void keyPaletteIsTheThemesAccents();
 
 private:
@@ -327,6 +334,157 @@ void TestShellWindow::settingsWindowOpens() {
     QCOMPARE(settings->title(), u"Keyloft Settings"_s);
     m_view->key(Qt::Key_Comma, Qt::ControlModifier);
     QTRY_VERIFY(settings->isVisible());
+}
+
+// The engine's load starts before the window is built; until its first snapshot is applied the
+// window says it is loading, never a state or a count it doesn't know yet.
+void TestShellWindow::loadingUntilTheFirstSnapshot() {
+    QVERIFY(!makeKey(*m_home, m_home->sshPath(u"work"_s), u"ed25519"_s, {}).isEmpty());
+    // ssh waits at the gate until the test opens it: the load's ssh -G is held.
+    const QString gate = m_home->root() + u"/gate-open"_s;
+    const QString entered = m_home->root() + u"/gate-entered"_s;
+    const QString gated = m_home->root() + u"/bin/ssh-gated"_s;
+    m_home->write(gated,
+                  "#!/bin/sh\n: > '" + QFile::encodeName(entered) + "'\nwhile [ ! -e '" +
+                      QFile::encodeName(gate) + "' ]; do sleep 0.02; done\nexec '" +
+                      QFile::encodeName(m_home->tool(u"ssh"_s)) + "' \"$@\"\n",
+                  0755);
+    ViewHarness::Options options;
+    options.load = false;
+    options.environment = m_home->environment();
+    options.environment->sshPath = gated;
+    m_view = std::make_unique<ViewHarness>(*m_home, options);
+    QVERIFY(m_view->load());
+    // The load was under way before the window was shown. ssh -G gives up after its time-out,
+    // so everything is read at once, with no event in between, and only then the load checked.
+    QTRY_VERIFY(QFile::exists(entered));
+    const QStringList shown{m_view->text(u"engineStateLabel"_s), m_view->text(u"engineBadge"_s),
+                            m_view->text(u"statusText"_s), m_view->text(u"algorithmSummary"_s),
+                            m_view->text(u"emptyHint"_s)};
+    const bool countShown = m_view->item(u"keyCountText"_s)->isVisible();
+    const bool loadingShown = m_view->item(u"keysLoading"_s)->isVisible();
+    const bool emptyShown = m_view->item(u"keysEmptyState"_s)->isVisible();
+    QVERIFY(!m_view->model().hasLoaded());
+    QCOMPARE(shown, (QStringList{u"LOADING…"_s, u"LOADING…"_s, u"Loading…"_s, u"Loading keys…"_s,
+                                 u"Loading addresses…"_s}));
+    QVERIFY(!countShown);
+    QVERIFY(loadingShown);
+    QVERIFY(!emptyShown);
+    QVERIFY(!m_view->shell().isDataDrawn());
+    m_view->screenshot(u"loading"_s);
+
+    m_home->write(gate, "");
+    QVERIFY(m_view->waitLoaded());
+    QCOMPARE(m_view->text(u"engineStateLabel"_s), u"READ ONLY"_s);
+    QCOMPARE(m_view->text(u"engineBadge"_s), u"READ ONLY"_s);
+    QCOMPARE(m_view->text(u"statusText"_s), u"Read-only — add an address to turn on rules"_s);
+    QVERIFY(m_view->item(u"keyCountText"_s)->isVisible());
+    QCOMPARE(m_view->text(u"keyCountText"_s), u"1"_s);
+    QVERIFY(!m_view->item(u"keysLoading"_s)->isVisible());
+    QCOMPARE(m_view->text(u"algorithmSummary"_s), u"ED25519"_s);
+    QVERIFY(m_view->text(u"emptyHint"_s).startsWith(u"Add an address"_s));
+    // A frame with the data was drawn; folded, the page is still not built.
+    QTRY_VERIFY(m_view->shell().isDataDrawn());
+    QQuickItem *page = m_view->item(u"configMatrixPage"_s);
+    QVERIFY(page);
+    QVERIFY(!page->property("active").toBool());
+}
+
+// An error banner replaced by a plain one: the new one comes in once; the same banner set
+// again doesn't move.
+void TestShellWindow::replacedBannerAnimatesOnce() {
+    m_view = std::make_unique<ViewHarness>(*m_home);
+    QVERIFY(m_view->waitLoaded());
+    m_view->model().showErrorBanner(u"It failed."_s);
+    QTRY_COMPARE(m_view->text(u"banner-messageText"_s), u"It failed."_s);
+    QQuickItem *message = m_view->item(u"banner-message"_s);
+    QQuickItem *slot = message->parentItem()->parentItem();
+    QTRY_COMPARE(message->opacity(), 1.0);
+    QCOMPARE(slot->property("replacements").toInt(), 0);
+
+    m_view->model().showBanner(u"Done."_s);
+    QCOMPARE(m_view->text(u"banner-messageText"_s), u"Done."_s);
+    QVERIFY(slot->property("replacing").toBool());
+    QCOMPARE(slot->property("replacements").toInt(), 1);
+    QTRY_VERIFY(!slot->property("replacing").toBool());
+    QCOMPARE(message->parentItem()->opacity(), 1.0);
+    m_view->model().setBanner(m_view->model().banner());
+    QCOMPARE(slot->property("replacements").toInt(), 1);
+    m_view->screenshot(u"replacedBanner"_s);
+}
+
+// A press on a header button that moves is still the button's click; a press on an empty part
+// of the header moves the window.
+void TestShellWindow::headerPressBelongsToItsControl() {
+    m_view = std::make_unique<ViewHarness>(*m_home);
+    QVERIFY(m_view->waitLoaded());
+    QQuickWindow *window = m_view->window();
+    QQuickItem *header = m_view->item(u"headerBar"_s);
+    const auto pressAndMove = [&](QPoint from) {
+        bool dragged = false;
+        QTest::mousePress(window, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 6; ++step) {
+            QTest::mouseMove(window, from + QPoint(step * 5, step));
+            dragged = dragged || header->property("windowDragActive").toBool();
+        }
+        QTest::mouseRelease(window, Qt::LeftButton, {}, from + QPoint(30, 6));
+        return dragged;
+    };
+    QQuickItem *importButton = m_view->item(u"importKeyButton"_s);
+    const QPointF empty = importButton->mapToScene(QPointF(importButton->width() + 6, 4));
+    QVERIFY(pressAndMove(empty.toPoint()));
+    QVERIFY(!m_view->model().showNewKey());
+
+    QQuickItem *newKey = m_view->item(u"newKeyButton"_s);
+    QVERIFY(!pressAndMove(newKey->mapToScene(QPointF(8, newKey->height() / 2)).toPoint()));
+    QTRY_VERIFY(m_view->model().showNewKey());
+}
+
+void TestShellWindow::algorithmSummaryFitsTheCard_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("default") << 1120 << 720;
+    QTest::newRow("narrowest") << int(ShellLayout::keysMinimum + ShellLayout::handle +
+                                      ShellLayout::addressMinimum)
+                               << 560;
+}
+
+// Many algorithms beside the agent pill: the summary wraps to a second line; what still
+// doesn't fit is elided and offered whole as the tooltip.
+void TestShellWindow::algorithmSummaryFitsTheCard() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    const QList<std::pair<QString, QStringList>> keys{
+        {u"a"_s, {u"ed25519"_s}},         {u"b"_s, {u"ed25519"_s}},         {u"c"_s, {u"ecdsa"_s, u"256"_s}},
+        {u"d"_s, {u"ecdsa"_s, u"384"_s}}, {u"e"_s, {u"ecdsa"_s, u"521"_s}}, {u"f"_s, {u"rsa"_s, u"1024"_s}}};
+    for (const auto &[name, type] : keys) {
+        const QStringList extra = type.size() > 1 ? QStringList{u"-b"_s, type.at(1)} : QStringList();
+        QVERIFY(!makeKey(*m_home, m_home->sshPath(name), type.first(), {}, {}, extra).isEmpty());
+    }
+    ConfigStore(m_home->environment()).enable(ManagedConfig{{}, true});
+    m_view = std::make_unique<ViewHarness>(*m_home);
+    m_view->window()->resize(width, height);
+    QVERIFY(m_view->waitLoaded());
+    QVERIFY(QQuickTest::qWaitForPolish(m_view->window()));
+
+    QQuickItem *summary = m_view->item(u"algorithmSummary"_s);
+    // Lines break between the entries only.
+    const QString full =
+        u"ECDSA\u00a0256  ·  ECDSA\u00a0384  ·  ECDSA\u00a0521  ·  ED25519\u00a0×2  ·  RSA\u00a01024"_s;
+    QCOMPARE(summary->property("text").toString(), full);
+    QVERIFY(m_view->item(u"agentPill"_s)->isVisible());
+    QVERIFY(summary->property("lineCount").toInt() <= 2);
+    if (summary->property("truncated").toBool())
+        QCOMPARE(summary->property("tip").toString(), full);
+    // The summary and the pill don't overlap, and both lie inside the card.
+    QQuickItem *card = m_view->item(u"configMatrixCard"_s);
+    const QRectF cardBox = card->mapRectToScene(card->boundingRect());
+    const QRectF textBox = summary->mapRectToScene(summary->boundingRect());
+    QQuickItem *pill = m_view->item(u"agentPill"_s);
+    const QRectF pillBox = pill->mapRectToScene(pill->boundingRect());
+    QVERIFY(cardBox.contains(textBox) && cardBox.contains(pillBox));
+    QVERIFY(!textBox.intersects(pillBox));
+    m_view->screenshot(u"algorithmSummary-%1"_s.arg(width));
 }
 
 // The key colours the cards and the page share are the theme's accents, in the palette's order.

@@ -322,7 +322,10 @@ Rectangle {
                     x: 16
                     width: parent.width - 32
                     padding: 12
-                    text: "Add an address like github.com or *.example.com, then drag it onto a key."
+                    // Before the first load the addresses are unknown, not absent.
+                    text: appModel.hasLoaded
+                          ? "Add an address like github.com or *.example.com, then drag it onto a key."
+                          : "Loading addresses…"
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 13

@@ -12,7 +12,10 @@ Rectangle {
     // The column's list: the wheel over the page scrolls it.
     property Flickable scrollTarget: null
     readonly property bool expanded: preferences.showConfigMatrix
-    readonly property var badge: { appModel.engineState; appModel.keychainDefaults; return KeyTexts.engineBadge() }
+    readonly property var badge: KeyTexts.engineBadgeOf(appModel.engineState, appModel.keychainDefaults,
+                                                         appModel.hasLoaded)
+    // The page starts once the window has drawn the first data, never on the way to it.
+    readonly property bool pageWanted: expanded && (typeof appShell === "undefined" || appShell.dataDrawn)
     readonly property color badgeColor: Theme.tint(badge.tint)
 
     objectName: "configMatrixCard"
@@ -115,23 +118,62 @@ Rectangle {
             }
         }
 
-        // The page exists only while unfolded: folded, no web view runs and no payload is read.
-        Loader {
-            id: page
-            objectName: "configMatrixPage"
-            active: card.expanded
-            visible: active
+        // The page's frame: black, rounded, a faint cyan edge. The page draws on a transparent
+        // background, so the frame's corners show through it. It exists only while unfolded: folded,
+        // no web view runs and no payload is read.
+        Rectangle {
+            id: frame
+            objectName: "configMatrixFrame"
+            visible: card.expanded
+            color: "black"
+            radius: 10
+            clip: true
             Layout.fillWidth: true
             Layout.leftMargin: 14
             Layout.rightMargin: 14
-            Layout.preferredHeight: active ? 115 : 0
-            source: Qt.resolvedUrl("ConfigMatrixView.qml")
-            onLoaded: {
-                item.payload = Qt.binding(() => appModel.visualizerPayloadJson)
-                item.isActive = Qt.binding(() => card.Window.active)
-                item.scrollTarget = Qt.binding(() => card.scrollTarget)
-                item.copyKeyRequested.connect(keyID => appModel.copyKeyFromMatrix(keyID))
+            Layout.preferredHeight: card.expanded ? 115 : 0
+
+            Loader {
+                id: page
+                objectName: "configMatrixPage"
+                anchors.fill: parent
+                asynchronous: true
+                active: card.pageWanted
+                visible: status === Loader.Ready && !stopped
+                readonly property bool stopped: item !== null && item.bridge.stopped
+                source: Qt.resolvedUrl("ConfigMatrixView.qml")
+                onLoaded: {
+                    item.payload = Qt.binding(() => appModel.visualizerPayloadJson)
+                    item.isActive = Qt.binding(() => windowFocus.focused)
+                    item.scrollTarget = Qt.binding(() => card.scrollTarget)
+                    item.copyKeyRequested.connect(keyID => appModel.copyKeyFromMatrix(keyID))
+                }
             }
+            // The page gave up after its process kept ending: say so, in the card, not the page.
+            Text {
+                objectName: "configMatrixStopped"
+                visible: page.stopped
+                anchors.fill: parent
+                anchors.margins: 12
+                text: page.stopped ? page.item.bridge.stoppedText : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                font.pixelSize: 13
+                color: Theme.textSecondary
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: 10
+                color: "transparent"
+                border.width: 1
+                border.color: Theme.alpha(Theme.cyan, 0.18)
+            }
+        }
+        WindowFocus {
+            id: windowFocus
+            window: card.Window.window
         }
 
         RowLayout {
@@ -140,15 +182,25 @@ Rectangle {
             Layout.rightMargin: 16
             Layout.topMargin: 10
             Layout.bottomMargin: 10
+            // Two lines at most; what still doesn't fit is elided and given whole as a tooltip.
             Text {
+                id: summary
                 objectName: "algorithmSummary"
-                text: { appModel.sortedKeys; return KeyTexts.summary() }
+                text: KeyTexts.summaryOf(appModel.sortedKeys, appModel.hasLoaded)
                 textFormat: Text.PlainText
                 font.family: Theme.monoFamily
                 font.pixelSize: 12
                 color: Theme.alpha(Theme.cyan, 0.85)
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
                 Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                readonly property string tip: truncated ? text : ""
+                HoverHandler { id: summaryHover }
+                ToolTip.visible: summary.tip !== "" && summaryHover.hovered
+                ToolTip.text: summary.tip
+                ToolTip.delay: 600
             }
             Rectangle {
                 objectName: "agentPill"

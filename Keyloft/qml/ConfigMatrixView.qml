@@ -29,6 +29,7 @@ Item {
         onEvaluate: script => view.runJavaScript(script)
         onCopyRequested: keyID => root.copyKeyRequested(keyID)
         onReloadRequested: view.reload()
+        onReadyChanged: if (bridge.ready) root.clearBackground()
     }
 
     WebEngineProfile {
@@ -66,8 +67,15 @@ Item {
                 request.reject()
         }
         onNewWindowRequested: request => {}
-        onLoadingChanged: info => bridge.loadingChanged(info.url, info.status, info.errorString)
-        onRenderProcessTerminated: (status, exitCode) => bridge.renderProcessTerminated()
+        onLoadingChanged: info => {
+            if (info.status === WebEngineView.LoadSucceededStatus)
+                root.clearBackground()
+            bridge.loadingChanged(info.url, info.status, info.errorString)
+        }
+        onRenderProcessTerminated: (status, exitCode) => {
+            root.clearBackground()
+            bridge.renderProcessTerminated()
+        }
         onZoomFactorChanged: if (zoomFactor !== 1.0) zoomFactor = 1.0
     }
 
@@ -85,6 +93,14 @@ Item {
             const bottom = Math.max(0, target.contentHeight - target.height)
             target.contentY = Math.min(Math.max(target.contentY - delta, 0), bottom)
         }
+    }
+
+    // A new render process starts on opaque white, and the view skips a colour equal to the
+    // one it holds: pass through another fully transparent colour to make it send it again,
+    // at each step of a (re)load, the page's "ready" last.
+    function clearBackground() {
+        view.backgroundColor = Qt.rgba(1, 1, 1, 0)
+        view.backgroundColor = "transparent"
     }
 
     Component.onCompleted: {

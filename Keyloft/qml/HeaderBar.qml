@@ -66,9 +66,13 @@ Rectangle {
         }
     }
 
+    // Only a press on an empty part moves the window: one that starts on a control stays the
+    // control's, however far it moves.
+    readonly property alias windowDragActive: windowDrag.active
     DragHandler {
+        id: windowDrag
         target: null
-        grabPermissions: PointerHandler.CanTakeOverFromAnything
+        grabPermissions: PointerHandler.TakeOverForbidden
         onActiveChanged: if (active && header.window) header.window.startSystemMove()
     }
     TapHandler {
@@ -149,8 +153,8 @@ Rectangle {
            ? Math.min(Math.max((parent.width - width) / 2, gapStart), gapEnd - width)
            : (gapStart + gapEnd - width) / 2
         anchors.verticalCenter: parent.verticalCenter
-        label: ShellText.pill(appModel.engineState)
-        stateColor: Theme.tint(ShellText.tint(appModel.engineState))
+        label: ShellText.pill(appModel.engineState, appModel.hasLoaded)
+        stateColor: Theme.tint(ShellText.tint(appModel.engineState, appModel.hasLoaded))
     }
 
     Rectangle {

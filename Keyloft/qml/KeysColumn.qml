@@ -138,6 +138,19 @@ Rectangle {
                 scrollTarget: flick
             }
 
+            // Until the first load: the keys are unknown, not absent.
+            Text {
+                objectName: "keysLoading"
+                visible: !appModel.hasLoaded
+                text: "Loading keys…"
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                color: Theme.textSecondary
+                horizontalAlignment: Text.AlignHCenter
+                Layout.fillWidth: true
+                Layout.topMargin: 40
+            }
+
             ColumnLayout {
                 objectName: "keysEmptyState"
                 visible: appModel.hasLoaded && cards.count === 0 && missing.count === 0

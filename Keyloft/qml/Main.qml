@@ -274,10 +274,11 @@ ApplicationWindow {
         StatusBar {
             objectName: "statusBar"
             Layout.fillWidth: true
+            loaded: appModel.hasLoaded
             keyCount: appModel.keys.count
             linkedHosts: appModel.linkedHostCount
-            statusText: ShellText.status(appModel.engineState, appModel.keychainDefaults)
-            statusColor: Theme.tint(ShellText.tint(appModel.engineState))
+            statusText: ShellText.status(appModel.engineState, appModel.keychainDefaults, appModel.hasLoaded)
+            statusColor: Theme.tint(ShellText.tint(appModel.engineState, appModel.hasLoaded))
             opensshVersion: appModel.opensshVersion
         }
     }

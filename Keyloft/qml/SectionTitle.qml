@@ -7,6 +7,8 @@ Row {
 
     property string title: ""
     property int count: 0
+    // Before the first load the count is unknown, not zero: no badge.
+    property bool countKnown: appModel.hasLoaded
     property color tint: Theme.cyan
 
     spacing: 10
@@ -37,6 +39,7 @@ Row {
         anchors.verticalCenter: parent.verticalCenter
     }
     Rectangle {
+        visible: section.countKnown
         width: Math.max(24, badge.implicitWidth + 10)
         height: 24
         radius: height / 2

@@ -35,15 +35,28 @@ Column {
         property string bannerID: ""
         property string text: ""
         property bool isError: false
+        // A banner that replaces a shown one (an error by a plain message) comes in as a new one.
+        readonly property bool replacing: replaceAnimation.running
+        property int replacements: 0
+        property bool holding: false
 
         function take() {
             const banner = appModel.banner
-            if (banner === null || banner === undefined)
+            if (banner === null || banner === undefined) {
+                holding = false
                 return
+            }
+            const id = String(banner.id)
+            const replaces = holding && bannerID !== id
+            holding = true
             // Plain copies: a record kept in a var would read back from the model later.
-            bannerID = String(banner.id)
+            bannerID = id
             text = String(banner.message)
             isError = Boolean(banner.isError)
+            if (replaces) {
+                replacements += 1
+                replaceAnimation.restart()
+            }
         }
         Component.onCompleted: take()
         Connections {
@@ -53,20 +66,46 @@ Column {
 
         Behavior on height { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
 
-        BannerRow {
-            id: message
-            objectName: "banner-message"
+        Item {
+            id: messageContent
             width: parent.width
-            y: messageSlot.shown ? 0 : -height
-            opacity: messageSlot.shown ? 1 : 0
-            glyph: messageSlot.isError ? Icons.warning : Icons.checkCircle
-            tint: messageSlot.isError ? Theme.red : Theme.green
-            text: messageSlot.text
-            actions: ["Dismiss"]
-            onTriggered: appModel.clearBanner(messageSlot.bannerID)
+            height: message.height
+            transform: Translate { id: swapShift }
 
-            Behavior on y { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
-            Behavior on opacity { NumberAnimation { duration: 200 } }
+            BannerRow {
+                id: message
+                objectName: "banner-message"
+                width: parent.width
+                y: messageSlot.shown ? 0 : -height
+                opacity: messageSlot.shown ? 1 : 0
+                glyph: messageSlot.isError ? Icons.warning : Icons.checkCircle
+                tint: messageSlot.isError ? Theme.red : Theme.green
+                text: messageSlot.text
+                actions: ["Dismiss"]
+                onTriggered: appModel.clearBanner(messageSlot.bannerID)
+
+                Behavior on y { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+                Behavior on opacity { NumberAnimation { duration: 200 } }
+            }
+        }
+        // The shown banner's place is kept; only its content moves in from the top and fades in.
+        ParallelAnimation {
+            id: replaceAnimation
+            NumberAnimation {
+                target: swapShift
+                property: "y"
+                from: -message.height
+                to: 0
+                duration: 200
+                easing.type: Easing.OutCubic
+            }
+            NumberAnimation {
+                target: messageContent
+                property: "opacity"
+                from: 0
+                to: 1
+                duration: 200
+            }
         }
     }
 }

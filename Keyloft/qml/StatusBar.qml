@@ -6,6 +6,8 @@ import Keyloft
 Rectangle {
     id: bar
 
+    // Until the first load the counts are unknown, not zero: they stay hidden.
+    property bool loaded: true
     property int keyCount: 0
     property int linkedHosts: 0
     property string statusText: ""
@@ -37,6 +39,7 @@ Rectangle {
         spacing: 12
 
         Row {
+            visible: bar.loaded
             Layout.alignment: Qt.AlignVCenter
             BarText {
                 objectName: "keyCountText"
@@ -45,8 +48,9 @@ Rectangle {
             }
             BarText { text: " Keys configured" }
         }
-        BarText { text: "·"; color: Theme.textTertiary }
+        BarText { visible: bar.loaded; text: "·"; color: Theme.textTertiary }
         Row {
+            visible: bar.loaded
             Layout.alignment: Qt.AlignVCenter
             BarText {
                 objectName: "linkedHostsText"
@@ -55,7 +59,7 @@ Rectangle {
             }
             BarText { text: " Hosts linked" }
         }
-        BarText { text: "·"; color: Theme.textTertiary }
+        BarText { visible: bar.loaded; text: "·"; color: Theme.textTertiary }
         Row {
             spacing: 6
             Layout.alignment: Qt.AlignVCenter

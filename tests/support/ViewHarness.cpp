@@ -72,7 +72,7 @@ ViewHarness::ViewHarness(const TestHome &home, Options options) : m_home(home) {
     auto *settings = new QSettings(home.root() + u"/settings.ini"_s, QSettings::IniFormat);
     auto *preferences = new Preferences(settings);
     preferences->setShowConfigMatrix(options.showConfigMatrix);
-    m_shell = std::make_unique<KeyloftShell>(home.environment(), preferences);
+    m_shell = std::make_unique<KeyloftShell>(options.environment.value_or(home.environment()), preferences);
     if (options.load)
         load();
 }

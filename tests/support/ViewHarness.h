@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QImage>
 #include <QObject>
@@ -22,6 +23,8 @@ public:
     struct Options {
         bool showConfigMatrix = false;
         bool load = true;
+        // The home's own environment unless a test puts a tool of its own in (one that waits).
+        std::optional<SSHEnvironment> environment = std::nullopt;
     };
 
     explicit ViewHarness(const TestHome &home, Options options);
