@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -451,14 +452,7 @@ QVariantMap KeyTexts::chip(const QVariant &useRecord) const {
     const auto use = useOf(useRecord);
     if (!use)
         return {};
-    const auto warning = KeyViews::chipWarning(*use, keyNames());
-    const bool canManage = use->isImportable && m_model && m_model->findExternalRuleForUse(*use);
-    return {{u"text"_s, KeyViews::chipPatternText(use->pattern)},
-            {u"accessibleName"_s, KeyViews::chipAccessibleName(use->pattern)},
-            {u"warning"_s, warning.value_or(QString())},
-            {u"help"_s, KeyViews::chipHelp(*use, home())},
-            {u"openItem"_s, KeyViews::chipOpenItem(*use, home())},
-            {u"canManage"_s, canManage}};
+    return m_model ? configHostChipInfo(*use, *m_model) : QVariantMap();
 }
 
 void KeyTexts::manageChip(const QVariant &useRecord) const {
@@ -504,4 +498,14 @@ QString KeyTexts::missingExplanation(const QString &path) const {
 void KeyTexts::removeMissing(const QString &path) const {
     if (m_model)
         m_model->setRemovingMissingKey(MissingKeyRef{path});
+}
+
+void KeyTexts::placeAfter(QQuickItem *item, QQuickItem *sibling) const {
+    if (item && sibling && item != sibling && item->parentItem() == sibling->parentItem())
+        item->stackAfter(sibling);
+}
+
+void KeyTexts::placeBefore(QQuickItem *item, QQuickItem *sibling) const {
+    if (item && sibling && item != sibling && item->parentItem() == sibling->parentItem())
+        item->stackBefore(sibling);
 }

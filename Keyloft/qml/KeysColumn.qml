@@ -4,12 +4,16 @@ import QtQuick.Layouts
 import Keyloft
 
 // The left pane: a header with the key count and the ssh folder, then one scrolling list of the
-// Config Matrix card, the empty state, a card per key in key order and a card per missing key.
+// Config Matrix card and the empty state, a card per key in key order (built as they scroll
+// in), and a card per missing key.
 Rectangle {
     id: column
 
     readonly property alias flickable: flick
-    readonly property int keyCount: cards.count
+    readonly property int keyCount: flick.count
+    // The key whose card pulses: set when the model highlights a key, cleared once the scroll
+    // to it has ended and the pulse has been seen.
+    property string pulseKeyID: ""
 
     objectName: "keysColumn"
     anchors.fill: parent
@@ -23,6 +27,7 @@ Rectangle {
             const id = appModel.highlightedKeyID
             if (id === null || id === undefined)
                 return
+            column.pulseKeyID = id
             column.scrollToKey(id)
             clearHighlight.keyID = id
             clearHighlight.restart()
@@ -34,25 +39,67 @@ Rectangle {
         interval: 350
         onTriggered: appModel.clearHighlightedKeyID(keyID)
     }
+    Timer {
+        id: pulseOff
+        interval: 350
+        onTriggered: column.pulseKeyID = ""
+    }
 
+    // The card of a key, built (and scrolled to) if it wasn't; null for an unknown id.
     function cardFor(id) {
-        for (let i = 0; i < cards.count; ++i) {
-            const card = cards.itemAt(i)
-            if (card && card.keyID === id)
-                return card
+        const index = appModel.keys.indexOfKey(id)
+        if (index < 0)
+            return null
+        let card = flick.itemAtIndex(index)
+        if (!card) {
+            flick.positionViewAtIndex(index, ListView.Contain)
+            card = flick.itemAtIndex(index)
         }
-        return null
+        return card
     }
 
     function scrollToKey(id) {
-        const card = cardFor(id)
-        if (!card)
+        const index = appModel.keys.indexOfKey(id)
+        if (index < 0)
             return
-        const centre = card.mapToItem(flick.contentItem, 0, card.height / 2).y
-        const limit = Math.max(0, flick.contentHeight - flick.height)
-        scroll.to = Math.max(0, Math.min(limit, centre - flick.height / 2))
+        // Where the view would stand with the card centred, then back to glide there.
+        const from = flick.contentY
+        flick.positionViewAtIndex(index, ListView.Center)
+        const to = flick.contentY
+        flick.contentY = from
+        scroll.index = index
+        scroll.to = to
         scroll.restart()
     }
+
+    // Keeps the item with the keyboard focus in view (a card scrolled out by Tab included).
+    function reveal(item) {
+        if (!item || !flick.contentItem || !isDescendant(item, flick.contentItem))
+            return
+        const box = item.mapToItem(flick.contentItem, 0, 0, item.width, item.height)
+        const top = flick.originY - flick.topMargin
+        const bottom = Math.max(top, flick.originY + flick.contentHeight + flick.bottomMargin - flick.height)
+        let y = flick.contentY
+        if (box.y + box.height > y + flick.height)
+            y = box.y + box.height - flick.height + 8
+        if (box.y < y)
+            y = box.y - 8
+        flick.contentY = Math.max(top, Math.min(bottom, y))
+    }
+
+    function isDescendant(item, ancestor) {
+        for (let p = item; p; p = p.parent)
+            if (p === ancestor)
+                return true
+        return false
+    }
+
+    Connections {
+        target: column.Window.window
+        function onActiveFocusItemChanged() { column.reveal(column.Window.activeFocusItem) }
+    }
+
+    KeyMenu { id: sharedKeyMenu }
 
     Item {
         id: header
@@ -67,7 +114,7 @@ Rectangle {
             SectionTitle {
                 objectName: "keysTitle"
                 title: "KEYS"
-                count: cards.count
+                count: flick.count
                 tint: Theme.cyan
             }
             Item { Layout.fillWidth: true }
@@ -105,7 +152,7 @@ Rectangle {
         }
     }
 
-    Flickable {
+    ListView {
         id: flick
         objectName: "keysList"
         anchors.top: header.bottom
@@ -113,36 +160,50 @@ Rectangle {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         clip: true
-        contentWidth: width
-        contentHeight: list.implicitHeight + 32
+        spacing: 16
+        topMargin: 16
+        bottomMargin: 16
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+        model: appModel.keys
+        // The view keeps the focus on the card the keyboard is in; no key moves a current item.
+        keyNavigationEnabled: false
+        // A page of cards built beyond each edge: Tab past a card's last control finds the next
+        // card built (the focused control is always in view).
+        cacheBuffer: Math.max(320, height)
 
         NumberAnimation {
             id: scroll
+            property int index: -1
             target: flick
             property: "contentY"
             duration: 350
             easing.type: Easing.InOutQuad
+            // Cards built on the way may have other heights than estimated: centre it exactly.
+            onFinished: {
+                flick.positionViewAtIndex(index, ListView.Center)
+                pulseOff.restart()
+            }
         }
 
-        ColumnLayout {
-            id: list
-            x: 16
-            y: 16
-            width: flick.width - 32
+        header: ColumnLayout {
+            width: flick.width
             spacing: 16
 
             ConfigMatrixCard {
                 Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
                 scrollTarget: flick
             }
 
             ColumnLayout {
                 objectName: "keysEmptyState"
-                visible: appModel.hasLoaded && cards.count === 0 && missing.count === 0
+                visible: appModel.hasLoaded && flick.count === 0 && appModel.missingKeys.length === 0
                 spacing: 10
                 Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
                 Layout.topMargin: 40
                 Layout.bottomMargin: 40
                 Text {
@@ -179,21 +240,42 @@ Rectangle {
                     onClicked: appModel.showNewKey = true
                 }
             }
+            // The list's spacing between the header and the first card.
+            Item { Layout.preferredHeight: 0 }
+        }
 
-            Repeater {
-                id: cards
-                model: appModel.keys
-                KeyCard {
-                    Layout.fillWidth: true
-                }
+        delegate: KeyCard {
+            id: keyCard
+            x: 16
+            width: flick.width - 32
+            height: implicitHeight
+            keyMenu: sharedKeyMenu
+            pulse: column.pulseKeyID !== "" && column.pulseKeyID === keyID
+
+            // The focus chain follows the order of the list's children, and a card built above
+            // the others (scrolling up) is added last: put it between its neighbours so that
+            // Tab goes from card to card in key order.
+            Component.onCompleted: {
+                const previous = flick.itemAtIndex(index - 1)
+                const next = flick.itemAtIndex(index + 1)
+                if (previous)
+                    KeyTexts.placeAfter(keyCard, previous)
+                else if (next)
+                    KeyTexts.placeBefore(keyCard, next)
             }
+        }
 
+        footer: Column {
+            width: flick.width
+            topPadding: missing.count > 0 ? 16 : 0
+            spacing: 16
             Repeater {
                 id: missing
                 model: appModel.missingKeys
                 MissingKeyCard {
                     required property var modelData
-                    Layout.fillWidth: true
+                    x: 16
+                    width: flick.width - 32
                     path: modelData.path
                     uses: modelData.uses
                 }
