@@ -228,7 +228,8 @@ QVariantList configHostChipRecords(const QList<ConfigHostUse> &uses, const AppMo
 QVariantMap externalRuleView(const ExternalRule &rule, const AppModel &model) {
     const QString home = model.env().homeDir;
     return {{u"title"_s, rule.title()},
-            {u"identityLine"_s, AddressViews::ruleIdentityLine(rule, model.keyNamesByID(), home).value_or(QString())},
+            {u"identityLine"_s,
+             AddressViews::ruleIdentityLine(rule, model.keyNamesByID(), home).value_or(QString())},
             {u"location"_s, AddressViews::ruleLocation(rule, home)},
             {u"reason"_s, AddressViews::ruleReason(rule).value_or(QString())},
             {u"canImport"_s, rule.isImportable()}};

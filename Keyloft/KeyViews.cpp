@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQuickItem>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -498,14 +497,4 @@ QString KeyTexts::missingExplanation(const QString &path) const {
 void KeyTexts::removeMissing(const QString &path) const {
     if (m_model)
         m_model->setRemovingMissingKey(MissingKeyRef{path});
-}
-
-void KeyTexts::placeAfter(QQuickItem *item, QQuickItem *sibling) const {
-    if (item && sibling && item != sibling && item->parentItem() == sibling->parentItem())
-        item->stackAfter(sibling);
-}
-
-void KeyTexts::placeBefore(QQuickItem *item, QQuickItem *sibling) const {
-    if (item && sibling && item != sibling && item->parentItem() == sibling->parentItem())
-        item->stackBefore(sibling);
 }

@@ -130,10 +130,6 @@ public:
     Q_INVOKABLE void openService(const QVariant &keyRecord, int index) const;
     Q_INVOKABLE void copyFingerprint(const QString &fingerprint) const;
     Q_INVOKABLE void reveal(const QVariant &keyRecord) const;
-    // Puts a card right after or before a sibling among its parent's children, whose order is
-    // the order Tab follows (QML can't reach QQuickItem::stackAfter/stackBefore).
-    Q_INVOKABLE void placeAfter(QQuickItem *item, QQuickItem *sibling) const;
-    Q_INVOKABLE void placeBefore(QQuickItem *item, QQuickItem *sibling) const;
     // The share menu.
     Q_INVOKABLE void emailPublicKey(const QVariant &keyRecord) const;
     Q_INVOKABLE void savePublicKey(const QVariant &keyRecord) const;

@@ -87,6 +87,14 @@ Rectangle {
         flick.contentY = Math.max(top, Math.min(bottom, y))
     }
 
+    // Once more after the cards built by the first try have their sizes.
+    function recentre(index) {
+        if (index >= 0 && index < flick.count && !scroll.running)
+            flick.positionViewAtIndex(index, ListView.Center)
+    }
+
+    function revealFocus() { reveal(column.Window.activeFocusItem) }
+
     function isDescendant(item, ancestor) {
         for (let p = item; p; p = p.parent)
             if (p === ancestor)
@@ -96,10 +104,36 @@ Rectangle {
 
     Connections {
         target: column.Window.window
-        function onActiveFocusItemChanged() { column.reveal(column.Window.activeFocusItem) }
+        // After the focus change has ended: scrolling builds and drops cards.
+        function onActiveFocusItemChanged() { Qt.callLater(column.revealFocus) }
     }
 
     KeyMenu { id: sharedKeyMenu }
+
+    // Tab past a card's last control goes to the next card (Shift+Tab on a card to the previous
+    // card's last control), built first if it wasn't.
+    ListTabPager {
+        list: flick
+        target: column
+    }
+
+    function tabOut(index, forward) {
+        const target = index + (forward ? 1 : -1)
+        if (target < 0 || target >= flick.count)
+            return false
+        flick.positionViewAtIndex(target, ListView.Contain)
+        const card = flick.itemAtIndex(target)
+        if (!card)
+            return false
+        let focus = card
+        if (!forward) {
+            for (let item = card.nextItemInFocusChain(true); item && item !== card && isDescendant(item, card);
+                 item = item.nextItemInFocusChain(true))
+                focus = item
+        }
+        focus.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+        return true
+    }
 
     Item {
         id: header
@@ -168,9 +202,6 @@ Rectangle {
         model: appModel.keys
         // The view keeps the focus on the card the keyboard is in; no key moves a current item.
         keyNavigationEnabled: false
-        // A page of cards built beyond each edge: Tab past a card's last control finds the next
-        // card built (the focused control is always in view).
-        cacheBuffer: Math.max(320, height)
 
         NumberAnimation {
             id: scroll
@@ -180,8 +211,9 @@ Rectangle {
             duration: 350
             easing.type: Easing.InOutQuad
             // Cards built on the way may have other heights than estimated: centre it exactly.
-            onFinished: {
+            onStopped: {
                 flick.positionViewAtIndex(index, ListView.Center)
+                Qt.callLater(column.recentre, index)
                 pulseOff.restart()
             }
         }
@@ -251,18 +283,6 @@ Rectangle {
             height: implicitHeight
             keyMenu: sharedKeyMenu
             pulse: column.pulseKeyID !== "" && column.pulseKeyID === keyID
-
-            // The focus chain follows the order of the list's children, and a card built above
-            // the others (scrolling up) is added last: put it between its neighbours so that
-            // Tab goes from card to card in key order.
-            Component.onCompleted: {
-                const previous = flick.itemAtIndex(index - 1)
-                const next = flick.itemAtIndex(index + 1)
-                if (previous)
-                    KeyTexts.placeAfter(keyCard, previous)
-                else if (next)
-                    KeyTexts.placeBefore(keyCard, next)
-            }
         }
 
         footer: Column {
