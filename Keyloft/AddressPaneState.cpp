@@ -402,20 +402,13 @@ AddressTexts *AddressTexts::create(QQmlEngine *qmlEngine, QJSEngine *) {
 std::optional<Address> AddressTexts::address(const QString &id) const {
     if (!m_model)
         return std::nullopt;
-    const QUuid uuid(id);
-    for (const Address &address : m_model->addresses())
-        if (address.id == uuid)
-            return address;
-    return std::nullopt;
+    return m_model->findAddress(QUuid(id));
 }
 
 std::optional<ExternalRule> AddressTexts::findRule(const QString &id) const {
     if (!m_model)
         return std::nullopt;
-    for (const ExternalRule &rule : m_model->externalRules())
-        if (rule.id() == id)
-            return rule;
-    return std::nullopt;
+    return m_model->findExternalRule(id);
 }
 
 QString AddressTexts::chipLabel(const QString &addressID) const {
@@ -495,15 +488,7 @@ void AddressTexts::startChipDrag(QQuickItem *item, const QString &addressID) con
 
 QVariantMap AddressTexts::rule(const QString &ruleID) const {
     const auto found = findRule(ruleID);
-    if (!found)
-        return {};
-    const QString home = m_model->env().homeDir;
-    const QHash<QString, QString> names = AddressViews::keyNames(m_model->keys());
-    return {{u"title"_s, found->title()},
-            {u"identityLine"_s, AddressViews::ruleIdentityLine(*found, names, home).value_or(QString())},
-            {u"location"_s, AddressViews::ruleLocation(*found, home)},
-            {u"reason"_s, AddressViews::ruleReason(*found).value_or(QString())},
-            {u"canImport"_s, found->isImportable()}};
+    return found ? externalRuleView(*found, *m_model) : QVariantMap();
 }
 
 void AddressTexts::importRule(const QString &ruleID) const {

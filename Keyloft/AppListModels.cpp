@@ -2,8 +2,12 @@
 
 #include <utility>
 
+#include "AddressViews.h"
 #include "AppModel.h"
 #include "AppRecords.h"
+#include "KeyViews.h"
+
+using namespace Qt::StringLiterals;
 
 RecordListModel::RecordListModel(AppModel *model) : QAbstractListModel(model), m_model(model) {}
 
@@ -55,6 +59,10 @@ void RecordListModel::replaceRows(QList<T> &rows, QList<T> items, const Id &id) 
 
 void KeyListModel::setKeys(QList<SSHKey> keys) {
     replaceRows(m_keys, std::move(keys), [](const SSHKey &key) { return key.identityPath; });
+    m_rowByID.clear();
+    m_rowByID.reserve(m_keys.size());
+    for (qsizetype i = m_keys.size() - 1; i >= 0; --i)
+        m_rowByID.insert(m_keys.at(i).identityPath, i);
 }
 
 int KeyListModel::rowCount(const QModelIndex &parent) const {
@@ -74,9 +82,9 @@ QVariant KeyListModel::data(const QModelIndex &index, int role) const {
     case IdRole:
         return key.identityPath;
     case UsesRole:
-        return useRecords(m_model->configHostUsesForKey(key));
+        return configHostChipRecords(m_model->configHostUsesForKey(key), *m_model);
     case AddressesRole:
-        return addressRecords(m_model->addressesForKey(key));
+        return addressChipRecords(m_model->addressesForKey(key), *m_model);
     default:
         return {};
     }
@@ -139,6 +147,15 @@ QHash<int, QByteArray> AddressListModel::roleNames() const {
 
 void ExternalRuleListModel::setRules(QList<ExternalRule> rules) {
     replaceRows(m_rules, std::move(rules), [](const ExternalRule &rule) { return rule.id(); });
+    m_rowByID.clear();
+    m_rowByID.reserve(m_rules.size());
+    for (qsizetype i = m_rules.size() - 1; i >= 0; --i)
+        m_rowByID.insert(m_rules.at(i).id(), i);
+}
+
+std::optional<ExternalRule> ExternalRuleListModel::find(const QString &id) const {
+    const auto found = m_rowByID.constFind(id);
+    return found == m_rowByID.cend() ? std::nullopt : std::optional(m_rules.at(*found));
 }
 
 int ExternalRuleListModel::rowCount(const QModelIndex &parent) const {
@@ -157,11 +174,63 @@ QVariant ExternalRuleListModel::data(const QModelIndex &index, int role) const {
         return QVariant::fromValue(ExternalRuleRecord(rule));
     case IdRole:
         return rule.id();
+    case ViewRole:
+        return externalRuleView(rule, *m_model);
     default:
         return {};
     }
 }
 
 QHash<int, QByteArray> ExternalRuleListModel::roleNames() const {
-    return {{RuleRole, "rule"}, {IdRole, "ruleID"}, {TitleRole, "title"}};
+    return {{RuleRole, "rule"}, {IdRole, "ruleID"}, {TitleRole, "title"}, {ViewRole, "view"}};
+}
+
+// --- What the views show ---
+
+QVariantList addressChipRecords(const QList<Address> &addresses, const AppModel &model) {
+    QVariantList list;
+    list.reserve(addresses.size());
+    for (const Address &address : addresses) {
+        const auto also = model.alsoOffersText(address);
+        list.append(QVariantMap{{u"id"_s, uuidText(address.id)},
+                                {u"pattern"_s, address.pattern.text()},
+                                {u"label"_s, AddressViews::chipLabel(address)},
+                                {u"warning"_s, also ? AddressViews::alsoOffersWarning(*also) : QString()},
+                                {u"tooltip"_s, AddressViews::chipTooltip(model.overriddenText(address))}});
+    }
+    return list;
+}
+
+QVariantMap configHostChipInfo(const ConfigHostUse &use, const AppModel &model) {
+    const QString home = model.env().homeDir;
+    const auto keyName = [&model](const QString &path) -> std::optional<QString> {
+        const auto key = model.findKeyForPath(path);
+        return key ? std::optional(key->name) : std::nullopt;
+    };
+    const bool canManage = use.isImportable && model.findExternalRuleForUse(use);
+    return {{u"text"_s, KeyViews::chipPatternText(use.pattern)},
+            {u"accessibleName"_s, KeyViews::chipAccessibleName(use.pattern)},
+            {u"warning"_s, KeyViews::chipWarning(use, keyName).value_or(QString())},
+            {u"help"_s, KeyViews::chipHelp(use, home)},
+            {u"openItem"_s, KeyViews::chipOpenItem(use, home)},
+            {u"canManage"_s, canManage}};
+}
+
+QVariantList configHostChipRecords(const QList<ConfigHostUse> &uses, const AppModel &model) {
+    QVariantList list;
+    list.reserve(uses.size());
+    for (const ConfigHostUse &use : uses)
+        list.append(QVariantMap{{u"use"_s, QVariant::fromValue(ConfigHostUseRecord(use))},
+                                {u"info"_s, configHostChipInfo(use, model)}});
+    return list;
+}
+
+QVariantMap externalRuleView(const ExternalRule &rule, const AppModel &model) {
+    const QString home = model.env().homeDir;
+    return {{u"title"_s, rule.title()},
+            {u"identityLine"_s,
+             AddressViews::ruleIdentityLine(rule, model.keyNamesByID(), home).value_or(QString())},
+            {u"location"_s, AddressViews::ruleLocation(rule, home)},
+            {u"reason"_s, AddressViews::ruleReason(rule).value_or(QString())},
+            {u"canImport"_s, rule.isImportable()}};
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 #include <QtQml/qqmlregistration.h>
 
 #include "Address.h"
+#include "ConfigAnalysis.h"
 #include "ExternalRules.h"
 #include "SSHKey.h"
 
@@ -42,6 +44,8 @@ class KeyListModel : public RecordListModel {
     QML_UNCREATABLE("The model owns its lists.")
 
 public:
+    // AddressesRole: per address {id, pattern, label, warning, tooltip} as its chip shows it;
+    // UsesRole: per config-host use {use, info} (KeyTexts::chip's map).
     enum Role { KeyRole = Qt::UserRole + 1, IdRole, NameRole, UsesRole, AddressesRole };
     Q_ENUM(Role)
 
@@ -49,6 +53,8 @@ public:
 
     void setKeys(QList<SSHKey> keys);
     const QList<SSHKey> &keys() const { return m_keys; }
+    // The row of the key with that id, or -1.
+    Q_INVOKABLE int indexOfKey(const QString &keyID) const { return int(m_rowByID.value(keyID, -1)); }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -59,6 +65,7 @@ protected:
 
 private:
     QList<SSHKey> m_keys;
+    QHash<QString, qsizetype> m_rowByID;
 };
 
 class AddressListModel : public RecordListModel {
@@ -102,21 +109,36 @@ class ExternalRuleListModel : public RecordListModel {
     QML_UNCREATABLE("The model owns its lists.")
 
 public:
-    enum Role { RuleRole = Qt::UserRole + 1, IdRole, TitleRole };
+    // ViewRole: the row's texts ({title, identityLine, location, reason, canImport}), which
+    // name keys: refreshed when the keys change.
+    enum Role { RuleRole = Qt::UserRole + 1, IdRole, TitleRole, ViewRole };
     Q_ENUM(Role)
 
     explicit ExternalRuleListModel(AppModel *model) : RecordListModel(model) {}
 
     void setRules(QList<ExternalRule> rules);
     const QList<ExternalRule> &rules() const { return m_rules; }
+    std::optional<ExternalRule> find(const QString &id) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
 protected:
-    QList<int> derivedRoles() const override { return {}; }
+    QList<int> derivedRoles() const override { return {ViewRole}; }
 
 private:
     QList<ExternalRule> m_rules;
+    QHash<QString, qsizetype> m_rowByID;
 };
+
+// The texts the views show, built in C++ from the model's current state and handed to them as
+// role values, so that a change of the model reaches the view through the role's notification.
+// A chip per address: {id, pattern, label, warning, tooltip}.
+QVariantList addressChipRecords(const QList<Address> &addresses, const AppModel &model);
+// A chip per config-host use: {use, info}; info as configHostChipInfo.
+QVariantList configHostChipRecords(const QList<ConfigHostUse> &uses, const AppModel &model);
+// {text, accessibleName, warning, help, openItem, canManage}.
+QVariantMap configHostChipInfo(const ConfigHostUse &use, const AppModel &model);
+// {title, identityLine (or ""), location, reason (or ""), canImport}.
+QVariantMap externalRuleView(const ExternalRule &rule, const AppModel &model);

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include "AddressViews.h"
 #include "KeyStore.h"
 #include "ManagedFileCodec.h"
 #include "OpenSSHTools.h"
@@ -89,6 +90,10 @@ struct AppModel::Derived {
         std::optional<QString> overridden;
     };
     QHash<QUuid, Captions> captions;
+    // Key names by id, built on first use.
+    std::optional<QHash<QString, QString>> keyNamesByID;
+    // The row of each address id, built on first use.
+    std::optional<QHash<QUuid, qsizetype>> addressByID;
     // The collator's sort key of each pattern or key name sorted lately. A key depends on the
     // text alone, so the cache outlives input changes: an edit recomputes only new texts.
     QHash<QString, QCollatorSortKey> sortKeys;
@@ -578,7 +583,8 @@ void AppModel::setTrashCandidateValue(const QVariant &value) {
 QVariantList AppModel::missingKeyRecords() const {
     QVariantList list;
     for (const MissingKey &missing : missingKeys())
-        list.append(QVariant::fromValue(missing));
+        list.append(QVariantMap{{QStringLiteral("path"), missing.path},
+                                {QStringLiteral("uses"), configHostChipRecords(missing.uses, *this)}});
     return list;
 }
 
@@ -981,11 +987,14 @@ void AppModel::inputsChanged(unsigned inputs) {
         d.sortedKeys.reset();
         d.keyByID.reset();
         d.keyByPath.reset();
+        d.keyNamesByID.reset();
     }
     if (inputs & (KeysInput | HostsInput))
         d.usesByKey.reset();
-    if (inputs & AddressesInput)
+    if (inputs & AddressesInput) {
         d.addressesByKey.reset();
+        d.addressByID.reset();
+    }
     if (inputs & (KeysInput | HostsInput | RulesInput))
         d.missingKeys.reset();
     if (inputs & (KeysInput | AddressesInput))
@@ -1011,12 +1020,19 @@ void AppModel::publishDerived() {
         m_sortedAddresses.setAddresses(sortedAddresses());
     if (dirty & (AddressesInput | ConflictsInput))
         m_sortedAddresses.refreshDerivedRoles();
-    if (dirty & (KeysInput | HostsInput | AddressesInput))
+    // The cards' chips carry their texts: the conflicts and the rules change them too.
+    if (dirty & (KeysInput | HostsInput | AddressesInput | ConflictsInput | RulesInput))
         m_keys.refreshDerivedRoles();
+    // Rule rows name the keys they give.
+    if (dirty & KeysInput)
+        m_externalRules.refreshDerivedRoles();
 
     Notified &n = *m_notified;
-    if ((dirty & (KeysInput | HostsInput | RulesInput)) && assign(n.missingKeys, missingKeys()))
+    // Sent on any change of these inputs, not only of the list: its chips name keys and rules.
+    if (dirty & (KeysInput | HostsInput | RulesInput)) {
+        n.missingKeys = missingKeys();
         Q_EMIT missingKeysChanged();
+    }
     if ((dirty & (KeysInput | AddressesInput)) &&
         assign(n.addressesWithMissingKey, addressesWithMissingKey()))
         Q_EMIT addressesWithMissingKeyChanged();
@@ -1137,10 +1153,31 @@ std::optional<SSHKey> AppModel::findKeyForPath(const QString &path) const {
 }
 
 std::optional<ExternalRule> AppModel::findExternalRuleForUse(const ConfigHostUse &use) const {
-    for (const ExternalRule &rule : externalRules())
-        if (rule.id() == use.ruleID)
-            return rule;
-    return std::nullopt;
+    return m_externalRules.find(use.ruleID);
+}
+
+std::optional<ExternalRule> AppModel::findExternalRule(const QString &id) const {
+    return m_externalRules.find(id);
+}
+
+const QHash<QString, QString> &AppModel::keyNamesByID() const {
+    Derived &d = *m_derived;
+    if (!d.keyNamesByID)
+        d.keyNamesByID = AddressViews::keyNames(m_keyList);
+    return *d.keyNamesByID;
+}
+
+std::optional<Address> AppModel::findAddress(const QUuid &id) const {
+    Derived &d = *m_derived;
+    if (!d.addressByID) {
+        QHash<QUuid, qsizetype> index;
+        index.reserve(m_addresses.size());
+        for (qsizetype i = m_addresses.size() - 1; i >= 0; --i)
+            index.insert(m_addresses.at(i).id, i);
+        d.addressByID = std::move(index);
+    }
+    const auto found = d.addressByID->constFind(id);
+    return found == d.addressByID->cend() ? std::nullopt : std::optional(m_addresses.at(*found));
 }
 
 QList<ConfigHostUse> AppModel::configHostUsesForKey(const SSHKey &key) const {
@@ -1325,27 +1362,23 @@ QVariantList AppModel::addressesForKeyID(const QString &keyID) const {
 }
 
 namespace {
-std::optional<Address> addressWithID(const QList<Address> &addresses, const QString &id) {
-    const QUuid uuid = QUuid::fromString(id);
-    for (const Address &address : addresses)
-        if (address.id == uuid)
-            return address;
-    return std::nullopt;
+std::optional<Address> addressWithID(const AppModel &model, const QString &id) {
+    return model.findAddress(QUuid::fromString(id));
 }
 } // namespace
 
 QVariant AppModel::alsoOffersTextFor(const QString &addressID) const {
-    const auto address = addressWithID(m_addresses, addressID);
+    const auto address = addressWithID(*this, addressID);
     return address ? optionalToVariant(alsoOffersText(*address)) : QVariant();
 }
 
 QVariant AppModel::overlapTextFor(const QString &addressID) const {
-    const auto address = addressWithID(m_addresses, addressID);
+    const auto address = addressWithID(*this, addressID);
     return address ? optionalToVariant(overlapText(*address)) : QVariant();
 }
 
 QVariant AppModel::overriddenTextFor(const QString &addressID) const {
-    const auto address = addressWithID(m_addresses, addressID);
+    const auto address = addressWithID(*this, addressID);
     return address ? optionalToVariant(overriddenText(*address)) : QVariant();
 }
 

@@ -237,6 +237,10 @@ public:
     std::optional<SSHKey> findKeyWithID(const std::optional<QString> &id) const;
     std::optional<SSHKey> findKeyForPath(const QString &path) const;
     std::optional<ExternalRule> findExternalRuleForUse(const ConfigHostUse &use) const;
+    // Lookups by id in indexes built once per change of the list.
+    std::optional<ExternalRule> findExternalRule(const QString &id) const;
+    std::optional<Address> findAddress(const QUuid &id) const;
+    const QHash<QString, QString> &keyNamesByID() const;
     QList<ConfigHostUse> configHostUsesForKey(const SSHKey &key) const;
     QList<MissingKey> missingKeys() const;
     QList<Address> addressesWithMissingKey() const;

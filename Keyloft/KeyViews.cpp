@@ -461,14 +461,7 @@ QVariantMap KeyTexts::chip(const QVariant &useRecord) const {
     const auto use = useOf(useRecord);
     if (!use)
         return {};
-    const auto warning = KeyViews::chipWarning(*use, keyNames());
-    const bool canManage = use->isImportable && m_model && m_model->findExternalRuleForUse(*use);
-    return {{u"text"_s, KeyViews::chipPatternText(use->pattern)},
-            {u"accessibleName"_s, KeyViews::chipAccessibleName(use->pattern)},
-            {u"warning"_s, warning.value_or(QString())},
-            {u"help"_s, KeyViews::chipHelp(*use, home())},
-            {u"openItem"_s, KeyViews::chipOpenItem(*use, home())},
-            {u"canManage"_s, canManage}};
+    return m_model ? configHostChipInfo(*use, *m_model) : QVariantMap();
 }
 
 void KeyTexts::manageChip(const QVariant &useRecord) const {

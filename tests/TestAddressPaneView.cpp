@@ -45,6 +45,7 @@ private slots:
     void worksByKeyboardAlone();
     void rowPartsTakeTheirOwnInput();
     void rowDragPreviewShowsTheSymbol();
+    void rulesFollowTheUserConfig();
 
 private:
     // Rules on, a key "work" and the given addresses in the rules file.
@@ -680,6 +681,50 @@ void TestAddressPaneView::rowDragPreviewShowsTheSymbol() {
                 ++cyan;
         }
     QVERIFY2(cyan > 10, qPrintable(QString::number(cyan)));
+}
+
+// The user edits ~/.ssh/config with the window open: after the reload the rule rows, their
+// Import buttons and the config-host chips say what the model's rules and ssh -G say.
+void TestAddressPaneView::rulesFollowTheUserConfig() {
+    const QString config = m_home->environment().userConfigURL;
+    m_home->write(config,
+                  "Host build.lan\n  IdentityFile ~/.ssh/work\nHost ci.lan\n  IdentityFile ~/.ssh/work\n");
+    setUpHome({});
+    QVERIFY(!makeKey(*m_home, m_home->sshPath(u"other"_s), u"ed25519"_s, QString()).isEmpty());
+    loadView();
+    QVERIFY(m_view->waitIdle());
+    QTRY_VERIFY(m_view->item(u"externalRule-build.lan"_s) && m_view->item(u"externalRule-ci.lan"_s));
+    QTRY_VERIFY(m_view->item(u"configHost-ci.lan"_s));
+
+    QByteArray text = TestHome::read(config);
+    text.replace("Host build.lan\n  IdentityFile ~/.ssh/work", "Host build.lan\n  IdentityFile ~/.ssh/other");
+    text.replace("Host ci.lan\n  IdentityFile ~/.ssh/work", "Host ci.lan\n  # IdentityFile ~/.ssh/work");
+    m_home->write(config, text);
+
+    const auto identities = [&](const QString &title) {
+        QQuickItem *row = m_view->item(u"externalRule-"_s + title);
+        QQuickItem *line = nullptr;
+        for (QQuickItem *item : m_view->items())
+            if (item->objectName() == u"ruleIdentities" && row && row->isAncestorOf(item))
+                line = item;
+        return line && line->isVisible() ? line->property("text").toString() : QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(identities(u"build.lan"_s), u"→ other"_s, 20000);
+    QVERIFY(m_view->waitIdle());
+    QVERIFY(sshG(u"build.lan"_s).contains(u"identityfile ~/.ssh/other\n"_s));
+    QVERIFY(!sshG(u"ci.lan"_s).contains(u"identityfile ~/.ssh/work\n"_s));
+    QCOMPARE(identities(u"ci.lan"_s), QString());
+    // Every rule of the model has its row, with Import exactly where it can be imported.
+    for (const ExternalRule &rule : m_view->model().externalRules()) {
+        QQuickItem *button = m_view->item(u"importRule-"_s + rule.title());
+        QVERIFY2(m_view->item(u"externalRule-"_s + rule.title()), qPrintable(rule.title()));
+        QCOMPARE(button && button->isVisible(), rule.isImportable());
+    }
+    QVERIFY(!m_view->item(u"importRule-ci.lan"_s) || !m_view->item(u"importRule-ci.lan"_s)->isVisible());
+    // The chips: build.lan on other's card, nothing left on work's for either block.
+    QQuickItem *buildChip = m_view->item(u"configHost-build.lan"_s);
+    QVERIFY(buildChip && m_view->item(u"keyCard-other"_s)->isAncestorOf(buildChip));
+    QVERIFY(!m_view->item(u"configHost-ci.lan"_s));
 }
 
 KEYLOFT_VIEW_TEST_MAIN(TestAddressPaneView)

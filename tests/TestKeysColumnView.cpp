@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "AppModel.h"
+#include "KeyOperations.h"
 #include "ConfigStore.h"
 #include "DragPayloads.h"
 #include "KeyStore.h"
@@ -40,12 +41,21 @@ private slots:
     void emptyStateAndFold();
     void flowWrapsAndClampsChips_data();
     void flowWrapsAndClampsChips();
+    void keyMenuOutlivesChangesOfItsKey();
+    void cardsAreBuiltAsTheyScrollIn();
+    void chipsFollowTheModelAfterTheFirstDraw();
 
 private:
     // The keys of every test; rules on; `config` appended to the user's config.
     void setUpHome(const QByteArray &config = {});
     void loadView(ViewHarness::Options options = {});
-    QQuickItem *card(const QString &name) const { return m_view->item(u"keyCard-"_s + name); }
+    // The card of the key file `name`, built first (the list scrolled to it) if it wasn't.
+    QQuickItem *card(const QString &name) const;
+    QQuickItem *builtCard(const QString &name) const { return m_view->item(u"keyCard-"_s + name); }
+    // The item named `name` on the card of the key file `key`.
+    QQuickItem *onCard(const QString &key, const QString &name) const { return inside(card(key), name); }
+    // Collects the script engine's garbage and runs the deletions it leaves.
+    void collectGarbage();
     // Items whose objectName is `name` inside `parent`.
     static QQuickItem *inside(QQuickItem *parent, const QString &name);
     void drop(QMimeData *data, QQuickItem *target);
@@ -136,14 +146,34 @@ QQuickItem *TestKeysColumnView::inside(QQuickItem *parent, const QString &name) 
     return nullptr;
 }
 
+QQuickItem *TestKeysColumnView::card(const QString &name) const {
+    QString id;
+    for (const SSHKey &key : m_view->model().keys())
+        if (key.name == name)
+            id = key.identityPath;
+    QVariant found;
+    QMetaObject::invokeMethod(m_view->item(u"keysColumn"_s), "cardFor", Q_RETURN_ARG(QVariant, found),
+                              Q_ARG(QVariant, id));
+    return qobject_cast<QQuickItem *>(found.value<QObject *>());
+}
+
+void TestKeysColumnView::collectGarbage() {
+    qmlEngine(m_view->item(u"keysColumn"_s))->collectGarbage();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
 void TestKeysColumnView::scrollTo(QQuickItem *item) {
     QQuickItem *flick = m_view->item(u"keysList"_s);
     auto *content = flick->property("contentItem").value<QQuickItem *>();
     if (!content || !content->isAncestorOf(item))
         return;
+    // A list view's content starts at its origin (above 0 with a header) less its margin.
+    const qreal origin = flick->property("originY").toReal() - flick->property("topMargin").toReal();
+    const qreal end = flick->property("originY").toReal() + flick->property("contentHeight").toReal() +
+                      flick->property("bottomMargin").toReal();
     const qreal top = item->mapToItem(content, QPointF(0, 0)).y();
-    const qreal limit = qMax(0.0, flick->property("contentHeight").toReal() - flick->height());
-    flick->setProperty("contentY", qBound(0.0, top - 40, limit));
+    flick->setProperty("contentY", qBound(origin, top - 40, qMax(origin, end - flick->height())));
 }
 
 void TestKeysColumnView::click(QQuickItem *item) {
@@ -197,17 +227,23 @@ void TestKeysColumnView::cardsShowTheKeysOnDisk() {
     setUpHome();
     loadView();
 
-    // Cards top to bottom in key order.
-    QList<QQuickItem *> cards;
-    for (QQuickItem *item : m_view->items())
-        if (item->objectName().startsWith(u"keyCard-"_s))
-            cards.append(item);
-    std::sort(cards.begin(), cards.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
-    QStringList names;
-    for (QQuickItem *item : cards)
-        names << item->objectName().mid(8);
+    // Cards top to bottom in key order: each one below the one before as the list scrolls down.
     const QStringList order{u"Agent"_s, u"ci"_s,  u"deploy"_s, u"id_rsa_2"_s, u"id_rsa_10"_s,
                             u"loose"_s, u"pem"_s, u"Work"_s,   u"work"_s};
+    QQuickItem *list = m_view->item(u"keysList"_s);
+    QStringList names;
+    qreal lastY = -1e9;
+    for (int i = 0; i < int(order.size()); ++i) {
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, i), Q_ARG(int, 3 /* Contain */));
+        QQuickItem *item = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, i));
+        QVERIFY(item);
+        QVERIFY(item->y() > lastY);
+        lastY = item->y();
+        names << item->objectName().mid(8);
+        // The agent's key alone is "In agent".
+        QCOMPARE(inside(item, u"inAgent-"_s + names.last())->isVisible(), names.last() == u"Agent");
+    }
     QCOMPARE(names, order);
     // The same order in the C locale (whose collator has no numeric mode) and in US English.
     for (const QLocale &locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates)}) {
@@ -227,18 +263,16 @@ void TestKeysColumnView::cardsShowTheKeysOnDisk() {
     QVERIFY(!m_view->item(u"keysEmptyState"_s)->isVisible());
     QCOMPARE(m_view->text(u"algorithmSummary"_s), u"ED25519\u00a0×8  ·  Unknown"_s);
 
-    // Fingerprints as ssh-keygen prints them; the agent's key alone is "In agent".
+    // Fingerprints as ssh-keygen prints them.
     for (const QString &name : {u"Work"_s, u"ci"_s, u"deploy"_s}) {
         const QString file = name == u"deploy" ? m_home->sshPath(u"deploy.pub"_s) : m_home->sshPath(name);
         QCOMPARE(u"SHA256:"_s + inside(card(name), u"fingerprint"_s)->property("text").toString(),
                  fingerprintOf(*m_home, file));
     }
-    for (const QString &name : order)
-        QCOMPARE(m_view->item(u"inAgent-"_s + name)->isVisible(), name == u"Agent");
-
     QCOMPARE(inside(card(u"deploy"_s), u"fileDescription"_s)->property("text").toString(),
              u"~/.ssh/deploy.pub  (public key only)"_s);
-    QCOMPARE(m_view->item(u"encryptionBadge-deploy"_s)->property("text").toString(), u"Agent-backed"_s);
+    QCOMPARE(onCard(u"deploy"_s, u"encryptionBadge-deploy"_s)->property("text").toString(),
+             u"Agent-backed"_s);
     QCOMPARE(inside(card(u"ci"_s), u"fileDescription"_s)->property("text").toString(),
              u"~/.ssh/ci  (no .pub file)"_s);
     QCOMPARE(KeyViews::accessibilityLabel(*m_view->model().findKeyWithID(m_home->sshPath(u"Work"_s)), 0),
@@ -246,13 +280,15 @@ void TestKeysColumnView::cardsShowTheKeysOnDisk() {
 
     // The PEM key without .pub has no line: no field; its menu's copy item is there but disabled.
     QVERIFY(!m_view->model().findKeyWithID(m_home->sshPath(u"pem"_s))->publicKeyLine);
-    QVERIFY(!m_view->item(u"publicKey-pem"_s));
-    QVERIFY(m_view->item(u"publicKey-Work"_s));
-    click(m_view->item(u"keyMenu-pem"_s));
+    QVERIFY(!onCard(u"pem"_s, u"publicKey-pem"_s));
+    QVERIFY(onCard(u"Work"_s, u"publicKey-Work"_s));
+    click(onCard(u"pem"_s, u"keyMenu-pem"_s));
     QQuickItem *copyItem = m_view->item(u"keyMenuItem-copyPublicKey"_s);
-    QVERIFY(copyItem && !copyItem->isEnabled());
-    QVERIFY(!m_view->item(u"keyMenuItem-copyInstallCommand"_s));
+    QTRY_VERIFY(copyItem && copyItem->isVisible() && !copyItem->isEnabled());
+    QVERIFY(!m_view->item(u"keyMenuItem-copyInstallCommand"_s)->isVisible());
+    QVERIFY(!m_view->item(u"keyMenuItem-addTo"_s)->isVisible());
     m_view->key(Qt::Key_Escape);
+    QTRY_VERIFY(!m_view->item(u"keyMenuItem-copyPublicKey"_s));
 
     // A comment that looks like markup shows literally.
     const QString comment = inside(card(u"work"_s), u"keyComment"_s)->property("text").toString();
@@ -267,7 +303,7 @@ void TestKeysColumnView::menuAndIssueButtonsRepairTheFiles() {
     QCOMPARE(modeOf(loose), 0644);
 
     // "Fix Permissions" from the menu.
-    click(m_view->item(u"keyMenu-loose"_s));
+    click(onCard(u"loose"_s, u"keyMenu-loose"_s));
     QStringList shown;
     for (QQuickItem *item : m_view->items())
         if (item->objectName().startsWith(u"keyMenuItem-"_s) && item->isVisible())
@@ -276,32 +312,33 @@ void TestKeysColumnView::menuAndIssueButtonsRepairTheFiles() {
     click(m_view->item(u"keyMenuItem-fixPermissions"_s));
     QTRY_COMPARE(modeOf(loose), 0600);
     QVERIFY(m_view->waitIdle());
-    QTRY_VERIFY(!m_view->item(u"fixPermissions-loose"_s) ||
-                !m_view->item(u"fixPermissions-loose"_s)->isVisible());
+    QTRY_VERIFY(!onCard(u"loose"_s, u"fixPermissions-loose"_s) ||
+                !onCard(u"loose"_s, u"fixPermissions-loose"_s)->isVisible());
     const auto key = m_view->model().findKeyWithID(loose);
     QVERIFY(key && key->issues.isEmpty());
 
     // "Write .pub" on the private-only key writes a .pub of the same key.
-    QQuickItem *write = m_view->item(u"regeneratePublicKey-ci"_s);
+    QQuickItem *write = onCard(u"ci"_s, u"regeneratePublicKey-ci"_s);
     QVERIFY(write && write->isVisible());
     click(write);
     QTRY_VERIFY(QFile::exists(m_home->sshPath(u"ci.pub"_s)));
     QCOMPARE(fingerprintOf(*m_home, m_home->sshPath(u"ci.pub"_s)),
              fingerprintOf(*m_home, m_home->sshPath(u"ci"_s)));
     QVERIFY(m_view->waitIdle());
-    QTRY_VERIFY(m_view->item(u"publicKey-ci"_s));
+    QTRY_VERIFY(onCard(u"ci"_s, u"publicKey-ci"_s));
 }
 
 void TestKeysColumnView::copiesThePublicKey() {
     setUpHome();
     loadView();
-    QQuickItem *button = m_view->item(u"copyPublicKey-Work"_s);
+    QQuickItem *button = onCard(u"Work"_s, u"copyPublicKey-Work"_s);
     QCOMPARE(button->property("text").toString(), u"Copy"_s);
     click(button);
     const QString text = QGuiApplication::clipboard()->text();
     QCOMPARE(text, QString::fromUtf8(TestHome::read(m_home->sshPath(u"Work.pub"_s)).trimmed()));
     QCOMPARE(button->property("text").toString(), u"Copied"_s);
-    QCOMPARE(m_view->item(u"copyPublicKey-work"_s)->property("text").toString(), u"Copy"_s);
+    QCOMPARE(onCard(u"work"_s, u"copyPublicKey-work"_s)->property("text").toString(), u"Copy"_s);
+    button = onCard(u"Work"_s, u"copyPublicKey-Work"_s);
     QTRY_COMPARE_WITH_TIMEOUT(button->property("text").toString(), u"Copy"_s, 5000);
 
     // What was copied is the key itself.
@@ -310,7 +347,7 @@ void TestKeysColumnView::copiesThePublicKey() {
     QCOMPARE(fingerprintOf(*m_home, copy), fingerprintOf(*m_home, m_home->sshPath(u"Work"_s)));
 
     // The fingerprint button copies the fingerprint and says so.
-    click(m_view->item(u"copyFingerprint-Work"_s));
+    click(onCard(u"Work"_s, u"copyFingerprint-Work"_s));
     QCOMPARE(QGuiApplication::clipboard()->text(), fingerprintOf(*m_home, m_home->sshPath(u"Work"_s)));
     QCOMPARE(m_view->model().banner()->message, u"Fingerprint copied."_s);
 }
@@ -328,15 +365,15 @@ void TestKeysColumnView::dropsOnACardAssignTheKey() {
     QVERIFY(identityOf(u"x.lan"_s, work));
     QVERIFY(m_view->model().banner() && m_view->model().banner()->isError);
     QVERIFY(m_view->model().banner()->message.contains(u"bad%host"_s));
-    QTRY_VERIFY(m_view->item(u"chip-x.lan"_s));
-    QVERIFY(!m_view->item(u"dropZone-Work"_s)->isVisible());
+    QTRY_VERIFY(onCard(u"Work"_s, u"chip-x.lan"_s));
+    QVERIFY(!onCard(u"Work"_s, u"dropZone-Work"_s)->isVisible());
 
     // A chip dragged from Work's card onto id_rsa_2's moves the address; ssh follows.
     const auto address = m_view->model().addresses().first();
     drop(m_view->model().addressDragData({address.id}, DragSource::chip), card(u"id_rsa_2"_s));
     QVERIFY(m_view->waitIdle());
     QVERIFY(identityOf(u"x.lan"_s, m_home->sshPath(u"id_rsa_2"_s)));
-    QTRY_VERIFY(m_view->item(u"dropZone-Work"_s)->isVisible());
+    QTRY_VERIFY(onCard(u"Work"_s, u"dropZone-Work"_s)->isVisible());
 
     // A public-key line dropped on a card is taken and changes nothing.
     const QByteArray before = captureTree();
@@ -368,7 +405,7 @@ void TestKeysColumnView::dropsOnACardAssignTheKey() {
     drop(longText, card(u"Work"_s));
     QVERIFY(m_view->waitIdle());
     QQuickItem *longChip = nullptr;
-    QTRY_VERIFY((longChip = m_view->item(u"chip-"_s + longHost)));
+    QTRY_VERIFY((longChip = onCard(u"Work"_s, u"chip-"_s + longHost)));
     QQuickItem *label = inside(longChip, u"chipLabel"_s);
     QTRY_VERIFY(label->width() > 0 && label->width() < label->implicitWidth());
     const auto sceneRect = [](QQuickItem *item) {
@@ -434,27 +471,34 @@ void TestKeysColumnView::highlightScrollsAndClears() {
     setUpHome();
     loadView();
     auto *flick = qobject_cast<QQuickItem *>(m_view->item(u"keysList"_s));
-    QCOMPARE(flick->property("contentY").toReal(), 0.0);
+    const qreal startY = flick->property("contentY").toReal();
+    // The last card lies below the fold and isn't built yet.
+    QVERIFY(!builtCard(u"work"_s));
 
     const QString id = m_home->sshPath(u"work"_s);
     m_view->model().setHighlightedKeyID(id);
-    QVERIFY(card(u"work"_s)->property("pulse").toBool());
-    QTRY_VERIFY(flick->property("contentY").toReal() > 0);
+    QCOMPARE(m_view->item(u"keysColumn"_s)->property("pulseKeyID").toString(), id);
+    QTRY_VERIFY(flick->property("contentY").toReal() > startY);
+    // Built as the list reaches it, and pulsing until the scroll has ended.
+    QTRY_VERIFY(builtCard(u"work"_s) && builtCard(u"work"_s)->property("pulse").toBool());
     QTRY_VERIFY(!m_view->model().highlightedKeyID());
-    QTRY_VERIFY(!card(u"work"_s)->property("pulse").toBool());
+    QTRY_VERIFY(!builtCard(u"work"_s)->property("pulse").toBool());
     // The card is centred once the scroll ends (or the list ends first).
-    QTest::qWait(400);
-    QQuickItem *target = card(u"work"_s);
+    QQuickItem *target = builtCard(u"work"_s);
     const qreal centre = target->mapToItem(flick, QPointF(0, target->height() / 2)).y();
-    const qreal maxY = flick->property("contentHeight").toReal() - flick->height();
-    QVERIFY2(qAbs(centre - flick->height() / 2) < 2 || qAbs(flick->property("contentY").toReal() - maxY) < 1,
+    const qreal maxY = flick->property("originY").toReal() + flick->property("contentHeight").toReal() +
+                       flick->property("bottomMargin").toReal() - flick->height();
+    const QRectF box = target->mapRectToItem(flick, QRectF(0, 0, target->width(), target->height()));
+    QVERIFY2(qAbs(centre - flick->height() / 2) < 2 ||
+                 qAbs(flick->property("contentY").toReal() - maxY) < 1 ||
+                 (box.top() >= 0 && box.top() < flick->height() - 40),
              qPrintable(u"centre %1, height %2, contentY %3, max %4"_s.arg(centre)
                             .arg(flick->height())
                             .arg(flick->property("contentY").toReal())
                             .arg(maxY)));
 
     // A click on the card (not on a control) selects the key; again keeps it.
-    QQuickItem *area = m_view->item(u"keyCardClick-work"_s);
+    QQuickItem *area = inside(builtCard(u"work"_s), u"keyCardClick-work"_s);
     scrollTo(area);
     const QPoint padding = area->mapToScene(QPointF(area->width() / 2, 8)).toPoint();
     QTest::mouseClick(m_view->window(), Qt::LeftButton, Qt::NoModifier, padding);
@@ -462,7 +506,7 @@ void TestKeysColumnView::highlightScrollsAndClears() {
     QTest::mouseClick(m_view->window(), Qt::LeftButton, Qt::NoModifier, padding);
     QCOMPARE(m_view->model().selectedKeyID(), std::optional(id));
     // A control inside keeps its click.
-    click(m_view->item(u"copyPublicKey-Agent"_s));
+    click(onCard(u"Agent"_s, u"copyPublicKey-Agent"_s));
     QCOMPARE(m_view->model().selectedKeyID(), std::optional(id));
 }
 
@@ -533,6 +577,193 @@ void TestKeysColumnView::flowWrapsAndClampsChips() {
         QCOMPARE(int(children[i]->width()), placedWidths[i]);
     }
     QCOMPARE(int(flow->implicitHeight()), height);
+}
+
+// The one key menu, opened again and again while its key gets a passphrase, is renamed and is
+// moved to the Trash, with the script collector run between the steps: every item and submenu
+// it shows is still alive (the sanitizers of the test build report any use after free).
+void TestKeysColumnView::keyMenuOutlivesChangesOfItsKey() {
+    setUpHome();
+    loadView();
+    AppModel &model = m_view->model();
+    const auto openMenu = [&](const QString &name) {
+        click(onCard(name, u"keyMenu-"_s + name));
+        QQuickItem *rename = m_view->item(u"keyMenuItem-rename"_s);
+        QTRY_VERIFY(rename && rename->isVisible());
+    };
+    const auto closeMenu = [&] {
+        m_view->key(Qt::Key_Escape);
+        QTRY_VERIFY(!m_view->item(u"keyMenuItem-rename"_s));
+    };
+    const auto choose = [&](const QString &action) {
+        QQuickItem *item = m_view->item(u"keyMenuItem-"_s + action);
+        QVERIFY(item && item->isVisible() && item->isEnabled());
+        m_view->click(item);
+    };
+    QSignalSpy finished(&model, &AppModel::operationFinished);
+    QString id = m_home->sshPath(u"Work"_s);
+
+    openMenu(u"Work"_s);
+    QVERIFY(m_view->item(u"keyMenuItem-addTo"_s)->isVisible());
+    choose(u"changePassphrase"_s);
+    QTRY_VERIFY(model.changingPassphraseKey());
+    QVERIFY(model.changePassphrase(id, {}, u"new secret"_s, false) != 0);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 60000);
+    QVERIFY2(finished.constFirst().at(1).toBool(), qPrintable(finished.constFirst().at(2).toString()));
+    model.setChangingPassphraseKey(std::nullopt);
+    QVERIFY(m_view->waitIdle());
+    collectGarbage();
+    QCOMPARE(runTool(*m_home, u"ssh-keygen"_s, {u"-y"_s, u"-P"_s, u"new secret"_s, u"-f"_s, id}).status, 0);
+
+    openMenu(u"Work"_s);
+    QVERIFY(m_view->item(u"keyMenuItem-addTo"_s)->isVisible());
+    closeMenu();
+    collectGarbage();
+
+    openMenu(u"Work"_s);
+    choose(u"rename"_s);
+    QTRY_VERIFY(model.renamingKey());
+    finished.clear();
+    QVERIFY(model.renameKey(id, u"Office"_s) != 0);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 60000);
+    QVERIFY2(finished.constFirst().at(1).toBool(), qPrintable(finished.constFirst().at(2).toString()));
+    model.setRenamingKey(std::nullopt);
+    QVERIFY(m_view->waitIdle());
+    collectGarbage();
+    QVERIFY(!QFile::exists(id));
+    id = m_home->sshPath(u"Office"_s);
+    QTRY_VERIFY(card(u"Office"_s));
+    QVERIFY(!card(u"Work"_s));
+
+    openMenu(u"Office"_s);
+    choose(u"trash"_s);
+    QTRY_VERIFY(model.trashCandidate());
+    model.trashKey(id);
+    QTRY_VERIFY(!QFile::exists(id));
+    QVERIFY(m_view->waitIdle());
+    QTRY_VERIFY(!card(u"Office"_s));
+    collectGarbage();
+
+    // Still whole, and showing the key it is opened for: no public line, no "Add to…".
+    openMenu(u"pem"_s);
+    QVERIFY(!m_view->item(u"keyMenuItem-addTo"_s)->isVisible());
+    QVERIFY(!m_view->item(u"keyMenuItem-copyInstallCommand"_s)->isVisible());
+    QVERIFY(m_view->item(u"keyMenuItem-changePassphrase"_s)->isVisible());
+    closeMenu();
+    collectGarbage();
+}
+
+// More keys than fit: the cards are built as they scroll in; Tab walks down into cards below
+// the fold, a drop lands on a card built late, a new key is scrolled to and pulses.
+void TestKeysColumnView::cardsAreBuiltAsTheyScrollIn() {
+    setUpHome();
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(!makeKey(*m_home, m_home->sshPath(u"bulk-%1"_s.arg(i, 2, 10, QChar(u'0'))), u"ed25519"_s, {})
+                     .isEmpty());
+    loadView();
+    AppModel &model = m_view->model();
+    QQuickItem *list = m_view->item(u"keysList"_s);
+    const int keys = int(model.keys().size());
+    QCOMPARE(keys, 29);
+    const auto builtCards = [&] {
+        int built = 0;
+        for (QQuickItem *item : m_view->items())
+            built += item->objectName().startsWith(u"keyCard-"_s) ? 1 : 0;
+        return built;
+    };
+    QVERIFY2(builtCards() < keys / 2, qPrintable(QString::number(builtCards())));
+
+    // Tab from the first card reaches every card in order, each one scrolled into view.
+    card(u"Agent"_s)->forceActiveFocus(Qt::TabFocusReason);
+    int lastIndex = 0;
+    for (int press = 0; press < 800 && lastIndex < keys - 1; ++press) {
+        m_view->key(Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        QQuickItem *focus = m_view->window()->activeFocusItem();
+        QQuickItem *holder = focus;
+        while (holder && !holder->objectName().startsWith(u"keyCard-"_s))
+            holder = holder->parentItem();
+        QVERIFY2(holder, qPrintable(u"after card %1: %2"_s.arg(lastIndex).arg(focus ? focus->objectName()
+                                                                                    : u"nothing"_s)));
+        const int index = holder->property("index").toInt();
+        QVERIFY2(index == lastIndex || index == lastIndex + 1,
+                 qPrintable(u"from card %1 to card %2"_s.arg(lastIndex).arg(index)));
+        lastIndex = index;
+        const auto inView = [&] {
+            const QRectF box = focus->mapRectToItem(list, QRectF(0, 0, focus->width(), focus->height()));
+            // On screen (a card taller than the list, or one still growing, may run past it).
+            return box.bottom() > 0 && box.top() < list->height();
+        };
+        QTRY_VERIFY2(inView(), qPrintable(focus->objectName()));
+    }
+    QCOMPARE(lastIndex, keys - 1);
+
+    // A drop on a card that only scrolling built.
+    QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+    QTRY_VERIFY(!builtCard(u"pem"_s));
+    auto *text = new QMimeData;
+    text->setText(u"late.lan"_s);
+    drop(text, card(u"pem"_s));
+    QVERIFY(m_view->waitIdle());
+    QVERIFY(identityOf(u"late.lan"_s, m_home->sshPath(u"pem"_s)));
+
+    // A new key at the end: scrolled to from the top, built, pulsing, then centred or at the end.
+    QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+    QSignalSpy finished(&model, &AppModel::operationFinished);
+    model.createKey(NewKeyRequest{KeyType::ed25519, std::nullopt, u"zz-new"_s, {}, {}}, false, false, {});
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 60000);
+    QVERIFY2(finished.constFirst().at(1).toBool(), qPrintable(finished.constFirst().at(2).toString()));
+    QTRY_VERIFY(builtCard(u"zz-new"_s) && builtCard(u"zz-new"_s)->property("pulse").toBool());
+    QTRY_VERIFY(!builtCard(u"zz-new"_s)->property("pulse").toBool());
+    QQuickItem *fresh = builtCard(u"zz-new"_s);
+    const QRectF box = fresh->mapRectToItem(list, QRectF(0, 0, fresh->width(), fresh->height()));
+    QVERIFY2(box.top() >= -1 && box.top() < list->height() - 40,
+             qPrintable(u"%1 to %2 in %3"_s.arg(box.top()).arg(box.bottom()).arg(list->height())));
+}
+
+// Changes after the first draw reach the chips: the further keys ssh offers, a renamed key.
+void TestKeysColumnView::chipsFollowTheModelAfterTheFirstDraw() {
+    setUpHome("Host build.lan\n    IdentityFile ~/.ssh/Work\nHost *\n    IdentityFile ~/.ssh/Agent\n");
+    loadView();
+    AppModel &model = m_view->model();
+    model.addAddresses(u"a.lan b.lan"_s, QVariant(m_home->sshPath(u"Work"_s)));
+    QVERIFY(m_view->waitIdle());
+
+    // Each address's chip warns as its row does, with the same text.
+    const auto warningsMatch = [&](const QString &keyName) {
+        QCOMPARE(model.addresses().size(), 2);
+        for (const Address &address : model.addresses()) {
+            const QString pattern = address.pattern.text();
+            QQuickItem *row = m_view->item(u"addressRow-"_s + pattern);
+            QVERIFY(row);
+            bool alsoOffers = false;
+            for (const QVariant &caption : row->property("captions").toList())
+                alsoOffers |= caption.toMap().value(u"kind"_s) == u"alsoOffers"_s;
+            QVERIFY2(alsoOffers, qPrintable(pattern));
+            QQuickItem *chip = onCard(keyName, u"chip-"_s + pattern);
+            QVERIFY(chip);
+            QVERIFY(!row->property("warning").toString().isEmpty());
+            QTRY_COMPARE(chip->property("warning").toString(), row->property("warning").toString());
+        }
+    };
+    warningsMatch(u"Work"_s);
+
+    // Renamed: the address rows, the chips and the rule of the user's config name the new key.
+    m_view->model().setRenamingKey(model.findKeyWithID(m_home->sshPath(u"Work"_s)));
+    QSignalSpy finished(&model, &AppModel::operationFinished);
+    QVERIFY(model.renameKey(m_home->sshPath(u"Work"_s), u"Office"_s) != 0);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 60000);
+    model.setRenamingKey(std::nullopt);
+    QVERIFY(m_view->waitIdle());
+    warningsMatch(u"Office"_s);
+    for (const QString &pattern : {u"a.lan"_s, u"b.lan"_s}) {
+        QCOMPARE(m_view->item(u"addressRow-"_s + pattern)->property("badgeText").toString(), u"Office"_s);
+        QVERIFY(onCard(u"Office"_s, u"chip-"_s + pattern));
+        QVERIFY(identityOf(pattern, m_home->sshPath(u"Office"_s)));
+    }
+    // The user's own config still names the old file: its block now has a missing key.
+    QTRY_VERIFY(m_view->item(u"missingKey-Work"_s));
+    QVERIFY(inside(m_view->item(u"missingKey-Work"_s), u"configHost-build.lan"_s));
 }
 
 KEYLOFT_VIEW_TEST_MAIN(TestKeysColumnView)

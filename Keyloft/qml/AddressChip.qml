@@ -10,12 +10,10 @@ Rectangle {
     property string addressID: ""
     property string pattern: ""
     property color tint: Theme.cyan
-    // Recomputed when the model's addresses or conflicts change.
-    property int revision: 0
-
-    readonly property string label: { revision; return AddressTexts.chipLabel(addressID) }
-    readonly property string warning: { revision; return AddressTexts.warning(addressID) }
-    readonly property string tooltip: { revision; return AddressTexts.chipTooltip(addressID) }
+    // The texts come with the card's row of the keys model, which tells when they change.
+    property string label: ""
+    property string warning: ""
+    property string tooltip: ""
 
     objectName: "chip-" + pattern
     implicitWidth: fixedWidth + labelText.implicitWidth + 24
@@ -27,12 +25,6 @@ Rectangle {
 
     Accessible.role: Accessible.Button
     Accessible.name: label
-
-    Connections {
-        target: appModel
-        function onAddressesChanged() { chip.revision++ }
-        function onConflictsChanged() { chip.revision++ }
-    }
 
     // What sits beside the label; the label takes the rest and elides.
     readonly property real fixedWidth: 6 + unassign.width + 14

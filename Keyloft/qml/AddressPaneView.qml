@@ -411,6 +411,8 @@ Rectangle {
                     model: appModel.externalRules
                     delegate: ExternalRuleRow {
                         required ruleID
+                        required property var view
+                        rule: view
                         x: 16
                         width: list.width - 32
                     }

@@ -10,9 +10,9 @@ FocusScope {
 
     property var use
     property color tint: Theme.cyan
-    // Recomputed when the keys or the user's rules change.
-    property int revision: 0
-    readonly property var info: { revision; return KeyTexts.chip(use) }
+    // What the chip shows ({text, accessibleName, warning, help, openItem, canManage}), given
+    // with the use by the model's row, which tells when the keys or the rules change it.
+    property var info: ({})
 
     objectName: "configHost-" + use.pattern
     implicitWidth: fixedWidth + patternText.implicitWidth + 22
@@ -23,12 +23,6 @@ FocusScope {
     Accessible.name: info.accessibleName
     Accessible.description: info.help
     Accessible.onPressAction: chipMenu.popup(chip, 0, chip.height)
-
-    Connections {
-        target: appModel
-        function onKeysChanged() { chip.revision++ }
-        function onExternalRulesChanged() { chip.revision++ }
-    }
 
     DashedFrame {
         anchors.fill: parent

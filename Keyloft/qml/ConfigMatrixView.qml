@@ -90,8 +90,10 @@ Item {
                 return
             }
             const delta = wheel.pixelDelta.y !== 0 ? wheel.pixelDelta.y : wheel.angleDelta.y / 120 * 48
-            const bottom = Math.max(0, target.contentHeight - target.height)
-            target.contentY = Math.min(Math.max(target.contentY - delta, 0), bottom)
+            // A list view's content may start above 0 (its header): bound by its origin.
+            const top = target.originY - target.topMargin
+            const bottom = Math.max(top, target.originY + target.contentHeight + target.bottomMargin - target.height)
+            target.contentY = Math.min(Math.max(target.contentY - delta, top), bottom)
         }
     }
 

@@ -8,45 +8,18 @@ Item {
     id: ruleRow
 
     property string ruleID: ""
-    property int revision: 0
-    readonly property var rule: { revision; return AddressTexts.rule(ruleID) }
+    // The row's texts from the rules model ({title, identityLine, location, reason, canImport}).
+    property var rule: ({})
 
     objectName: "externalRule-" + (rule.title || "")
     implicitHeight: column.implicitHeight + 20
 
-    Connections {
-        target: appModel
-        function onKeysChanged() { ruleRow.revision++ }
-        function onExternalRulesChanged() { ruleRow.revision++ }
-    }
-
-    Rectangle {
+    DashedFrame {
         anchors.fill: parent
         radius: 11
-        color: Qt.rgba(1, 1, 1, 0.02)
-    }
-    // The dashed outline, drawn inside the border.
-    Canvas {
-        id: outline
-        anchors.fill: parent
-        onWidthChanged: requestPaint()
-        onHeightChanged: requestPaint()
-        onPaint: {
-            const ctx = getContext("2d")
-            ctx.reset()
-            ctx.strokeStyle = Theme.hairline
-            ctx.lineWidth = 1
-            ctx.setLineDash([4, 3])
-            const w = width - 1, h = height - 1, r = 11
-            ctx.beginPath()
-            ctx.moveTo(0.5 + r, 0.5)
-            ctx.arcTo(0.5 + w, 0.5, 0.5 + w, 0.5 + h, r)
-            ctx.arcTo(0.5 + w, 0.5 + h, 0.5, 0.5 + h, r)
-            ctx.arcTo(0.5, 0.5 + h, 0.5, 0.5, r)
-            ctx.arcTo(0.5, 0.5, 0.5 + w, 0.5, r)
-            ctx.closePath()
-            ctx.stroke()
-        }
+        fillColor: Qt.rgba(1, 1, 1, 0.02)
+        strokeColor: Theme.hairline
+        dash: [4, 3]
     }
 
     Column {

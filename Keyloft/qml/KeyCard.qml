@@ -9,9 +9,13 @@ Item {
     id: card
 
     required property var key
-    // The model's roles: the addresses with this key and the config-host uses that name it first.
+    required property int index
+    // The model's roles: the chips of the addresses with this key ({id, pattern, label, warning,
+    // tooltip}) and of the config-host uses that name it first ({use, info}).
     required property var addresses
     required property var uses
+    // The column's one key menu, opened here for this card's key.
+    property KeyMenu keyMenu: null
     property bool isTargeted: false
     property bool pulse: false
 
@@ -19,7 +23,7 @@ Item {
     readonly property var info: KeyTexts.card(key)
     readonly property color keyColor: info.color
     readonly property bool selected: appModel.selectedKeyID === keyID
-    readonly property bool inAgent: { appModel.agentFingerprints; return appModel.isInAgent(keyID) }
+    readonly property bool inAgent: !!key.fingerprint && appModel.agentFingerprints.indexOf(key.fingerprint) >= 0
     readonly property real borderOpacity: isTargeted ? 0.95 : (selected ? 0.6 : 0.28)
     readonly property real glowOpacity: isTargeted || selected ? 0.3 : 0.08
 
@@ -40,23 +44,6 @@ Item {
             appModel.selectedKeyID = card.keyID
             event.accepted = true
         }
-    }
-
-    // The pulse when the model highlights this key; the column clears the highlight itself, so
-    // a card rebuilt meanwhile leaves nothing set.
-    Connections {
-        target: appModel
-        function onHighlightedKeyIDChanged() {
-            if (appModel.highlightedKeyID === card.keyID) {
-                card.pulse = true
-                pulseOff.restart()
-            }
-        }
-    }
-    Timer {
-        id: pulseOff
-        interval: 350
-        onTriggered: card.pulse = false
     }
 
     // Glow.
@@ -196,8 +183,14 @@ Item {
                 glyph: "\uea0b"
                 tint: Theme.green
             }
-            KeyMenu {
-                key: card.key
+            NeonIconButton {
+                id: menuButton
+                objectName: "keyMenu-" + card.key.name
+                glyph: "\ue5d3"
+                implicitWidth: 28
+                implicitHeight: 28
+                accessibleName: "More actions for " + card.key.name
+                onClicked: card.keyMenu.openFor(card.key, menuButton)
             }
         }
 
@@ -394,6 +387,9 @@ Item {
                         required property var modelData
                         addressID: modelData.id
                         pattern: modelData.pattern
+                        label: modelData.label
+                        warning: modelData.warning
+                        tooltip: modelData.tooltip
                         tint: card.keyColor
                         width: Math.min(implicitWidth, flow.width)
                     }
@@ -402,7 +398,8 @@ Item {
                     model: card.uses
                     ConfigHostChip {
                         required property var modelData
-                        use: modelData
+                        use: modelData.use
+                        info: modelData.info
                         tint: card.keyColor
                         width: Math.min(implicitWidth, flow.width)
                     }

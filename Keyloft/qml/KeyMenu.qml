@@ -2,83 +2,83 @@ import QtQuick
 import QtQuick.Controls
 import Keyloft
 
-// The "…" button of a key card: every action on the key. The items are built when the menu
-// opens, from the key the card shows then; each action uses that key value.
-NeonIconButton {
-    id: button
+// The "…" menu of a key card, one for the whole column: opened for the key at hand. Every item
+// is declared here and lives as long as the menu; opening for a key only shows, hides and names
+// them, so no item or submenu can go away while a menu still holds it.
+Menu {
+    id: menu
 
-    property var key
-    property var builtKey: null
+    // The key the menu was opened for, and its entries by action ({text, enabled, destructive}).
+    property var key: null
+    property var entries: ({})
 
-    objectName: "keyMenu-" + key.name
-    glyph: "\ue5d3"
-    implicitWidth: 28
-    implicitHeight: 28
-    accessibleName: "More actions for " + key.name
+    objectName: "keyMenu"
 
-    onClicked: open()
-
-    function open() {
-        rebuild()
-        menu.popup(button, 0, button.height)
+    function openFor(forKey, anchor) {
+        const byAction = {}
+        for (const entry of KeyTexts.menu(forKey))
+            if (entry.action !== "divider")
+                byAction[entry.action] = entry
+        key = forKey
+        entries = byAction
+        popup(anchor, 0, anchor.height)
     }
 
-    function rebuild() {
-        builtKey = key
-        while (menu.count > 0)
-            menu.removeItem(menu.itemAt(0))
-        for (const entry of KeyTexts.menu(key)) {
-            if (entry.action === "divider")
-                menu.addItem(separator.createObject(null))
-            else if (entry.action === "addTo")
-                menu.addMenu(servicesMenu.createObject(null, { "key": builtKey }))
-            else
-                menu.addItem(entryItem.createObject(null, {
-                    "text": entry.text, "actionName": entry.action, "enabled": entry.enabled,
-                    "destructive": entry.destructive }))
-        }
+    component Entry: MenuItem {
+        id: entry
+        required property string actionName
+        readonly property var spec: menu.entries[actionName]
+        objectName: "keyMenuItem-" + actionName
+        visible: spec !== undefined
+        height: visible ? implicitHeight : 0
+        enabled: spec !== undefined && spec.enabled
+        text: spec !== undefined ? spec.text : ""
+        palette.windowText: spec !== undefined && spec.destructive ? Theme.red : Theme.textPrimary
+        Accessible.name: text
+        Accessible.onPressAction: triggered()
+        onTriggered: KeyTexts.perform(menu.key, actionName)
     }
 
+    Entry { actionName: "copyPublicKey" }
+    Entry { actionName: "copyFingerprint" }
+    Entry { actionName: "copyInstallCommand" }
     Menu {
-        id: menu
-        objectName: "keyMenu"
-    }
-
-    Component {
-        id: separator
-        MenuSeparator {}
-    }
-    Component {
-        id: entryItem
-        MenuItem {
-            property string actionName
-            property bool destructive: false
-            objectName: "keyMenuItem-" + actionName
-            palette.windowText: destructive ? Theme.red : Theme.textPrimary
-            Accessible.name: text
-            Accessible.onPressAction: triggered()
-            onTriggered: KeyTexts.perform(button.builtKey, actionName)
+        id: services
+        objectName: "keyMenuServices"
+        title: "Add to…"
+        // A fixed list: the items are made once and never taken out.
+        Instantiator {
+            model: KeyTexts.services()
+            delegate: MenuItem {
+                required property int index
+                required property string modelData
+                objectName: "keyMenuService-" + modelData
+                text: modelData
+                Accessible.name: text
+                Accessible.onPressAction: triggered()
+                onTriggered: KeyTexts.openService(menu.key, index)
+            }
+            onObjectAdded: (index, object) => services.insertItem(index, object)
         }
     }
-    Component {
-        id: servicesMenu
-        Menu {
-            id: services
-            property var key
-            objectName: "keyMenuServices"
-            title: "Add to…"
-            Instantiator {
-                model: KeyTexts.services()
-                delegate: MenuItem {
-                    required property int index
-                    required property string modelData
-                    objectName: "keyMenuService-" + modelData
-                    text: modelData
-                    Accessible.name: text
-                    onTriggered: KeyTexts.openService(services.key, index)
-                }
-                onObjectAdded: (index, object) => services.insertItem(index, object)
-                onObjectRemoved: (index, object) => services.removeItem(object)
+    MenuSeparator {}
+    Entry { actionName: "reveal" }
+    Entry { actionName: "rename" }
+    Entry { actionName: "changePassphrase" }
+    Entry { actionName: "addToAgent" }
+    Entry { actionName: "regeneratePublicKey" }
+    Entry { actionName: "fixPermissions" }
+    MenuSeparator {}
+    Entry { actionName: "trash" }
+
+    // The submenu's own item is made by the menu; it shows only where the key has a public line.
+    Component.onCompleted: {
+        for (let i = 0; i < count; ++i) {
+            const item = itemAt(i)
+            if (item && item.subMenu === services) {
+                item.objectName = "keyMenuItem-addTo"
+                item.visible = Qt.binding(() => menu.entries.addTo !== undefined)
+                item.height = Qt.binding(() => item.visible ? item.implicitHeight : 0)
             }
         }
     }

@@ -4,12 +4,16 @@ import QtQuick.Layouts
 import Keyloft
 
 // The left pane: a header with the key count and the ssh folder, then one scrolling list of the
-// Config Matrix card, the empty state, a card per key in key order and a card per missing key.
+// Config Matrix card and the empty state, a card per key in key order (built as they scroll
+// in), and a card per missing key.
 Rectangle {
     id: column
 
     readonly property alias flickable: flick
-    readonly property int keyCount: cards.count
+    readonly property int keyCount: flick.count
+    // The key whose card pulses: set when the model highlights a key, cleared once the scroll
+    // to it has ended and the pulse has been seen.
+    property string pulseKeyID: ""
 
     objectName: "keysColumn"
     anchors.fill: parent
@@ -23,6 +27,7 @@ Rectangle {
             const id = appModel.highlightedKeyID
             if (id === null || id === undefined)
                 return
+            column.pulseKeyID = id
             column.scrollToKey(id)
             clearHighlight.keyID = id
             clearHighlight.restart()
@@ -34,24 +39,100 @@ Rectangle {
         interval: 350
         onTriggered: appModel.clearHighlightedKeyID(keyID)
     }
+    Timer {
+        id: pulseOff
+        interval: 350
+        onTriggered: column.pulseKeyID = ""
+    }
 
+    // The card of a key, built (and scrolled to) if it wasn't; null for an unknown id.
     function cardFor(id) {
-        for (let i = 0; i < cards.count; ++i) {
-            const card = cards.itemAt(i)
-            if (card && card.keyID === id)
-                return card
+        const index = appModel.keys.indexOfKey(id)
+        if (index < 0)
+            return null
+        let card = flick.itemAtIndex(index)
+        if (!card) {
+            flick.positionViewAtIndex(index, ListView.Contain)
+            card = flick.itemAtIndex(index)
         }
-        return null
+        return card
     }
 
     function scrollToKey(id) {
-        const card = cardFor(id)
-        if (!card)
+        const index = appModel.keys.indexOfKey(id)
+        if (index < 0)
             return
-        const centre = card.mapToItem(flick.contentItem, 0, card.height / 2).y
-        const limit = Math.max(0, flick.contentHeight - flick.height)
-        scroll.to = Math.max(0, Math.min(limit, centre - flick.height / 2))
+        // Where the view would stand with the card centred, then back to glide there.
+        const from = flick.contentY
+        flick.positionViewAtIndex(index, ListView.Center)
+        const to = flick.contentY
+        flick.contentY = from
+        scroll.index = index
+        scroll.to = to
         scroll.restart()
+    }
+
+    // Keeps the item with the keyboard focus in view (a card scrolled out by Tab included).
+    function reveal(item) {
+        if (!item || !flick.contentItem || !isDescendant(item, flick.contentItem))
+            return
+        const box = item.mapToItem(flick.contentItem, 0, 0, item.width, item.height)
+        const top = flick.originY - flick.topMargin
+        const bottom = Math.max(top, flick.originY + flick.contentHeight + flick.bottomMargin - flick.height)
+        let y = flick.contentY
+        if (box.y + box.height > y + flick.height)
+            y = box.y + box.height - flick.height + 8
+        if (box.y < y)
+            y = box.y - 8
+        flick.contentY = Math.max(top, Math.min(bottom, y))
+    }
+
+    // Once more after the cards built by the first try have their sizes.
+    function recentre(index) {
+        if (index >= 0 && index < flick.count && !scroll.running)
+            flick.positionViewAtIndex(index, ListView.Center)
+    }
+
+    function revealFocus() { reveal(column.Window.activeFocusItem) }
+
+    function isDescendant(item, ancestor) {
+        for (let p = item; p; p = p.parent)
+            if (p === ancestor)
+                return true
+        return false
+    }
+
+    Connections {
+        target: column.Window.window
+        // After the focus change has ended: scrolling builds and drops cards.
+        function onActiveFocusItemChanged() { Qt.callLater(column.revealFocus) }
+    }
+
+    KeyMenu { id: sharedKeyMenu }
+
+    // Tab past a card's last control goes to the next card (Shift+Tab on a card to the previous
+    // card's last control), built first if it wasn't.
+    ListTabPager {
+        list: flick
+        target: column
+    }
+
+    function tabOut(index, forward) {
+        const target = index + (forward ? 1 : -1)
+        if (target < 0 || target >= flick.count)
+            return false
+        flick.positionViewAtIndex(target, ListView.Contain)
+        const card = flick.itemAtIndex(target)
+        if (!card)
+            return false
+        let focus = card
+        if (!forward) {
+            for (let item = card.nextItemInFocusChain(true); item && item !== card && isDescendant(item, card);
+                 item = item.nextItemInFocusChain(true))
+                focus = item
+        }
+        focus.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+        return true
     }
 
     Item {
@@ -67,7 +148,7 @@ Rectangle {
             SectionTitle {
                 objectName: "keysTitle"
                 title: "KEYS"
-                count: cards.count
+                count: flick.count
                 tint: Theme.cyan
             }
             Item { Layout.fillWidth: true }
@@ -105,7 +186,7 @@ Rectangle {
         }
     }
 
-    Flickable {
+    ListView {
         id: flick
         objectName: "keysList"
         anchors.top: header.bottom
@@ -113,28 +194,38 @@ Rectangle {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         clip: true
-        contentWidth: width
-        contentHeight: list.implicitHeight + 32
+        spacing: 16
+        topMargin: 16
+        bottomMargin: 16
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+        model: appModel.keys
+        // The view keeps the focus on the card the keyboard is in; no key moves a current item.
+        keyNavigationEnabled: false
 
         NumberAnimation {
             id: scroll
+            property int index: -1
             target: flick
             property: "contentY"
             duration: 350
             easing.type: Easing.InOutQuad
+            // Cards built on the way may have other heights than estimated: centre it exactly.
+            onStopped: {
+                flick.positionViewAtIndex(index, ListView.Center)
+                Qt.callLater(column.recentre, index)
+                pulseOff.restart()
+            }
         }
 
-        ColumnLayout {
-            id: list
-            x: 16
-            y: 16
-            width: flick.width - 32
+        header: ColumnLayout {
+            width: flick.width
             spacing: 16
 
             ConfigMatrixCard {
                 Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
                 scrollTarget: flick
             }
 
@@ -153,9 +244,11 @@ Rectangle {
 
             ColumnLayout {
                 objectName: "keysEmptyState"
-                visible: appModel.hasLoaded && cards.count === 0 && missing.count === 0
+                visible: appModel.hasLoaded && flick.count === 0 && appModel.missingKeys.length === 0
                 spacing: 10
                 Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
                 Layout.topMargin: 40
                 Layout.bottomMargin: 40
                 Text {
@@ -192,21 +285,30 @@ Rectangle {
                     onClicked: appModel.showNewKey = true
                 }
             }
+            // The list's spacing between the header and the first card.
+            Item { Layout.preferredHeight: 0 }
+        }
 
-            Repeater {
-                id: cards
-                model: appModel.keys
-                KeyCard {
-                    Layout.fillWidth: true
-                }
-            }
+        delegate: KeyCard {
+            id: keyCard
+            x: 16
+            width: flick.width - 32
+            height: implicitHeight
+            keyMenu: sharedKeyMenu
+            pulse: column.pulseKeyID !== "" && column.pulseKeyID === keyID
+        }
 
+        footer: Column {
+            width: flick.width
+            topPadding: missing.count > 0 ? 16 : 0
+            spacing: 16
             Repeater {
                 id: missing
                 model: appModel.missingKeys
                 MissingKeyCard {
                     required property var modelData
-                    Layout.fillWidth: true
+                    x: 16
+                    width: flick.width - 32
                     path: modelData.path
                     uses: modelData.uses
                 }

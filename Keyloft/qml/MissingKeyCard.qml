@@ -98,7 +98,8 @@ Item {
                 model: card.uses
                 ConfigHostChip {
                     required property var modelData
-                    use: modelData
+                    use: modelData.use
+                    info: modelData.info
                     tint: Theme.red
                     width: Math.min(implicitWidth, flow.width)
                 }
