@@ -8,8 +8,9 @@ Column {
     id: panel
 
     property bool expanded: preferences.configPreviewExpanded
-    // Bumped after every reload, so the file check runs again.
-    property int fileRevision: 0
+    // Whether the rules file is there to open: asked again after every reload and preview change
+    // (a binding would not see the file appear).
+    property bool fileExists: AddressTexts.managedFileExists()
     readonly property string previewText: appModel.managedPreviewText
 
     spacing: 10
@@ -17,7 +18,8 @@ Column {
 
     Connections {
         target: appModel
-        function onReloadFinished() { panel.fileRevision++ }
+        function onReloadFinished() { panel.fileExists = AddressTexts.managedFileExists() }
+        function onManagedPreviewTextChanged() { panel.fileExists = AddressTexts.managedFileExists() }
     }
 
     Item {
@@ -184,7 +186,7 @@ Column {
                     id: openButton
                     objectName: "openManagedButton"
                     anchors.right: parent.right
-                    enabled: { panel.fileRevision; appModel.managedPreviewText; return AddressTexts.managedFileExists() }
+                    enabled: panel.fileExists
                     focusPolicy: Qt.StrongFocus
                     Accessible.role: Accessible.Button
                     Accessible.name: "Open in Editor"
