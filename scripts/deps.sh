@@ -11,6 +11,7 @@ packages=(
     qml6-module-qtqml-workerscript qml6-module-qtqml-models qml6-module-qtwebengine
     qml6-module-qtwebchannel qml6-module-qttest qml6-module-qt-labs-platform
     fonts-material-design-icons-iconfont xdg-utils file
+    dbus at-spi2-core python3-pyatspi
 )
 
 missing=()

@@ -8,6 +8,9 @@ import Keyloft
 PlainSheet {
     id: sheet
 
+    // The name screen readers give the sheet (its content draws the title).
+    title: form.headline
+
     property var prompt
 
     width: 480
@@ -33,6 +36,8 @@ PlainSheet {
                 objectName: "aliasHeadline"
                 Layout.fillWidth: true
                 text: form.headline
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.WrapAnywhere
                 font.pointSize: PlatformStyle.headline
@@ -43,6 +48,8 @@ PlainSheet {
                 objectName: "aliasExplanation"
                 Layout.fillWidth: true
                 text: form.explanation
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.body
@@ -63,6 +70,8 @@ PlainSheet {
                 objectName: "aliasExample"
                 Layout.fillWidth: true
                 text: form.example
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true

@@ -7,6 +7,9 @@ import Keyloft
 PlainSheet {
     id: sheet
 
+    // The name screen readers give the sheet (its content draws the title).
+    title: form.title
+
     // The key this sheet was opened for.
     property var key
 
@@ -41,6 +44,8 @@ PlainSheet {
                 objectName: "changeTitle"
                 Layout.fillWidth: true
                 text: form.title
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.WrapAnywhere
                 font.pointSize: PlatformStyle.title3
@@ -51,6 +56,8 @@ PlainSheet {
                 Layout.bottomMargin: -8
                 visible: form.asksCurrent
                 text: "Current passphrase"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font.pointSize: PlatformStyle.callout
                 color: PlatformStyle.secondaryLabel
@@ -65,6 +72,8 @@ PlainSheet {
             Text {
                 Layout.bottomMargin: -8
                 text: "New passphrase (empty for none)"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font.pointSize: PlatformStyle.callout
                 color: PlatformStyle.secondaryLabel
@@ -74,10 +83,13 @@ PlainSheet {
                 objectName: "changeNew"
                 Layout.fillWidth: true
                 title: "New passphrase (empty for none)"
+                accessibleName: "New passphrase"
             }
             Text {
                 Layout.bottomMargin: -8
                 text: "Confirm"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font.pointSize: PlatformStyle.callout
                 color: PlatformStyle.secondaryLabel
@@ -87,6 +99,7 @@ PlainSheet {
                 objectName: "changeConfirm"
                 Layout.fillWidth: true
                 title: "Confirm"
+                accessibleName: "Confirm passphrase"
             }
             PlainCheck {
                 objectName: "changeKeychain"
@@ -101,6 +114,8 @@ PlainSheet {
                 Layout.fillWidth: true
                 visible: !form.showsKeychainToggle
                 text: form.keychainNote
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.caption
@@ -111,6 +126,8 @@ PlainSheet {
                 Layout.fillWidth: true
                 visible: form.passphraseHint !== ""
                 text: form.passphraseHint
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.caption
@@ -121,6 +138,8 @@ PlainSheet {
                 Layout.fillWidth: true
                 visible: form.mismatchNote !== ""
                 text: form.mismatchNote
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font.pointSize: PlatformStyle.caption
                 color: PlatformStyle.red
@@ -130,6 +149,8 @@ PlainSheet {
                 Layout.fillWidth: true
                 visible: form.error !== ""
                 text: form.error
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true

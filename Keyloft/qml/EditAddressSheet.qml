@@ -8,6 +8,9 @@ import Keyloft
 PlainSheet {
     id: sheet
 
+    // The name screen readers give the sheet (its content draws the title).
+    title: "Edit Address"
+
     property var address
 
     width: 440
@@ -39,6 +42,8 @@ PlainSheet {
                 Layout.rightMargin: 20
                 Layout.topMargin: 20
                 text: "Edit Address"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font.pointSize: PlatformStyle.title3
                 font.bold: true
@@ -61,6 +66,8 @@ PlainSheet {
                     rowSpacing: 8
 
                     component RowTitle: Text {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         textFormat: Text.PlainText
                         font.pointSize: PlatformStyle.body
                         color: PlatformStyle.label
@@ -134,6 +141,8 @@ PlainSheet {
                         Layout.fillWidth: true
                         visible: form.validationError !== ""
                         text: form.validationError
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.pointSize: PlatformStyle.caption

@@ -8,6 +8,9 @@ import Keyloft
 PlainSheet {
     id: sheet
 
+    // The name screen readers give the sheet (its content draws the title).
+    title: form.title
+
     // The import preview this sheet was opened for.
     property var rule
 
@@ -33,6 +36,8 @@ PlainSheet {
                 objectName: "importTitle"
                 Layout.fillWidth: true
                 text: form.title
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.WrapAnywhere
                 font.pointSize: PlatformStyle.title3
@@ -43,6 +48,8 @@ PlainSheet {
                 objectName: "importSummary"
                 Layout.fillWidth: true
                 text: form.summary
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.body
@@ -57,6 +64,8 @@ PlainSheet {
                 Layout.fillWidth: true
                 visible: form.movingNote !== ""
                 text: form.movingNote
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.caption
@@ -65,6 +74,8 @@ PlainSheet {
             Text {
                 Layout.fillWidth: true
                 text: "A backup of the file is saved first."
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font.pointSize: PlatformStyle.caption
                 color: PlatformStyle.secondaryLabel

@@ -54,7 +54,8 @@ NeonIconButton {
             property string actionName
             property bool destructive: false
             objectName: "keyMenuItem-" + actionName
-            palette.windowText: destructive ? Theme.red : Theme.textPrimary
+            palette.windowText: !enabled ? Theme.textTertiary : destructive ? Theme.red : Theme.textPrimary
+            palette.brightText: enabled ? Theme.textPrimary : Theme.textTertiary
             Accessible.name: text
             Accessible.onPressAction: triggered()
             onTriggered: KeyTexts.perform(button.builtKey, actionName)

@@ -8,6 +8,9 @@ import Keyloft
 Dialog {
     id: sheet
 
+    // The name screen readers give the sheet (its content draws the title).
+    title: "New SSH Key"
+
     readonly property color accent: Theme.tint(form.accent)
     // The application's user defaults (the form has a property of the same name).
     readonly property var appPreferences: preferences
@@ -93,6 +96,8 @@ Dialog {
                     spacing: 3
                     Text {
                         text: "New SSH Key"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         textFormat: Text.PlainText
                         font.pixelSize: 20
                         font.bold: true
@@ -102,6 +107,8 @@ Dialog {
                         objectName: "newKeyPath"
                         Layout.fillWidth: true
                         text: form.pathLine
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         textFormat: Text.PlainText
                         elide: Text.ElideMiddle
                         font.pixelSize: 12
@@ -111,6 +118,8 @@ Dialog {
                 }
                 Text {
                     text: "ssh-keygen"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     textFormat: Text.PlainText
                     leftPadding: 8
                     rightPadding: 8
@@ -182,6 +191,8 @@ Dialog {
                             spacing: 8
                             Text {
                                 text: "Size"
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 textFormat: Text.PlainText
                                 font.pixelSize: 12
                                 font.weight: Font.Medium
@@ -195,6 +206,9 @@ Dialog {
                                     readonly property bool selected: form.bits === modelData.bits
                                     objectName: "sizeChip-" + modelData.bits
                                     focusPolicy: Qt.StrongFocus
+                                    checkable: true
+                                    autoExclusive: true
+                                    checked: selected
                                     leftPadding: 10
                                     rightPadding: 10
                                     topPadding: 5
@@ -295,6 +309,7 @@ Dialog {
                         NeonField {
                             id: confirmField
                             label: "Confirm"
+                            accessibleName: "Confirm passphrase"
                             tint: sheet.accent
                             secure: true
                             Component.onCompleted: field.objectName = "newKeyConfirm"
@@ -384,6 +399,8 @@ Dialog {
                                 objectName: "newKeyError"
                                 Layout.fillWidth: true
                                 text: form.error
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 textFormat: TextEdit.PlainText
                                 readOnly: true
                                 selectByMouse: true
@@ -429,6 +446,8 @@ Dialog {
                         objectName: "newKeyProgress"
                         visible: form.isWorking
                         text: form.progressText
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         textFormat: Text.PlainText
                         font.pixelSize: 12
                         font.family: Theme.monoFamily

@@ -8,6 +8,9 @@ import Keyloft
 PlainSheet {
     id: sheet
 
+    // The name screen readers give the sheet (its content draws the title).
+    title: form.title
+
     // The missing key's identity path.
     property string path
 
@@ -36,6 +39,8 @@ PlainSheet {
                 objectName: "removeTitle"
                 Layout.fillWidth: true
                 text: form.title
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.WrapAnywhere
                 font.pointSize: PlatformStyle.title3
@@ -46,6 +51,8 @@ PlainSheet {
                 objectName: "removeDescription"
                 Layout.fillWidth: true
                 text: form.description
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.body
@@ -71,6 +78,8 @@ PlainSheet {
                 Layout.fillWidth: true
                 visible: form.planIsEmpty
                 text: "Nothing to remove — the config no longer mentions this key."
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.body
@@ -87,6 +96,8 @@ PlainSheet {
                         objectName: "removeHeading" + index
                         Layout.fillWidth: true
                         text: modelData.heading
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         textFormat: Text.PlainText
                         wrapMode: Text.WrapAnywhere
                         font.pointSize: PlatformStyle.callout
@@ -101,6 +112,8 @@ PlainSheet {
             Text {
                 Layout.fillWidth: true
                 text: "Everything else stays exactly as it is. A backup is saved first, and the change is undone automatically if ssh rejects the result."
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.caption
@@ -111,6 +124,8 @@ PlainSheet {
                 Layout.fillWidth: true
                 visible: form.error !== ""
                 text: form.error
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true

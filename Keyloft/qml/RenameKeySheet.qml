@@ -7,6 +7,9 @@ import Keyloft
 PlainSheet {
     id: sheet
 
+    // The name screen readers give the sheet (its content draws the title).
+    title: form.title
+
     // The key this sheet was opened for.
     property var key
 
@@ -34,6 +37,8 @@ PlainSheet {
                 objectName: "renameTitle"
                 Layout.fillWidth: true
                 text: form.title
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.WrapAnywhere
                 font.pointSize: PlatformStyle.title3
@@ -55,6 +60,8 @@ PlainSheet {
                 Layout.fillWidth: true
                 visible: form.message !== ""
                 text: form.message
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.caption
@@ -65,6 +72,8 @@ PlainSheet {
                 Layout.fillWidth: true
                 visible: form.note !== ""
                 text: form.note
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.caption

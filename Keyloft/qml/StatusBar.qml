@@ -38,6 +38,9 @@ Rectangle {
 
         Row {
             Layout.alignment: Qt.AlignVCenter
+            // Qt publishes no plain Text on the accessibility bus: each reading is one named text.
+            Accessible.role: Accessible.StaticText
+            Accessible.name: bar.keyCount + " Keys configured"
             BarText {
                 objectName: "keyCountText"
                 text: String(bar.keyCount)
@@ -48,6 +51,8 @@ Rectangle {
         BarText { text: "·"; color: Theme.textTertiary }
         Row {
             Layout.alignment: Qt.AlignVCenter
+            Accessible.role: Accessible.StaticText
+            Accessible.name: bar.linkedHosts + " Hosts linked"
             BarText {
                 objectName: "linkedHostsText"
                 text: String(bar.linkedHosts)
@@ -82,6 +87,8 @@ Rectangle {
             BarText {
                 objectName: "statusText"
                 text: bar.statusText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: bar.statusText
                 color: bar.statusColor
                 anchors.verticalCenter: parent.verticalCenter
             }

@@ -18,6 +18,12 @@ AbstractButton {
     implicitHeight: Math.max(74, column.implicitHeight + 24)
     focusPolicy: Qt.StrongFocus
     padding: 12
+    // A real checked state: the button sets its accessible "checked" from it whenever
+    // accessibility turns on, over any binding of our own. Exclusive, so a click on the
+    // chosen tile keeps it chosen.
+    checkable: true
+    autoExclusive: true
+    checked: isSelected
 
     Accessible.role: Accessible.RadioButton
     Accessible.name: info.accessibleName
