@@ -64,7 +64,7 @@ public:
                 found << QJsonDocument::fromJson(line.toUtf8()).object();
         return found;
     }
-    QString all() const { return m_lines.join(u'\n') + QString::fromUtf8(m_process.readAllStandardError()); }
+    QString all() { return m_lines.join(u'\n') + QString::fromUtf8(m_process.readAllStandardError()); }
 
 private:
     QProcess m_process;

@@ -14,7 +14,6 @@
 #include "KeyloftApp.h"
 #include "KeyloftShell.h"
 #include "ManagedFileCodec.h"
-#include "SecretAccessible.h"
 #include "TestHome.h"
 #include "ViewHarness.h"
 
@@ -25,19 +24,6 @@ namespace {
 
 const QString secret = u"Secret-42-Quartz"_s;
 const QChar bullet(0x2022);
-
-// The text events that reached the platform's side, after our filter.
-QStringList eventTexts;
-void recordTextEvent(QAccessibleEvent *event) {
-    if (event->type() == QAccessible::TextInserted)
-        eventTexts << static_cast<QAccessibleTextInsertEvent *>(event)->textInserted();
-    else if (event->type() == QAccessible::TextRemoved)
-        eventTexts << static_cast<QAccessibleTextRemoveEvent *>(event)->textRemoved();
-    else if (event->type() == QAccessible::TextUpdated) {
-        auto *update = static_cast<QAccessibleTextUpdateEvent *>(event);
-        eventTexts << update->textRemoved() << update->textInserted();
-    }
-}
 
 bool onlyBullets(const QString &text) {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c == bullet; });
@@ -64,7 +50,8 @@ void walk(QAccessibleInterface *iface, QList<Node> &nodes, int depth = 0) {
 QString describe(const QList<Node> &nodes) {
     QStringList lines;
     for (const Node &node : nodes)
-        lines << QString::number(node.role, 16) + u' ' + node.name;
+        lines << QString::number(node.role, 16) + u' ' + node.name +
+                     (node.state.checked ? u" [checked]"_s : u""_s);
     return lines.join(u'\n');
 }
 
@@ -99,10 +86,8 @@ private:
 };
 
 void TestAccessibilityView::initTestCase() {
-    // As the platform's bridge does when a screen reader runs; our filter hands the events on
-    // to the handler installed before it, here the recorder.
-    QAccessible::installUpdateHandler(recordTextEvent);
-    SecretAccessible::install();
+    // As the platform's bridge does when a screen reader runs (offscreen has no bridge, so the
+    // fields send no change events here: the bus test reads those).
     QAccessible::setActive(true);
 }
 
@@ -110,7 +95,6 @@ void TestAccessibilityView::init() {
     m_home = std::make_unique<TestHome>();
     QVERIFY(m_home->isValid());
     ViewHarness::takeWarnings();
-    eventTexts.clear();
 }
 
 void TestAccessibilityView::cleanup() {
@@ -177,8 +161,8 @@ void TestAccessibilityView::secretFieldsShowOnlyBullets_data() {
     QTest::newRow("unlock") << u"unlock"_s << u"unlockPassphrase"_s << u"Passphrase"_s;
 }
 
-// Typing a passphrase reaches the field, and nothing a client can read or hear holds it: the
-// text, the change events, the name and the description show one bullet per character.
+// Typing a passphrase reaches the field, and nothing a client can read holds it: the text, the
+// name and the description show one bullet per character at most.
 void TestAccessibilityView::secretFieldsShowOnlyBullets() {
     QFETCH(QString, sheet);
     QFETCH(QString, field);
@@ -219,11 +203,6 @@ void TestAccessibilityView::secretFieldsShowOnlyBullets() {
     int start = 0, end = 0;
     QVERIFY(onlyBullets(text->textAtOffset(3, QAccessible::WordBoundary, &start, &end)));
     QVERIFY(onlyBullets(text->textAtOffset(0, QAccessible::LineBoundary, &start, &end)));
-
-    // Each key press went out as a change of one bullet.
-    QVERIFY(eventTexts.size() >= secret.size());
-    for (const QString &sent : std::as_const(eventTexts))
-        QVERIFY2(onlyBullets(sent), qPrintable(sent));
 
     // The field is where a client walking the tree finds it, by its name.
     const QList<Node> nodes = tree();
@@ -322,7 +301,7 @@ void TestAccessibilityView::sheetsAreNamedWithReadableTexts() {
             if (node.role == QAccessible::RadioButton && node.state.checked &&
                 node.object->objectName().startsWith(u"typeTile-"_s))
                 ++checked;
-        QCOMPARE(checked, 1);
+        QVERIFY2(checked == 1, qPrintable(describe(nodes)));
     }
 }
 
@@ -371,7 +350,10 @@ void TestAccessibilityView::engineStateAndStatusAreReadable() {
 
 // A disabled menu item is drawn in the disabled text colour, an enabled one is not.
 void TestAccessibilityView::disabledMenuItemsLookDisabled() {
-    const QString bare = key(u"bare"_s, QString());
+    // Locked in the old format and without its .pub: no public key to copy.
+    QDir().mkpath(m_home->sshDir());
+    const QString bare =
+        makeKey(*m_home, m_home->sshPath(u"bare"_s), u"rsa"_s, u"pass-one"_s, u"bare"_s, {u"-m"_s, u"PEM"_s});
     QFile::remove(bare + u".pub"_s);
     loadWindow({Address(QUuid::createUuid(), *HostPattern::create(u"free.lan"))});
     QQuickItem *button = waitFor(u"keyMenu-bare"_s);

@@ -21,6 +21,7 @@ PlainSheet {
     }
 
     contentItem: SheetScope {
+        title: sheet.title
         implicitWidth: 480
         implicitHeight: column.implicitHeight + 40
         // Return moves, also from the field.

@@ -29,6 +29,7 @@ PlainSheet {
     }
 
     contentItem: SheetScope {
+        title: sheet.title
         implicitWidth: 420
         implicitHeight: column.implicitHeight + 40
         canConfirm: form.canChange

@@ -26,6 +26,7 @@ PlainSheet {
     }
 
     contentItem: SheetScope {
+        title: sheet.title
         implicitWidth: 440
         implicitHeight: column.implicitHeight
         canConfirm: form.canSave

@@ -31,6 +31,7 @@ PlainSheet {
     }
 
     contentItem: SheetScope {
+        title: sheet.title
         implicitWidth: 560
         implicitHeight: column.implicitHeight + 44
         onConfirm: form.turnOn()

@@ -22,6 +22,7 @@ PlainSheet {
     }
 
     contentItem: SheetScope {
+        title: sheet.title
         implicitWidth: 520
         implicitHeight: column.implicitHeight + 40
         onConfirm: form.confirm()

@@ -51,6 +51,7 @@ Dialog {
     }
 
     contentItem: SheetScope {
+        title: sheet.title
         canConfirm: form.canCreate
         onConfirm: form.create()
 
@@ -206,9 +207,6 @@ Dialog {
                                     readonly property bool selected: form.bits === modelData.bits
                                     objectName: "sizeChip-" + modelData.bits
                                     focusPolicy: Qt.StrongFocus
-                                    checkable: true
-                                    autoExclusive: true
-                                    checked: selected
                                     leftPadding: 10
                                     rightPadding: 10
                                     topPadding: 5

@@ -28,6 +28,8 @@ Item {
     }
 
     component GroupHeader: Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         Layout.leftMargin: 8
         textFormat: Text.PlainText
         font.pointSize: PlatformStyle.callout
@@ -35,6 +37,8 @@ Item {
         color: PlatformStyle.secondaryLabel
     }
     component GroupFooter: Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         Layout.fillWidth: true
         Layout.leftMargin: 8
         Layout.rightMargin: 8
@@ -57,11 +61,15 @@ Item {
         }
     }
     component RowLabel: Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         textFormat: Text.PlainText
         font.pointSize: PlatformStyle.body
         color: PlatformStyle.label
     }
     component PathText: Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         Layout.fillWidth: true
         horizontalAlignment: Text.AlignRight
         textFormat: Text.PlainText
@@ -139,6 +147,8 @@ Item {
                     Layout.fillWidth: true
                     horizontalAlignment: TextEdit.AlignRight
                     text: form.rulesPath
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     textFormat: TextEdit.PlainText
                     readOnly: true
                     selectByMouse: true
@@ -220,9 +230,14 @@ Item {
 
         contentItem: ColumnLayout {
             spacing: 12
+            // Qt 6.4 leaves a dialog's own item out of the accessibility tree.
+            Accessible.role: Accessible.Dialog
+            Accessible.name: "Turn off app-managed rules?"
             Text {
                 Layout.fillWidth: true
                 text: "Turn off app-managed rules?"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.headline
@@ -232,6 +247,8 @@ Item {
             Text {
                 Layout.fillWidth: true
                 text: "ssh will stop using the per-address keys until you turn rules back on. A backup of your config is saved first."
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.body

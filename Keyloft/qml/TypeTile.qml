@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Keyloft
 
 // One key type to choose: title, a one-line blurb and, for the recommended type, a badge.
-AbstractButton {
+RadioButton {
     id: tile
 
     // {rawValue, title, blurb, badge, tint, accessibleName}
@@ -18,12 +18,9 @@ AbstractButton {
     implicitHeight: Math.max(74, column.implicitHeight + 24)
     focusPolicy: Qt.StrongFocus
     padding: 12
-    // A real checked state: the button sets its accessible "checked" from it whenever
-    // accessibility turns on, over any binding of our own. Exclusive, so a click on the
-    // chosen tile keeps it chosen.
-    checkable: true
-    autoExclusive: true
+    // Screen readers read the button's own checked state, not an accessible property.
     checked: isSelected
+    indicator: null
 
     Accessible.role: Accessible.RadioButton
     Accessible.name: info.accessibleName
