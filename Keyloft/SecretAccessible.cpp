@@ -96,7 +96,11 @@ public:
         QObject *attached = attachedAccessible(object());
         switch (kind) {
         case QAccessible::Name: {
-            const QString name = attached ? attached->property("name").toString() : QString();
+            // Our fields say their name in a property of their own: Qt 6.4's text field puts its
+            // placeholder over the Accessible name once the bridge is on.
+            QString name = object()->property("accessibleName").toString();
+            if (name.isEmpty() && attached)
+                name = attached->property("name").toString();
             return name.isEmpty() ? object()->property("placeholderText").toString() : name;
         }
         case QAccessible::Description:

@@ -21,7 +21,6 @@ PlainSheet {
     }
 
     contentItem: SheetScope {
-        title: sheet.title
         implicitWidth: 480
         implicitHeight: column.implicitHeight + 40
         // Return moves, also from the field.

@@ -29,7 +29,6 @@ PlainSheet {
     }
 
     contentItem: SheetScope {
-        title: sheet.title
         implicitWidth: 420
         implicitHeight: column.implicitHeight + 40
         canConfirm: form.canChange

@@ -26,7 +26,6 @@ PlainSheet {
     }
 
     contentItem: SheetScope {
-        title: sheet.title
         implicitWidth: 440
         implicitHeight: column.implicitHeight
         canConfirm: form.canSave

@@ -31,7 +31,6 @@ PlainSheet {
     }
 
     contentItem: SheetScope {
-        title: sheet.title
         implicitWidth: 560
         implicitHeight: column.implicitHeight + 44
         onConfirm: form.turnOn()

@@ -22,7 +22,6 @@ PlainSheet {
     }
 
     contentItem: SheetScope {
-        title: sheet.title
         implicitWidth: 520
         implicitHeight: column.implicitHeight + 40
         onConfirm: form.confirm()

@@ -72,6 +72,8 @@ Item {
             selectByMouse: true
             font.pixelSize: 13
             font.family: Theme.monoFamily
+            // Read by our accessible interface (Qt puts the placeholder over Accessible.name).
+            property string accessibleName: root.accessibleName
             Accessible.name: root.accessibleName
             onTextEdited: if (!root.secure) root.edited(input.text)
             // The style's placeholder is a Text on automatic format, which would render markup.

@@ -51,7 +51,6 @@ Dialog {
     }
 
     contentItem: SheetScope {
-        title: sheet.title
         canConfirm: form.canCreate
         onConfirm: form.create()
 

@@ -24,7 +24,6 @@ PlainSheet {
     }
 
     contentItem: SheetScope {
-        title: sheet.title
         implicitWidth: 540
         implicitHeight: column.implicitHeight + 40
         canConfirm: form.canRemove

@@ -22,7 +22,6 @@ PlainSheet {
     }
 
     contentItem: SheetScope {
-        title: sheet.title
         implicitWidth: 400
         implicitHeight: column.implicitHeight + 40
         canConfirm: form.canRename

@@ -214,6 +214,9 @@ Item {
     Dialog {
         id: confirm
         objectName: "settingsTurnOffDialog"
+        // The name screen readers give the dialog (its content draws the title).
+        title: "Turn off app-managed rules?"
+        header: null
         modal: true
         closePolicy: Popup.CloseOnEscape
         anchors.centerIn: parent
@@ -230,9 +233,6 @@ Item {
 
         contentItem: ColumnLayout {
             spacing: 12
-            // Qt 6.4 leaves a dialog's own item out of the accessibility tree.
-            Accessible.role: Accessible.Dialog
-            Accessible.name: "Turn off app-managed rules?"
             Text {
                 Layout.fillWidth: true
                 text: "Turn off app-managed rules?"

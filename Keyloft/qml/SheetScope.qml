@@ -6,14 +6,9 @@ FocusScope {
     id: scope
 
     property bool canConfirm: true
-    // The sheet's title: Qt 6.4 leaves a dialog's own item out of the accessibility tree, so the
-    // content stands for the dialog there.
-    property string title
     signal confirm()
 
     focus: true
-    Accessible.role: Accessible.Dialog
-    Accessible.name: title
 
     function tryConfirm(event) {
         event.accepted = true

@@ -50,9 +50,6 @@ Dialog {
 
     contentItem: ColumnLayout {
         spacing: 10
-        // Qt 6.4 leaves a popup's own item out of the accessibility tree.
-        Accessible.role: Accessible.Dialog
-        Accessible.name: popover.title
 
         Text {
             objectName: "hostTestTitle"

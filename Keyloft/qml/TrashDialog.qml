@@ -46,25 +46,15 @@ Dialog {
         bottomPadding: 0
     }
 
-    // Qt 6.4 leaves a dialog's own item out of the accessibility tree: the content stands for it.
-    contentItem: Item {
-        implicitWidth: message.implicitWidth
-        implicitHeight: message.implicitHeight
-        Accessible.role: Accessible.Dialog
-        Accessible.name: dialog.title
-
-        Text {
-            id: message
-            objectName: "trashMessage"
-            width: parent.width
-            text: ShellText.trashMessageFor(dialog.addressCount)
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font.pixelSize: 13
-            color: Theme.textSecondary
-        }
+    contentItem: Text {
+        objectName: "trashMessage"
+        text: ShellText.trashMessageFor(dialog.addressCount)
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: 13
+        color: Theme.textSecondary
     }
 
     footer: Item {

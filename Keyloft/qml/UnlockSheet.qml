@@ -25,7 +25,6 @@ PlainSheet {
     onClosed: passphraseField.clearSecret()
 
     contentItem: SheetScope {
-        title: sheet.title
         implicitWidth: 400
         implicitHeight: column.implicitHeight + 40
         canConfirm: form.canContinue

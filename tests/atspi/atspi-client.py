@@ -55,10 +55,14 @@ def listen(pid):
                 return
         except Exception:
             return
-        print(json.dumps({"type": event.type, "start": event.detail1, "length": event.detail2,
-                          "text": str(event.any_data)}), flush=True)
+        try:
+            role = event.source.getRoleName()
+        except Exception:
+            role = ""
+        print(json.dumps({"type": event.type, "role": role, "start": event.detail1,
+                          "length": event.detail2, "text": str(event.any_data)}), flush=True)
 
-    pyatspi.Registry.registerEventListener(on_event, "object:text-changed")
+    pyatspi.Registry.registerEventListener(on_event, "object:text-changed", "object:state-changed:focused")
     GLib.timeout_add(100, lambda: print("ready", flush=True) and False)
     pyatspi.Registry.start()
     return 0
