@@ -46,5 +46,4 @@ for _ in $(seq 200); do
 done
 
 export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-export NO_AT_BRIDGE=0
 "$@"
