@@ -2,12 +2,14 @@
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickWindow>
 
 #include "AppCommands.h"
 #include "AppModel.h"
 #include "Preferences.h"
+#include "SecretAccessible.h"
 
 using namespace Qt::StringLiterals;
 
@@ -37,6 +39,10 @@ bool KeyloftShell::load() {
     context->setContextProperty(u"appCommands"_s, m_commands);
     context->setContextProperty(u"preferences"_s, m_preferences);
     context->setContextProperty(u"appShell"_s, this);
+    // Qt Quick installs its accessibility factory when the module is first imported, and the
+    // newest factory is asked first: import it, then put ours in front.
+    QQmlComponent(m_engine).setData("import QtQuick\nQtObject {}", QUrl());
+    SecretAccessible::install();
     m_engine->load(QUrl(u"qrc:/Keyloft/Main.qml"_s));
     const auto roots = m_engine->rootObjects();
     m_mainWindow = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());

@@ -12,6 +12,7 @@ packages=(
     qml6-module-qtwebchannel qml6-module-qttest qml6-module-qt-labs-platform
     fonts-material-design-icons-iconfont xdg-utils file
     librsvg2-bin dpkg-dev desktop-file-utils appstream xdotool x11-utils python3
+    dbus at-spi2-core python3-pyatspi
 )
 
 missing=()

@@ -256,6 +256,17 @@ private Q_SLOTS:
                                   (QStringList{m_work, m_markup}), 10000);
     }
 
+    // Screen readers reach each key node: the drawing is a group of named buttons, not one
+    // image (an image's parts are not in the accessibility tree).
+    void keyNodesAreNamedButtons() {
+        QVERIFY(waitReady());
+        QCOMPARE(js(u"document.getElementById('matrix').getAttribute('role')"_s).toString(), u"group"_s);
+        const QStringList names = js(u"Array.from(document.querySelectorAll('#matrix [role=button]'))"
+                                     u".map(n => n.getAttribute('aria-label'))"_s)
+                                      .toStringList();
+        QVERIFY2(names.contains(u"Copy the public key of work"_s), qPrintable(names.join(u", "_s)));
+    }
+
     // Hover on a host: its family stays, the rest dims; the tooltip names where it comes from
     // and quotes its line.
     void hoverExplainsAHost() {

@@ -24,6 +24,8 @@ Menu {
 
     component Entry: MenuItem {
         height: visible ? implicitHeight : 0
+        // The style draws every state in the window's text colour.
+        palette.windowText: enabled ? Theme.textPrimary : Theme.textTertiary
         Accessible.name: text
         Accessible.onPressAction: triggered()
     }

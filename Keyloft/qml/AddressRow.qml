@@ -168,8 +168,8 @@ Item {
                     id: badge
                     objectName: "rowBadge"
                     readonly property color keyTint: row.keyColor !== "" ? row.keyColor : Theme.textTertiary
-                    width: Math.min(badgeText.implicitWidth + 20, row.width * 0.45)
-                    height: badgeText.implicitHeight + 8
+                    width: Math.min(badgeLabel.implicitWidth + 20, row.width * 0.45)
+                    height: badgeLabel.implicitHeight + 8
                     radius: 6
                     anchors.verticalCenter: parent.verticalCenter
                     color: row.badgeKind === "key"
@@ -180,7 +180,7 @@ Item {
                                   ? (row.isSelected ? Qt.rgba(1, 1, 1, 0.4) : Theme.alpha(keyTint, 0.4))
                                   : row.badgeKind === "missing" ? Theme.alpha(Theme.red, 0.5) : Theme.hairline
                     Text {
-                        id: badgeText
+                        id: badgeLabel
                         anchors.centerIn: parent
                         width: Math.min(implicitWidth, parent.width - 20)
                         elide: Text.ElideRight

@@ -8,6 +8,9 @@ import Keyloft
 PlainSheet {
     id: sheet
 
+    // The name screen readers give the sheet (its content draws the title).
+    title: form.headline
+
     property var prompt
 
     width: 480
@@ -24,6 +27,8 @@ PlainSheet {
 
         heading: Text {
             objectName: "aliasHeadline"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             text: form.headline
             textFormat: Text.PlainText
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
@@ -39,6 +44,8 @@ PlainSheet {
                 objectName: "aliasExplanation"
                 Layout.fillWidth: true
                 text: form.explanation
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.body
@@ -59,6 +66,8 @@ PlainSheet {
                 objectName: "aliasExample"
                 Layout.fillWidth: true
                 text: form.example
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true

@@ -7,6 +7,9 @@ import Keyloft
 PlainSheet {
     id: sheet
 
+    // The name screen readers give the sheet (its content draws the title).
+    title: form.title
+
     // The key this sheet was opened for.
     property var key
 
@@ -32,6 +35,8 @@ PlainSheet {
 
         heading: Text {
             objectName: "changeTitle"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             text: form.title
             textFormat: Text.PlainText
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
@@ -47,6 +52,8 @@ PlainSheet {
                 Layout.bottomMargin: -8
                 visible: form.asksCurrent
                 text: "Current passphrase"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font.pointSize: PlatformStyle.callout
                 color: PlatformStyle.secondaryLabel
@@ -61,6 +68,8 @@ PlainSheet {
             Text {
                 Layout.bottomMargin: -8
                 text: "New passphrase (empty for none)"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font.pointSize: PlatformStyle.callout
                 color: PlatformStyle.secondaryLabel
@@ -70,10 +79,13 @@ PlainSheet {
                 objectName: "changeNew"
                 Layout.fillWidth: true
                 title: "New passphrase (empty for none)"
+                accessibleName: "New passphrase"
             }
             Text {
                 Layout.bottomMargin: -8
                 text: "Confirm"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font.pointSize: PlatformStyle.callout
                 color: PlatformStyle.secondaryLabel
@@ -83,6 +95,7 @@ PlainSheet {
                 objectName: "changeConfirm"
                 Layout.fillWidth: true
                 title: "Confirm"
+                accessibleName: "Confirm passphrase"
             }
             PlainCheck {
                 objectName: "changeKeychain"
@@ -97,6 +110,8 @@ PlainSheet {
                 Layout.fillWidth: true
                 visible: !form.showsKeychainToggle
                 text: form.keychainNote
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.caption
@@ -107,6 +122,8 @@ PlainSheet {
                 Layout.fillWidth: true
                 visible: form.passphraseHint !== ""
                 text: form.passphraseHint
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.caption
@@ -117,6 +134,8 @@ PlainSheet {
                 Layout.fillWidth: true
                 visible: form.mismatchNote !== ""
                 text: form.mismatchNote
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font.pointSize: PlatformStyle.caption
                 color: PlatformStyle.red
@@ -126,6 +145,8 @@ PlainSheet {
                 Layout.fillWidth: true
                 visible: form.error !== ""
                 text: form.error
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true

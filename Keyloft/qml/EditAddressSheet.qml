@@ -8,6 +8,9 @@ import Keyloft
 PlainSheet {
     id: sheet
 
+    // The name screen readers give the sheet (its content draws the title).
+    title: "Edit Address"
+
     property var address
 
     width: 500
@@ -39,6 +42,8 @@ PlainSheet {
                 Layout.rightMargin: 20
                 Layout.topMargin: 20
                 text: "Edit Address"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font.pointSize: PlatformStyle.title3
                 font.bold: true
@@ -64,6 +69,8 @@ PlainSheet {
                     // Advanced shows the longer labels.
                     component RowTitle: Text {
                         Layout.preferredWidth: Math.ceil(widest.advanceWidth)
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         textFormat: Text.PlainText
                         font.pointSize: PlatformStyle.body
                         color: PlatformStyle.label
@@ -142,6 +149,8 @@ PlainSheet {
                         Layout.fillWidth: true
                         visible: form.validationError !== ""
                         text: form.validationError
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.pointSize: PlatformStyle.caption

@@ -8,6 +8,9 @@ import Keyloft
 PlainSheet {
     id: sheet
 
+    // The name screen readers give the sheet (its content draws the title).
+    title: "Turn on address rules"
+
     // The held-back change this sheet was opened for.
     property var pending
 
@@ -19,6 +22,8 @@ PlainSheet {
     }
 
     component GroupTitle: Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         x: 2
         textFormat: Text.PlainText
         font.pointSize: PlatformStyle.callout
@@ -41,6 +46,8 @@ PlainSheet {
             Text {
                 objectName: "enableTitle"
                 text: "Turn on address rules"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font.pointSize: PlatformStyle.title2
                 font.bold: true
@@ -54,6 +61,8 @@ PlainSheet {
             Text {
                 Layout.fillWidth: true
                 text: "To choose which key each address uses, Keyloft keeps its rules in a file of its own and adds one line to the top of your SSH config."
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.body
@@ -67,6 +76,8 @@ PlainSheet {
                     objectName: "enableCreates"
                     width: parent.width
                     text: form.createsPath
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     textFormat: TextEdit.PlainText
                     readOnly: true
                     selectByMouse: true
@@ -84,6 +95,8 @@ PlainSheet {
                     objectName: "enableLines"
                     width: parent.width
                     text: form.includeLines.join("\n")
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     textFormat: TextEdit.PlainText
                     readOnly: true
                     selectByMouse: true
@@ -97,6 +110,8 @@ PlainSheet {
                 objectName: "enableBackupNote"
                 Layout.fillWidth: true
                 text: form.backupNote
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.caption
@@ -116,6 +131,8 @@ PlainSheet {
                     Layout.topMargin: 4
                     visible: disclosure.checked
                     text: "Each address becomes a Host rule with IdentitiesOnly, so ssh offers exactly that key. More specific addresses automatically exclude themselves from broader ones. After every change the app asks ssh itself to read the config (ssh -G) and rolls back if ssh rejects it. That check runs any “Match exec” commands in your config, just like a normal ssh would."
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pointSize: PlatformStyle.caption

@@ -58,6 +58,10 @@ Rectangle {
         Text {
             objectName: "engineStateLabel"
             text: pill.label
+            // Qt publishes no plain Text on the accessibility bus.
+            Accessible.role: Accessible.StaticText
+            Accessible.name: pill.label
+            Accessible.description: "Engine state"
             textFormat: Text.PlainText
             font.family: Theme.monoFamily
             font.pixelSize: 11

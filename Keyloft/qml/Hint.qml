@@ -11,4 +11,7 @@ Text {
     // 11.5 pixels
     font.pointSize: 8.625
     color: Theme.textTertiary
+    // Qt publishes no plain Text on the accessibility bus.
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
 }

@@ -8,6 +8,9 @@ import Keyloft
 PlainSheet {
     id: sheet
 
+    // The name screen readers give the sheet (its content draws the title).
+    title: form.title
+
     // The import preview this sheet was opened for.
     property var rule
 
@@ -24,6 +27,8 @@ PlainSheet {
 
         heading: Text {
             objectName: "importTitle"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             text: form.title
             textFormat: Text.PlainText
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
@@ -39,6 +44,8 @@ PlainSheet {
                 objectName: "importSummary"
                 Layout.fillWidth: true
                 text: form.summary
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.body
@@ -53,6 +60,8 @@ PlainSheet {
                 Layout.fillWidth: true
                 visible: form.movingNote !== ""
                 text: form.movingNote
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.caption
@@ -61,6 +70,8 @@ PlainSheet {
             Text {
                 Layout.fillWidth: true
                 text: "A backup of the file is saved first."
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font.pointSize: PlatformStyle.caption
                 color: PlatformStyle.secondaryLabel

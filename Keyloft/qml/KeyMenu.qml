@@ -33,7 +33,8 @@ Menu {
         height: visible ? implicitHeight : 0
         enabled: spec !== undefined && spec.enabled
         text: spec !== undefined ? spec.text : ""
-        palette.windowText: spec !== undefined && spec.destructive ? Theme.red : Theme.textPrimary
+        palette.windowText: !enabled ? Theme.textTertiary : spec !== undefined && spec.destructive ? Theme.red : Theme.textPrimary
+        palette.brightText: enabled ? Theme.textPrimary : Theme.textTertiary
         Accessible.name: text
         Accessible.onPressAction: triggered()
         onTriggered: KeyTexts.perform(menu.key, actionName)

@@ -49,6 +49,11 @@ ApplicationWindow {
     palette.toolTipBase: Theme.card
     palette.toolTipText: Theme.textPrimary
     palette.link: Theme.cyan
+    // Disabled menu items and controls read as unavailable.
+    palette.disabled.windowText: Theme.textTertiary
+    palette.disabled.text: Theme.textTertiary
+    palette.disabled.buttonText: Theme.textTertiary
+    palette.disabled.brightText: Theme.textTertiary
 
     // Moves keyboard focus where the model asks, then takes the request back, also when the
     // field already had focus, so the same request can come again.

@@ -13,6 +13,8 @@ Item {
     property color tint: Theme.cyan
     property bool secure: false
     property string placeholder: ""
+    // The spoken name, when the label shown is shorter than the field's name.
+    property string accessibleName: label
     readonly property alias field: input
 
     // The user's edit of a plain field.
@@ -70,7 +72,9 @@ Item {
             selectByMouse: true
             font.pixelSize: 13
             font.family: Theme.monoFamily
-            Accessible.name: root.label
+            // Read by our accessible interface (Qt puts the placeholder over Accessible.name).
+            property string accessibleName: root.accessibleName
+            Accessible.name: root.accessibleName
             onTextEdited: if (!root.secure) root.edited(input.text)
             // The style's placeholder is a Text on automatic format, which would render markup.
             Component.onCompleted: {

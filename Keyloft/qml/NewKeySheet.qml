@@ -8,6 +8,9 @@ import Keyloft
 Dialog {
     id: sheet
 
+    // The name screen readers give the sheet (its content draws the title).
+    title: "New SSH Key"
+
     readonly property color accent: Theme.tint(form.accent)
     // The application's user defaults (the form has a property of the same name).
     readonly property var appPreferences: preferences
@@ -95,6 +98,8 @@ Dialog {
                     spacing: 3
                     Text {
                         text: "New SSH Key"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         textFormat: Text.PlainText
                         font.pixelSize: 20
                         font.bold: true
@@ -104,6 +109,8 @@ Dialog {
                         objectName: "newKeyPath"
                         Layout.fillWidth: true
                         text: form.pathLine
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         textFormat: Text.PlainText
                         elide: Text.ElideMiddle
                         font.pixelSize: 12
@@ -113,6 +120,8 @@ Dialog {
                 }
                 Text {
                     text: "ssh-keygen"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     textFormat: Text.PlainText
                     leftPadding: 8
                     rightPadding: 8
@@ -184,6 +193,8 @@ Dialog {
                             spacing: 8
                             Text {
                                 text: "Size"
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 textFormat: Text.PlainText
                                 font.pixelSize: 12
                                 font.weight: Font.Medium
@@ -303,6 +314,7 @@ Dialog {
                         NeonField {
                             id: confirmField
                             label: "Confirm"
+                            accessibleName: "Confirm passphrase"
                             tint: sheet.accent
                             secure: true
                             Component.onCompleted: field.objectName = "newKeyConfirm"
@@ -398,6 +410,8 @@ Dialog {
                                 objectName: "newKeyError"
                                 Layout.fillWidth: true
                                 text: form.error
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 textFormat: TextEdit.PlainText
                                 readOnly: true
                                 selectByMouse: true
@@ -445,6 +459,8 @@ Dialog {
                         objectName: "newKeyProgress"
                         visible: form.isWorking
                         text: form.progressText
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         textFormat: Text.PlainText
                         font.pixelSize: 12
                         font.family: Theme.monoFamily

@@ -7,11 +7,13 @@ TextField {
 
     property string title: ""
     property bool mono: false
+    // The spoken name, when the title shown is longer than the field's name.
+    property string accessibleName: title
 
     font.pointSize: PlatformStyle.body
     font.family: mono ? PlatformStyle.monoFamily : font.family
     selectByMouse: true
-    Accessible.name: title
+    Accessible.name: accessibleName
 
     // The style's placeholder is a Text on automatic format, which would render markup.
     Component.onCompleted: {

@@ -8,6 +8,9 @@ import Keyloft
 PlainSheet {
     id: sheet
 
+    // The name screen readers give the sheet (its content draws the title).
+    title: form.title
+
     // The missing key's identity path.
     property string path
 
@@ -27,6 +30,8 @@ PlainSheet {
 
         heading: Text {
             objectName: "removeTitle"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             text: form.title
             textFormat: Text.PlainText
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
@@ -42,6 +47,8 @@ PlainSheet {
                 objectName: "removeDescription"
                 Layout.fillWidth: true
                 text: form.description
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.body
@@ -67,6 +74,8 @@ PlainSheet {
                 Layout.fillWidth: true
                 visible: form.planIsEmpty
                 text: "Nothing to remove — the config no longer mentions this key."
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.body
@@ -83,6 +92,8 @@ PlainSheet {
                         objectName: "removeHeading" + index
                         Layout.fillWidth: true
                         text: modelData.heading
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         textFormat: Text.PlainText
                         wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                         font.pointSize: PlatformStyle.callout
@@ -97,6 +108,8 @@ PlainSheet {
             Text {
                 Layout.fillWidth: true
                 text: "Everything else stays exactly as it is. A backup is saved first, and the change is undone automatically if ssh rejects the result."
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.caption
@@ -107,6 +120,8 @@ PlainSheet {
                 Layout.fillWidth: true
                 visible: form.error !== ""
                 text: form.error
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true

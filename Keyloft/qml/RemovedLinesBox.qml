@@ -28,6 +28,8 @@ Rectangle {
         font.pointSize: PlatformStyle.caption
         font.family: PlatformStyle.monoFamily
         color: PlatformStyle.red
-        Accessible.name: "Lines to remove"
+        // Qt publishes no text of a read-only TextEdit: the lines go into the name.
+        Accessible.role: Accessible.StaticText
+        Accessible.name: "Lines to remove:\n" + text
     }
 }

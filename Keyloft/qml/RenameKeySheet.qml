@@ -7,6 +7,9 @@ import Keyloft
 PlainSheet {
     id: sheet
 
+    // The name screen readers give the sheet (its content draws the title).
+    title: form.title
+
     // The key this sheet was opened for.
     property var key
 
@@ -25,6 +28,8 @@ PlainSheet {
 
         heading: Text {
             objectName: "renameTitle"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             text: form.title
             textFormat: Text.PlainText
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
@@ -51,6 +56,8 @@ PlainSheet {
                 Layout.fillWidth: true
                 visible: form.message !== ""
                 text: form.message
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.caption
@@ -61,6 +68,8 @@ PlainSheet {
                 Layout.fillWidth: true
                 visible: form.note !== ""
                 text: form.note
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.caption

@@ -30,6 +30,8 @@ Item {
     }
 
     component GroupHeader: Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         Layout.leftMargin: 8
         textFormat: Text.PlainText
         font.pointSize: PlatformStyle.callout
@@ -37,6 +39,8 @@ Item {
         color: PlatformStyle.secondaryLabel
     }
     component GroupFooter: Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         Layout.fillWidth: true
         Layout.leftMargin: 8
         Layout.rightMargin: 8
@@ -59,11 +63,15 @@ Item {
         }
     }
     component RowLabel: Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         textFormat: Text.PlainText
         font.pointSize: PlatformStyle.body
         color: PlatformStyle.label
     }
     component PathText: Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         Layout.fillWidth: true
         horizontalAlignment: Text.AlignRight
         textFormat: Text.PlainText
@@ -134,6 +142,8 @@ Item {
                     Layout.fillWidth: true
                     horizontalAlignment: TextEdit.AlignRight
                     text: form.rulesPath
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     textFormat: TextEdit.PlainText
                     readOnly: true
                     selectByMouse: true
@@ -199,6 +209,9 @@ Item {
     Dialog {
         id: confirm
         objectName: "settingsTurnOffDialog"
+        // The name screen readers give the dialog (its content draws the title).
+        title: "Turn off app-managed rules?"
+        header: null
         modal: true
         closePolicy: Popup.CloseOnEscape
         anchors.centerIn: parent
@@ -225,6 +238,8 @@ Item {
                 Text {
                     Layout.fillWidth: true
                     text: "Turn off app-managed rules?"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pointSize: PlatformStyle.headline
@@ -234,6 +249,8 @@ Item {
                 Text {
                     Layout.fillWidth: true
                     text: "ssh will stop using the per-address keys until you turn rules back on. A backup of your config is saved first."
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pointSize: PlatformStyle.body

@@ -31,6 +31,8 @@ ColumnLayout {
         }
         Text {
             text: section.title
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             textFormat: Text.PlainText
             font.pixelSize: 11
             font.bold: true

@@ -41,6 +41,9 @@ Rectangle {
         Row {
             visible: bar.loaded
             Layout.alignment: Qt.AlignVCenter
+            // Qt publishes no plain Text on the accessibility bus: each reading is one named text.
+            Accessible.role: Accessible.StaticText
+            Accessible.name: bar.keyCount + " Keys configured"
             BarText {
                 objectName: "keyCountText"
                 text: String(bar.keyCount)
@@ -52,6 +55,8 @@ Rectangle {
         Row {
             visible: bar.loaded
             Layout.alignment: Qt.AlignVCenter
+            Accessible.role: Accessible.StaticText
+            Accessible.name: bar.linkedHosts + " Hosts linked"
             BarText {
                 objectName: "linkedHostsText"
                 text: String(bar.linkedHosts)
@@ -86,6 +91,8 @@ Rectangle {
             BarText {
                 objectName: "statusText"
                 text: bar.statusText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: bar.statusText
                 color: bar.statusColor
                 anchors.verticalCenter: parent.verticalCenter
             }

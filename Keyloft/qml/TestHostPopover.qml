@@ -4,9 +4,13 @@ import QtQuick.Layouts
 import Keyloft
 
 // The answer to a host test: which key ssh offers, what decided it, what else it offers and
-// where it connects. Every text comes from ShellText.hostTestView.
-Popup {
+// where it connects. Every text comes from ShellText.hostTestView. A dialog so that screen
+// readers find it by its title.
+Dialog {
     id: popover
+
+    title: popover.view ? popover.view.title : ""
+    header: null
 
     // ShellText.hostTestView of the result, or null.
     property var view: null
@@ -25,6 +29,8 @@ Popup {
     }
 
     component Caption: Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         // One width for the captions of both grids, so their values line up.
         Layout.minimumWidth: 72
         textFormat: Text.PlainText
@@ -32,6 +38,8 @@ Popup {
         color: Theme.textSecondary
     }
     component Value: Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         textFormat: Text.PlainText
         font.family: Theme.monoFamily
         font.pixelSize: 12
@@ -46,6 +54,8 @@ Popup {
         Text {
             objectName: "hostTestTitle"
             text: popover.view ? popover.view.title : ""
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             textFormat: Text.PlainText
             font.family: Theme.monoFamily
             font.pixelSize: 14
@@ -69,6 +79,8 @@ Popup {
             Text {
                 objectName: "hostTestError"
                 text: popover.view ? popover.view.error : ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: Theme.red

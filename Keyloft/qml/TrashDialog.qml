@@ -6,6 +6,9 @@ import Keyloft
 Dialog {
     id: dialog
 
+    // The name screen readers give the dialog (the header below draws it).
+    title: ShellText.trashTitleFor(dialog.keyName)
+
     // Copied from the key record once: the record itself reads back from the model, which
     // clears it when the key moves.
     property string keyID
@@ -32,6 +35,8 @@ Dialog {
     header: Text {
         objectName: "trashTitle"
         text: ShellText.trashTitleFor(dialog.keyName)
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         textFormat: Text.PlainText
         wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         font.pixelSize: 15
@@ -44,6 +49,8 @@ Dialog {
     contentItem: Text {
         objectName: "trashMessage"
         text: ShellText.trashMessageFor(dialog.addressCount)
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font.pixelSize: 13

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Keyloft
 
 // One key type to choose: title, a one-line blurb and, for the recommended type, a badge.
-AbstractButton {
+RadioButton {
     id: tile
 
     // {rawValue, title, blurb, badge, tint, accessibleName}
@@ -18,6 +18,9 @@ AbstractButton {
     implicitHeight: Math.max(74, column.implicitHeight + 24)
     focusPolicy: Qt.StrongFocus
     padding: 12
+    // Screen readers read the button's own checked state, not an accessible property.
+    checked: isSelected
+    indicator: null
 
     Accessible.role: Accessible.RadioButton
     Accessible.name: info.accessibleName

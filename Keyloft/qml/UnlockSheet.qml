@@ -8,6 +8,9 @@ import Keyloft
 PlainSheet {
     id: sheet
 
+    // The name screen readers give the sheet (its content draws the title).
+    title: form.title
+
     // The unlock request this sheet was opened for.
     property var request
 
@@ -28,6 +31,8 @@ PlainSheet {
 
         heading: Text {
             objectName: "unlockTitle"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             text: form.title
             textFormat: Text.PlainText
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
@@ -42,6 +47,8 @@ PlainSheet {
             Text {
                 Layout.fillWidth: true
                 text: "Enter the key's passphrase. It goes straight to ssh and isn't stored by this app."
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pointSize: PlatformStyle.callout
@@ -58,6 +65,8 @@ PlainSheet {
                 Layout.fillWidth: true
                 visible: form.error !== ""
                 text: form.error
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true

@@ -1,0 +1,275 @@
+// The real window on an X server with the accessibility bus (started by atspi/bus-session.sh),
+// read by a client of that bus in another process, as a screen reader reads it: what the
+// platform's bridge publishes, not what our items hold.
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+#include "AppModel.h"
+#include "HostPattern.h"
+#include "IncludeInstaller.h"
+#include "KeyToolsTestSupport.h"
+#include "KeyloftApp.h"
+#include "KeyloftShell.h"
+#include "ManagedFileCodec.h"
+#include "TestHome.h"
+#include "ViewHarness.h"
+
+using namespace Qt::StringLiterals;
+using namespace KeyToolsTestSupport;
+
+namespace {
+
+const QString secret = u"Secret-42"_s;
+const QChar bullet(0x2022);
+
+// A bus client run while our event loop keeps answering the bridge's calls.
+class Client {
+public:
+    explicit Client(const QString &mode) {
+        m_process.setProgram(u"/usr/bin/python3"_s);
+        m_process.setArguments({QStringLiteral(KEYLOFT_ATSPI_CLIENT), mode,
+                                QString::number(QCoreApplication::applicationPid())});
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine())
+                m_lines << QString::fromUtf8(m_process.readLine()).trimmed();
+        });
+        m_process.start();
+    }
+    ~Client() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            m_process.waitForFinished(5000);
+        }
+    }
+    bool waitFinished() {
+        const bool done =
+            QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, 60000);
+        while (m_process.canReadLine())
+            m_lines << QString::fromUtf8(m_process.readLine()).trimmed();
+        return done && m_process.exitCode() == 0;
+    }
+    bool waitForLine(const QString &line) {
+        return QTest::qWaitFor([&] { return m_lines.contains(line); }, 20000);
+    }
+    QList<QJsonObject> objects() const {
+        QList<QJsonObject> found;
+        for (const QString &line : m_lines)
+            if (line.startsWith(u'{'))
+                found << QJsonDocument::fromJson(line.toUtf8()).object();
+        return found;
+    }
+    QString all() { return m_lines.join(u'\n') + QString::fromUtf8(m_process.readAllStandardError()); }
+
+private:
+    QProcess m_process;
+    QStringList m_lines;
+};
+
+QList<QJsonObject> nodesWith(const QList<QJsonObject> &nodes, const QString &role, const QString &name) {
+    QList<QJsonObject> found;
+    for (const QJsonObject &node : nodes)
+        if (node.value(u"role"_s).toString() == role && node.value(u"name"_s).toString() == name)
+            found << node;
+    return found;
+}
+
+} // namespace
+
+// One window for the run, listened to from before it starts, as a running screen reader
+// listens: the bridge asks the registry for listeners when it starts.
+class TestAccessibilityBus : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void passphraseReachesTheBusAsBullets();
+    void rowsAndSheetsAreNamedOnTheBus();
+
+private:
+    QString key(const QString &name, const QString &passphrase);
+    QQuickItem *waitFor(const QString &objectName);
+    bool waitGone(const QString &objectName);
+    QList<QJsonObject> readTree();
+
+    std::unique_ptr<TestHome> m_home;
+    std::unique_ptr<ViewHarness> m_view;
+    std::unique_ptr<Client> m_events;
+    QString m_locked;
+};
+
+void TestAccessibilityBus::initTestCase() {
+    m_home = std::make_unique<TestHome>();
+    QVERIFY(m_home->isValid());
+    const QString work = key(u"work"_s, QString());
+    m_locked = key(u"locked"_s, u"old-one"_s);
+    const SSHEnvironment env = m_home->environment();
+    ManagedConfig config;
+    config.addresses = {Address(QUuid::createUuid(), *HostPattern::create(u"github.com"), work),
+                        Address(QUuid::createUuid(), *HostPattern::create(u"*.corp.lan"), m_locked)};
+    config.keychainDefaults = false;
+    m_home->write(env.managedConfigURL, ManagedFileCodec::encode(config, env).toUtf8());
+    m_home->write(
+        env.userConfigURL,
+        (IncludeInstaller::marker() + u"\n"_s + IncludeInstaller::includeLine(env) + u"\n"_s).toUtf8());
+
+    m_events = std::make_unique<Client>(u"events"_s);
+    QVERIFY2(m_events->waitForLine(u"ready"_s), qPrintable(m_events->all()));
+    m_view = std::make_unique<ViewHarness>(*m_home);
+    QVERIFY(m_view->waitLoaded());
+    m_view->window()->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_view->window()));
+}
+
+void TestAccessibilityBus::cleanup() {
+    const QStringList warnings = ViewHarness::takeWarnings();
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
+}
+
+QString TestAccessibilityBus::key(const QString &name, const QString &passphrase) {
+    QDir().mkpath(m_home->sshDir());
+    return makeKey(*m_home, m_home->sshPath(name), u"ed25519"_s, passphrase, name);
+}
+
+QQuickItem *TestAccessibilityBus::waitFor(const QString &objectName) {
+    QQuickItem *found = nullptr;
+    (void)QTest::qWaitFor(
+        [&] {
+            found = m_view->item(objectName);
+            return found && found->isVisible();
+        },
+        10000);
+    return found && found->isVisible() ? found : nullptr;
+}
+
+bool TestAccessibilityBus::waitGone(const QString &objectName) {
+    return QTest::qWaitFor(
+        [&] {
+            const QQuickItem *found = m_view->item(objectName);
+            return !found || !found->isVisible();
+        },
+        10000);
+}
+
+QList<QJsonObject> TestAccessibilityBus::readTree() {
+    Client client(u"tree"_s);
+    if (!client.waitFinished()) {
+        qWarning("%s", qPrintable(client.all()));
+        return {};
+    }
+    return client.objects();
+}
+
+// A passphrase typed into the new-key sheet: the password field's text, its name and every
+// other node a client reads hold bullets, never the passphrase; so do the change events the
+// field sends when the sheet clears it on closing.
+void TestAccessibilityBus::passphraseReachesTheBusAsBullets() {
+    Client &events = *m_events;
+    auto eventsWith = [&](const QString &key, const QString &value) {
+        QList<QJsonObject> found;
+        for (const QJsonObject &event : events.objects())
+            if (event.value(key).toString() == value)
+                found << event;
+        return found;
+    };
+    m_view->model().setShowNewKey(true);
+    QQuickItem *field = waitFor(u"newKeyPassphrase"_s);
+    QVERIFY(field);
+    // The sheet fills in the key's name: its change event shows the listener is known.
+    QVERIFY2(QTest::qWaitFor([&] { return !eventsWith(u"text"_s, u"id_ed25519"_s).isEmpty(); }, 10000),
+             qPrintable(events.all()));
+
+    field->forceActiveFocus();
+    QTRY_VERIFY(field->hasActiveFocus());
+    m_view->type(secret);
+    // Key events pass the platform's input context first.
+    QTRY_COMPARE(field->property("text").toString(), secret);
+
+    const QList<QJsonObject> nodes = readTree();
+    QVERIFY(!nodes.isEmpty());
+    const QList<QJsonObject> fields = nodesWith(nodes, u"password text"_s, u"Passphrase"_s);
+    QCOMPARE(fields.size(), 1);
+    QCOMPARE(fields.first().value(u"text"_s).toString(), QString(secret.size(), bullet));
+    QCOMPARE(nodesWith(nodes, u"dialog"_s, u"New SSH Key"_s).size(), 1);
+
+    // The sheet clears its secret fields (typing itself sends no change events in Qt 6.4);
+    // closing and opening again fills the name in, after the clearing's events.
+    QQuickItem *secureField = field;
+    while (secureField && secureField->metaObject()->indexOfMethod("clearSecret()") < 0)
+        secureField = secureField->parentItem();
+    QVERIFY(secureField);
+    QMetaObject::invokeMethod(secureField, "clearSecret");
+    QCOMPARE(field->property("text").toString(), QString());
+    m_view->model().setShowNewKey(false);
+    QVERIFY(waitGone(u"newKeyPassphrase"_s));
+    m_view->model().setShowNewKey(true);
+    QVERIFY(waitFor(u"newKeyPassphrase"_s));
+    QVERIFY(QTest::qWaitFor([&] { return eventsWith(u"text"_s, u"id_ed25519"_s).size() >= 2; }, 10000));
+    QList<QJsonObject> secretEvents;
+    for (const QJsonObject &event : eventsWith(u"role"_s, u"password text"_s))
+        if (event.value(u"type"_s).toString().startsWith(u"object:text-changed"_s))
+            secretEvents << event;
+    QVERIFY2(!secretEvents.isEmpty(), qPrintable(events.all()));
+    for (const QJsonObject &event : secretEvents) {
+        const QString text = event.value(u"text"_s).toString();
+        QVERIFY2(text == QString(text.size(), bullet), qPrintable(text));
+    }
+
+    QStringList everything{events.all()};
+    for (const QJsonObject &node : nodes)
+        everything << QString::fromUtf8(QJsonDocument(node).toJson(QJsonDocument::Compact));
+    const QString read = everything.join(u'\n');
+    QVERIFY2(!read.contains(u"Secret"_s) && !read.contains(u"t-42"_s), qPrintable(read));
+}
+
+// Every address row reads "pattern, key name"; an open sheet is a dialog named by its title,
+// its secret fields by their labels.
+void TestAccessibilityBus::rowsAndSheetsAreNamedOnTheBus() {
+    m_view->model().setShowNewKey(false);
+    QVERIFY(waitGone(u"newKeyPassphrase"_s));
+    QVERIFY(waitFor(u"addressRow-*.corp.lan"_s));
+    QList<QJsonObject> nodes = readTree();
+    QVERIFY(!nodes.isEmpty());
+    QStringList rows;
+    for (const QJsonObject &node : nodes)
+        if (node.value(u"role"_s).toString() == u"list item"_s)
+            rows << node.value(u"name"_s).toString();
+    rows.sort();
+    QCOMPARE(rows, (QStringList{u"*.corp.lan, locked"_s, u"github.com, work"_s}));
+
+    m_view->model().setChangingPassphraseKey(m_view->model().findKeyWithID(m_locked));
+    QVERIFY(waitFor(u"changeCurrent"_s));
+    nodes = readTree();
+    QCOMPARE(nodesWith(nodes, u"dialog"_s, u"Change Passphrase for locked"_s).size(), 1);
+    for (const QString &name : {u"Current passphrase"_s, u"New passphrase"_s, u"Confirm passphrase"_s})
+        QVERIFY2(nodesWith(nodes, u"password text"_s, name).size() == 1, qPrintable(name + u"\n"_s + [&] {
+                     QStringList fields;
+                     for (const QJsonObject &node : nodes)
+                         if (node.value(u"role"_s).toString().contains(u"text"_s))
+                             fields << QString::fromUtf8(QJsonDocument(node).toJson(QJsonDocument::Compact));
+                     return fields.join(u'\n');
+                 }()));
+    m_view->model().setChangingPassphraseKey(std::nullopt);
+    QVERIFY(waitGone(u"changeCurrent"_s));
+}
+
+// Qt 6.4 crashes tearing the window down under the X server with the bridge on (in its own
+// item destructors): the process ends without destroying it.
+int main(int argc, char **argv) {
+    ViewHarness::prepareProcess();
+    QApplication app(argc, argv);
+    KeyloftApp::prepareApplication();
+    TestAccessibilityBus test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    const int status = QTest::qExec(&test, argc, argv);
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+#include "TestAccessibilityBus.moc"

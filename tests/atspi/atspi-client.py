@@ -1,0 +1,73 @@
+#!/usr/bin/python3
+# A client of the accessibility bus, as a screen reader is one.
+#   tree PID           prints the tree of the application with that process id as JSON lines
+#   events PID         prints "ready", then each text-changed event of that application
+import json
+import sys
+
+import pyatspi
+from gi.repository import GLib
+
+
+def application(pid):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        app = desktop.getChildAtIndex(index)
+        try:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except Exception:
+            pass
+    return None
+
+
+def dump_tree(pid):
+    app = application(pid)
+    if app is None:
+        print(json.dumps({"error": "application not on the bus"}), flush=True)
+        return 1
+
+    def walk(node, depth):
+        if node is None or depth > 80:
+            return
+        entry = {"role": node.getRoleName(), "name": node.name or "",
+                 "description": node.description or "", "depth": depth}
+        states = node.getState()
+        entry["showing"] = states.contains(pyatspi.STATE_SHOWING)
+        entry["checked"] = states.contains(pyatspi.STATE_CHECKED)
+        try:
+            text = node.queryText()
+            entry["text"] = text.getText(0, -1)
+        except NotImplementedError:
+            pass
+        print(json.dumps(entry), flush=True)
+        for index in range(node.childCount):
+            walk(node.getChildAtIndex(index), depth + 1)
+
+    walk(app, 0)
+    return 0
+
+
+def listen(pid):
+    def on_event(event):
+        try:
+            if event.host_application.get_process_id() != pid:
+                return
+        except Exception:
+            return
+        try:
+            role = event.source.getRoleName()
+        except Exception:
+            role = ""
+        print(json.dumps({"type": event.type, "role": role, "start": event.detail1,
+                          "length": event.detail2, "text": str(event.any_data)}), flush=True)
+
+    pyatspi.Registry.registerEventListener(on_event, "object:text-changed", "object:state-changed:focused")
+    GLib.timeout_add(100, lambda: print("ready", flush=True) and False)
+    pyatspi.Registry.start()
+    return 0
+
+
+if __name__ == "__main__":
+    mode, pid = sys.argv[1], int(sys.argv[2])
+    sys.exit(dump_tree(pid) if mode == "tree" else listen(pid))
