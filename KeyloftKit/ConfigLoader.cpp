@@ -113,6 +113,7 @@ struct Loading {
         const char state = char(read.state);
         XXH3_64bits_update(hash, &state, 1);
         feed(read.bytes);
+        config.fileHashes.insert(path, fileHash(read));
         if (depth == 0) {
             config.userConfigState = read.state;
             config.userConfigError = read.state == ConfigText::State::invalidUtf8
@@ -196,6 +197,16 @@ QList<ConfigBlock> Loading::load(const QString &url, int depth, const ConfigBloc
 }
 
 } // namespace
+
+quint64 fileHash(const ConfigText &read) {
+    XXH3_state_t hash;
+    XXH3_INITSTATE(&hash);
+    XXH3_64bits_reset(&hash);
+    const char state = char(read.state);
+    XXH3_64bits_update(&hash, &state, 1);
+    XXH3_64bits_update(&hash, read.bytes.constData(), size_t(read.bytes.size()));
+    return XXH3_64bits_digest(&hash);
+}
 
 LoadedConfig load(const SSHEnvironment &env) {
     LoadedConfig config;
