@@ -133,10 +133,10 @@ void generateHome(const QString &folder, const HomeSize &size) {
             QString text;
             for (int i = 0; i < perFile; ++i)
                 text += block(file * perFile + i);
-            writeFile(ssh + u"/conf.d/group-%1.conf"_s.arg(file, 3, 10, u'0'), text.toUtf8());
+            writeFile(ssh + u"/conf.d/group-%1.conf"_s.arg(file, 3, 10, QChar(u'0')), text.toUtf8());
         }
     }
-    writeFile(env.userConfigURL.replace(home, folder), config.toUtf8());
+    writeFile(ssh + u"/config"_s, config.toUtf8());
 }
 
 // One process tree: every process whose parent chain reaches root.
