@@ -289,6 +289,9 @@ StartFigures runStart(const Launch &launch, const QString &program, const QByteA
         return t;
     }();
     const long long startUs = (long long)startSpec.tv_sec * 1000000 + startSpec.tv_nsec / 1000;
+    // Everything the start prints goes to <work>/<program>.stderr for a look afterwards.
+    QFile saved(QFileInfo(launch.sshLog).absolutePath() + u'/' + QString::fromUtf8(comm) + u".stderr"_s);
+    saved.open(QIODevice::Append);
     std::thread reader([&] {
         QFile err;
         err.open(errPipe[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
@@ -296,13 +299,14 @@ StartFigures runStart(const Launch &launch, const QString &program, const QByteA
             const QByteArray line = err.readLine();
             if (line.isEmpty())
                 break;
+            saved.write(line);
             const QList<QByteArray> parts = line.trimmed().split(' ');
             if (parts.size() < 3 || parts[0] != "keyloft-trace")
                 continue;
             const long long at = parts[2].toLongLong() - startUs;
             if (parts[1] == "first-frame")
                 firstFrameUs = at;
-            else if (parts[1] == "key-card") {
+            else if (parts[1] == "key-card" && keyCardUs < 0) {
                 keyName = QString::fromUtf8(parts.mid(3).join(' '));
                 keyCardUs = at;
             } else if (parts[1] == "analyses-done")
