@@ -429,9 +429,10 @@ void BM_Startup(benchmark::State &state, HomeSize size) {
     if (xvfb == 0) {
         ::close(displayPipe[0]);
         const QByteArray fd = QByteArray::number(displayPipe[1]);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
+        const int log = ::open(QFile::encodeName(work.path() + u"/xvfb.log"_s).constData(),
+                               O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(log, 1);
+        ::dup2(log, 2);
         ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.constData(), "-screen", "0", "1600x1000x24",
                 "-nolisten", "tcp", static_cast<char *>(nullptr));
         ::_exit(127);
@@ -491,6 +492,7 @@ void BM_Startup(benchmark::State &state, HomeSize size) {
             printGoal("tree PSS (warm)", warm.pssMiB, 500, "MiB", memory);
         }
         printGoal("ssh -G runs of the warm start", warm.sshGRuns, 0, "", u"answers missing from the cache"_s);
+        std::fflush(stdout);
         state.counters["cold_keys_s"] = cold.keyCard;
         state.counters["warm_keys_s"] = warm.keyCard;
         state.counters["seahorse_s"] = seahorse.quiet;
