@@ -19,6 +19,7 @@
 //   apt-get install xvfb xdotool dbus seahorse
 // Homes: small (50 keys, 200 addresses, 50 Host blocks) and large (500, 2,000, 10,000 Host
 // blocks in 100 files); each is started cold (no cache) and warm (the cache the cold start left).
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -439,7 +440,10 @@ void BM_Startup(benchmark::State &state, HomeSize size) {
     }
     ::close(displayPipe[1]);
     char buffer[32] = {};
-    const ssize_t got = ::read(displayPipe[0], buffer, sizeof buffer - 1);
+    ssize_t got = -1;
+    // The key generation's child processes may still signal: a read cut short is read again.
+    while ((got = ::read(displayPipe[0], buffer, sizeof buffer - 1)) < 0 && errno == EINTR) {
+    }
     ::close(displayPipe[0]);
     if (got <= 0) {
         state.SkipWithError("Xvfb did not start");
