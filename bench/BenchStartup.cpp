@@ -422,34 +422,30 @@ void BM_Startup(benchmark::State &state, HomeSize size) {
                QFile::encodeName(bin) + "/ssh-real' \"$@\"\n"),
               0700);
 
-    // One X server for the run.
-    int displayPipe[2];
-    if (::pipe(displayPipe) != 0)
-        return;
+    // One X server for the run, on the first display number with no server and no lock.
+    int display = 90;
+    while (display < 200 && (QFileInfo::exists(u"/tmp/.X11-unix/X%1"_s.arg(display)) ||
+                             QFileInfo::exists(u"/tmp/.X%1-lock"_s.arg(display))))
+        ++display;
+    const QByteArray displayName = ":" + QByteArray::number(display);
     const pid_t xvfb = ::fork();
     if (xvfb == 0) {
-        ::close(displayPipe[0]);
-        const QByteArray fd = QByteArray::number(displayPipe[1]);
         const int log = ::open(QFile::encodeName(work.path() + u"/xvfb.log"_s).constData(),
                                O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(log, 1);
         ::dup2(log, 2);
-        ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.constData(), "-screen", "0", "1600x1000x24",
-                "-nolisten", "tcp", static_cast<char *>(nullptr));
+        ::execl("/usr/bin/Xvfb", "Xvfb", displayName.constData(), "-screen", "0", "1600x1000x24", "-nolisten",
+                "tcp", static_cast<char *>(nullptr));
         ::_exit(127);
     }
-    ::close(displayPipe[1]);
-    char buffer[32] = {};
-    ssize_t got = -1;
-    // The key generation's child processes may still signal: a read cut short is read again.
-    while ((got = ::read(displayPipe[0], buffer, sizeof buffer - 1)) < 0 && errno == EINTR) {
-    }
-    ::close(displayPipe[0]);
-    if (got <= 0) {
+    const auto xStart = Clock::now();
+    while (!QFileInfo::exists(u"/tmp/.X11-unix/X%1"_s.arg(display)) && secondsSince(xStart, Clock::now()) < 30)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!QFileInfo::exists(u"/tmp/.X11-unix/X%1"_s.arg(display))) {
         state.SkipWithError("Xvfb did not start");
         return;
     }
-    const Launch launch{homeFolder, u":"_s + QString::fromLatin1(buffer).trimmed(), bin + u"/ssh-runs.log"_s};
+    const Launch launch{homeFolder, QString::fromLatin1(displayName), bin + u"/ssh-runs.log"_s};
     const double limit = size.files > 0 ? 900 : 120;
     const bool large = size.files > 0;
 
