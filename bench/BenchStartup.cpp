@@ -479,15 +479,19 @@ void BM_Startup(benchmark::State &state, HomeSize size) {
         const QString memory = u"the window's libraries and the web page's processes (Qt Quick, Chromium)"_s;
         if (!large) {
             printGoal("keys drawn (warm) / seahorse's keys listed", warm.keyCard / seahorse.quiet, 1.0, "x",
-                      u"the QML load and the first frame before the keys come"_s);
+                      u"first frame at %1 s, the first named card %2 s after it (the keys column builds every "
+                      "card before it draws)"_s.arg(warm.firstFrame, 0, 'f', 2)
+                          .arg(warm.keyCard - warm.firstFrame, 0, 'f', 2));
             printGoal("tree PSS / seahorse's", warm.pssMiB / seahorse.pssMiB, 2.0, "x", memory);
             printGoal("CPU until quiet (cold)", cold.cpu, 2.0, "s", u"the ssh -G runs of the analyses"_s);
-            printGoal("CPU until quiet (warm)", warm.cpu, 2.0, "s", u"the window's own start"_s);
+            printGoal("CPU until quiet (warm)", warm.cpu, 2.0, "s", u"the window's own start (QML, the web page's processes) with no ssh -G"_s);
         } else {
+            const QString building = u"first frame at %1 s, the first named card %2 s after it (the keys column "
+                                     "and the config-host chips are built whole)"_s;
             printGoal("keys drawn (cold)", cold.keyCard, 10.0, "s",
-                      u"the config load and key scan before the keys"_s);
+                      building.arg(cold.firstFrame, 0, 'f', 2).arg(cold.keyCard - cold.firstFrame, 0, 'f', 2));
             printGoal("keys drawn (warm)", warm.keyCard, 10.0, "s",
-                      u"the config load and key scan before the keys"_s);
+                      building.arg(warm.firstFrame, 0, 'f', 2).arg(warm.keyCard - warm.firstFrame, 0, 'f', 2));
             printGoal("tree PSS (cold)", cold.pssMiB, 500, "MiB", memory);
             printGoal("tree PSS (warm)", warm.pssMiB, 500, "MiB", memory);
         }
