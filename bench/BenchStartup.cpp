@@ -439,7 +439,8 @@ void BM_Startup(benchmark::State &state, HomeSize size) {
         ::_exit(127);
     }
     const auto xStart = Clock::now();
-    while (!QFileInfo::exists(u"/tmp/.X11-unix/X%1"_s.arg(display)) && secondsSince(xStart, Clock::now()) < 30)
+    while (!QFileInfo::exists(u"/tmp/.X11-unix/X%1"_s.arg(display)) &&
+           secondsSince(xStart, Clock::now()) < 30)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!QFileInfo::exists(u"/tmp/.X11-unix/X%1"_s.arg(display))) {
         state.SkipWithError("Xvfb did not start");
@@ -478,20 +479,25 @@ void BM_Startup(benchmark::State &state, HomeSize size) {
                     warm.keyCard / seahorse.quiet, warm.pssMiB / seahorse.pssMiB, warm.cpu / seahorse.cpu);
         const QString memory = u"the window's libraries and the web page's processes (Qt Quick, Chromium)"_s;
         if (!large) {
-            printGoal("keys drawn (warm) / seahorse's keys listed", warm.keyCard / seahorse.quiet, 1.0, "x",
-                      u"first frame at %1 s, the first named card %2 s after it (the keys column builds every "
-                      "card before it draws)"_s.arg(warm.firstFrame, 0, 'f', 2)
-                          .arg(warm.keyCard - warm.firstFrame, 0, 'f', 2));
+            printGoal(
+                "keys drawn (warm) / seahorse's keys listed", warm.keyCard / seahorse.quiet, 1.0, "x",
+                u"first frame at %1 s, the first named card %2 s after it (the keys column builds every "
+                "card before it draws)"_s.arg(warm.firstFrame, 0, 'f', 2)
+                    .arg(warm.keyCard - warm.firstFrame, 0, 'f', 2));
             printGoal("tree PSS / seahorse's", warm.pssMiB / seahorse.pssMiB, 2.0, "x", memory);
             printGoal("CPU until quiet (cold)", cold.cpu, 2.0, "s", u"the ssh -G runs of the analyses"_s);
-            printGoal("CPU until quiet (warm)", warm.cpu, 2.0, "s", u"the window's own start (QML, the web page's processes) with no ssh -G"_s);
+            printGoal("CPU until quiet (warm)", warm.cpu, 2.0, "s",
+                      u"the window's own start (QML, the web page's processes) with no ssh -G"_s);
         } else {
-            const QString building = u"first frame at %1 s, the first named card %2 s after it (the keys column "
-                                     "and the config-host chips are built whole)"_s;
-            printGoal("keys drawn (cold)", cold.keyCard, 10.0, "s",
-                      building.arg(cold.firstFrame, 0, 'f', 2).arg(cold.keyCard - cold.firstFrame, 0, 'f', 2));
-            printGoal("keys drawn (warm)", warm.keyCard, 10.0, "s",
-                      building.arg(warm.firstFrame, 0, 'f', 2).arg(warm.keyCard - warm.firstFrame, 0, 'f', 2));
+            const QString building =
+                u"first frame at %1 s, the first named card %2 s after it (the keys column "
+                "and the config-host chips are built whole)"_s;
+            printGoal(
+                "keys drawn (cold)", cold.keyCard, 10.0, "s",
+                building.arg(cold.firstFrame, 0, 'f', 2).arg(cold.keyCard - cold.firstFrame, 0, 'f', 2));
+            printGoal(
+                "keys drawn (warm)", warm.keyCard, 10.0, "s",
+                building.arg(warm.firstFrame, 0, 'f', 2).arg(warm.keyCard - warm.firstFrame, 0, 'f', 2));
             printGoal("tree PSS (cold)", cold.pssMiB, 500, "MiB", memory);
             printGoal("tree PSS (warm)", warm.pssMiB, 500, "MiB", memory);
         }
