@@ -168,9 +168,19 @@ private:
     void remember(const QString &host, SSHAnswer answer) {
         if (!caches())
             return;
-        const std::lock_guard guard(m_mutex);
-        m_new.insert(host, std::move(answer));
+        bool full = false;
+        {
+            const std::lock_guard guard(m_mutex);
+            m_new.insert(host, std::move(answer));
+            full = m_new.size() >= keptEvery;
+        }
+        // A large configuration takes long to ask about: what is known is kept on the way, so
+        // that an application closed meanwhile does not ask again from the start.
+        if (full)
+            commit();
     }
+
+    static constexpr qsizetype keptEvery = 256;
 
     const ConfigStore &m_store;
     const std::optional<AnswerBasis> m_basis;
