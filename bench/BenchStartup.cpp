@@ -447,7 +447,11 @@ void BM_Startup(benchmark::State &state, HomeSize size) {
         return;
     }
     const Launch launch{homeFolder, QString::fromLatin1(displayName), bin + u"/ssh-runs.log"_s};
-    const double limit = size.files > 0 ? 900 : 120;
+    // How long one start is watched; KEYLOFT_BENCH_STARTUP_LIMIT (seconds) overrides it.
+    const double limit = qEnvironmentVariableIsSet("KEYLOFT_BENCH_STARTUP_LIMIT")
+                             ? qEnvironmentVariable("KEYLOFT_BENCH_STARTUP_LIMIT").toDouble()
+                         : size.files > 0 ? 900
+                                          : 120;
     const bool large = size.files > 0;
 
     for (auto _ : state) {
