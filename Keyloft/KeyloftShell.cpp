@@ -1,9 +1,14 @@
 #include "KeyloftShell.h"
 
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 #include "AppCommands.h"
@@ -12,6 +17,60 @@
 #include "SecretAccessible.h"
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// The text of the first visible key name in the window; empty when none is built yet. Not
+// checked for vptr: the web view's own items have types whose type information the sanitizer
+// can't see, so it takes every call on them for a wrong type.
+__attribute__((no_sanitize("vptr"))) QString shownKeyName(QQuickItem *root) {
+    QList<QQuickItem *> items{root};
+    while (!items.isEmpty()) {
+        QQuickItem *item = items.takeLast();
+        if (!item->isVisible())
+            continue;
+        if (item->objectName() == u"keyName"_s) {
+            const QString text = item->property("text").toString();
+            if (!text.isEmpty())
+                return text;
+        }
+        items.append(item->childItems());
+    }
+    return QString();
+}
+
+// KEYLOFT_TRACE_STARTUP set: one line on standard error at the first frame, at the first frame
+// that shows a key card with its name, and when the first load's work has ended, each with the
+// monotonic clock in microseconds, so that a benchmark outside can time a real start.
+void traceStartup(QQuickWindow *window, AppModel *model) {
+    const auto say = [](const char *what, const QString &detail = {}) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        std::fprintf(stderr, "keyloft-trace %s %lld %s\n", what,
+                     (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000, qPrintable(detail));
+        std::fflush(stderr);
+    };
+    auto frames = std::make_shared<int>(0);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [=] {
+        if ((*frames)++ == 0)
+            say("first-frame");
+        // The frame just shown was drawn from the items as they are now.
+        if (const QString name = shownKeyName(window->contentItem()); !name.isEmpty()) {
+            say("key-card", name);
+            QObject::disconnect(*connection);
+        }
+    });
+    QObject::connect(model, &AppModel::idleChanged, window, [=](bool idle) {
+        static bool said = false;
+        if (idle && model->hasLoaded() && !said) {
+            said = true;
+            say("analyses-done");
+        }
+    });
+}
+
+} // namespace
 
 KeyloftShell::KeyloftShell(const SSHEnvironment &env, Preferences *preferences, QObject *parent)
     : QObject(parent), m_preferences(preferences), m_model(new AppModel(env, {}, this)),
@@ -55,6 +114,8 @@ bool KeyloftShell::load() {
         connect(m_model, &AppModel::hasLoadedChanged, this, &KeyloftShell::watchFirstDataFrame,
                 Qt::SingleShotConnection);
 
+    if (qEnvironmentVariableIsSet("KEYLOFT_TRACE_STARTUP"))
+        traceStartup(m_mainWindow, m_model);
     if (m_mainWindow->isVisible())
         windowShown();
     else

@@ -1,8 +1,11 @@
 #include "ConfigAnalysis.h"
 
+#include <cerrno>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "Text.h"
 
@@ -31,7 +34,23 @@ std::optional<Resolution> tryResolve(const Resolver &resolver, const QString &ho
     }
 }
 
+// Linux keeps the nice value per thread and a spawned child inherits its thread's.
+void lowerPriority() {
+#if defined(__linux__)
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0 && current < 10)
+        ::setpriority(PRIO_PROCESS, 0, 10);
+#endif
+}
+
 } // namespace
+
+Ask asking(const Resolver &resolver) {
+    return [&resolver](const QString &host, std::stop_token stopToken) {
+        return tryResolve(resolver, host, std::move(stopToken));
+    };
+}
 
 void runInBatches(qsizetype count, const std::function<void(qsizetype)> &job) {
     for (qsizetype start = 0; start < count; start += batchSize) {
@@ -40,7 +59,10 @@ void runInBatches(qsizetype count, const std::function<void(qsizetype)> &job) {
         batch.reserve(size_t(end - start));
         for (qsizetype index = start; index < end; ++index) {
             try {
-                batch.emplace_back([&job, index] { job(index); });
+                batch.emplace_back([&job, index] {
+                    lowerPriority();
+                    job(index);
+                });
             } catch (const std::system_error &) {
                 // No thread to be had (the process limit): the analyses never throw, so the
                 // job runs here; the batch still never exceeds its size.
@@ -54,12 +76,18 @@ void runInBatches(qsizetype count, const std::function<void(qsizetype)> &job) {
 std::optional<Conflict> conflictForAddress(const Address &address, const QList<Address> &keyed,
                                            const Resolver &resolver, const QList<ExternalRule> &rules,
                                            std::stop_token stopToken) {
+    return conflictForAddress(address, keyed, asking(resolver), rules, std::move(stopToken));
+}
+
+std::optional<Conflict> conflictForAddress(const Address &address, const QList<Address> &keyed,
+                                           const Ask &ask, const QList<ExternalRule> &rules,
+                                           std::stop_token stopToken) {
     const QString sampleHost = address.pattern.sampleHost();
     // A wildcard whose sample host a more specific address captures says nothing about itself.
     const auto winner = AddressRanking::winner(sampleHost, keyed);
     if (!winner || winner->id != address.id)
         return std::nullopt;
-    const auto resolution = tryResolve(resolver, sampleHost, stopToken);
+    const auto resolution = ask(sampleHost, stopToken);
     if (!resolution || resolution->usesDefaultIdentities)
         return std::nullopt;
 
@@ -85,6 +113,11 @@ std::optional<Conflict> conflictForAddress(const Address &address, const QList<A
 
 QHash<QUuid, Conflict> detectConflicts(const Resolver &resolver, const ManagedConfig &config,
                                        const QList<ExternalRule> &rules, std::stop_token stopToken) {
+    return detectConflicts(asking(resolver), config, rules, std::move(stopToken));
+}
+
+QHash<QUuid, Conflict> detectConflicts(const Ask &ask, const ManagedConfig &config,
+                                       const QList<ExternalRule> &rules, std::stop_token stopToken) {
     QList<Address> keyed;
     for (const Address &address : config.addresses) {
         if (address.isAssigned())
@@ -92,7 +125,7 @@ QHash<QUuid, Conflict> detectConflicts(const Resolver &resolver, const ManagedCo
     }
     std::vector<std::optional<Conflict>> found(size_t(keyed.size()));
     runInBatches(keyed.size(), [&](qsizetype index) {
-        found[size_t(index)] = conflictForAddress(keyed[index], keyed, resolver, rules, stopToken);
+        found[size_t(index)] = conflictForAddress(keyed[index], keyed, ask, rules, stopToken);
     });
     QHash<QUuid, Conflict> conflicts;
     for (qsizetype index = 0; index < keyed.size(); ++index) {
@@ -104,10 +137,15 @@ QHash<QUuid, Conflict> detectConflicts(const Resolver &resolver, const ManagedCo
 
 std::optional<ConfigHostUse> hostUse(const ExternalRule &rule, const QString &pattern,
                                      const Resolver &resolver, std::stop_token stopToken) {
+    return hostUse(rule, pattern, asking(resolver), std::move(stopToken));
+}
+
+std::optional<ConfigHostUse> hostUse(const ExternalRule &rule, const QString &pattern, const Ask &ask,
+                                     std::stop_token stopToken) {
     const QString lowered = Text::lowered(pattern);
     QString sampleHost = lowered;
     sampleHost.replace(u'*', u'x').replace(u'?', u'x');
-    const auto resolution = tryResolve(resolver, sampleHost, stopToken);
+    const auto resolution = ask(sampleHost, stopToken);
     if (!resolution || resolution->usesDefaultIdentities || resolution->identityFiles.isEmpty())
         return std::nullopt;
     return ConfigHostUse{
@@ -123,6 +161,11 @@ std::optional<ConfigHostUse> hostUse(const ExternalRule &rule, const QString &pa
 
 QList<ConfigHostUse> resolveConfigHosts(const Resolver &resolver, const QList<ExternalRule> &rules,
                                         std::stop_token stopToken) {
+    return resolveConfigHosts(asking(resolver), rules, std::move(stopToken));
+}
+
+QList<ConfigHostUse> resolveConfigHosts(const Ask &ask, const QList<ExternalRule> &rules,
+                                        std::stop_token stopToken) {
     QList<std::pair<const ExternalRule *, QString>> items;
     for (const ExternalRule &rule : rules) {
         for (const QString &pattern : rule.positivePatterns())
@@ -130,7 +173,7 @@ QList<ConfigHostUse> resolveConfigHosts(const Resolver &resolver, const QList<Ex
     }
     std::vector<std::optional<ConfigHostUse>> found(size_t(items.size()));
     runInBatches(items.size(), [&](qsizetype index) {
-        found[size_t(index)] = hostUse(*items[index].first, items[index].second, resolver, stopToken);
+        found[size_t(index)] = hostUse(*items[index].first, items[index].second, ask, stopToken);
     });
     QList<ConfigHostUse> uses;
     for (auto &use : found) {

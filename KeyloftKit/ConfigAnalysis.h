@@ -51,20 +51,36 @@ namespace ConfigAnalysis {
 
 inline constexpr int batchSize = 4;
 
+// ssh -G's resolution of one host; none when the run failed or was stopped. Called from
+// several threads at once. Every question goes through one, so that a cache can answer it.
+using Ask = std::function<std::optional<Resolution>(const QString &host, std::stop_token)>;
+// Runs the resolver for every question.
+Ask asking(const Resolver &resolver);
+
 QHash<QUuid, Conflict> detectConflicts(const Resolver &resolver, const ManagedConfig &config,
                                        const QList<ExternalRule> &rules, std::stop_token stopToken = {});
+QHash<QUuid, Conflict> detectConflicts(const Ask &ask, const ManagedConfig &config,
+                                       const QList<ExternalRule> &rules, std::stop_token stopToken = {});
 QList<ConfigHostUse> resolveConfigHosts(const Resolver &resolver, const QList<ExternalRule> &rules,
+                                        std::stop_token stopToken = {});
+QList<ConfigHostUse> resolveConfigHosts(const Ask &ask, const QList<ExternalRule> &rules,
                                         std::stop_token stopToken = {});
 
 // One address: none unless it decides its own sample host and ssh offers further keys.
 std::optional<Conflict> conflictForAddress(const Address &address, const QList<Address> &keyed,
                                            const Resolver &resolver, const QList<ExternalRule> &rules,
                                            std::stop_token stopToken = {});
+std::optional<Conflict> conflictForAddress(const Address &address, const QList<Address> &keyed,
+                                           const Ask &ask, const QList<ExternalRule> &rules,
+                                           std::stop_token stopToken = {});
 // One pattern of one rule.
 std::optional<ConfigHostUse> hostUse(const ExternalRule &rule, const QString &pattern,
                                      const Resolver &resolver, std::stop_token stopToken = {});
+std::optional<ConfigHostUse> hostUse(const ExternalRule &rule, const QString &pattern, const Ask &ask,
+                                     std::stop_token stopToken = {});
 
-// Runs the jobs in consecutive batches of at most `batchSize` concurrent threads.
+// Runs the jobs in consecutive batches of at most `batchSize` concurrent threads, at a lower
+// scheduling priority: the window's own work comes first.
 void runInBatches(qsizetype count, const std::function<void(qsizetype)> &job);
 
 } // namespace ConfigAnalysis

@@ -95,6 +95,17 @@ struct Loading {
     QSet<QString> chain;
     bool stopped = false;
     XXH3_state_t *hash = nullptr;
+    // A counting walk appends nothing and only counts the blocks, so that the list can be
+    // allocated once at its size: growing it would hold the old and the new list at once.
+    bool counting = false;
+    qsizetype counted = 0;
+
+    void append(QList<ConfigBlock> &out, ConfigBlock block) {
+        if (counting)
+            ++counted;
+        else
+            out.append(std::move(block));
+    }
 
     void feed(QByteArrayView bytes) {
         const quint64 length = quint64(bytes.size());
@@ -113,6 +124,7 @@ struct Loading {
         const char state = char(read.state);
         XXH3_64bits_update(hash, &state, 1);
         feed(read.bytes);
+        config.fileHashes.insert(path, fileHash(read));
         if (depth == 0) {
             config.userConfigState = read.state;
             config.userConfigError = read.state == ConfigText::State::invalidUtf8
@@ -126,41 +138,45 @@ struct Loading {
         return result;
     }
 
-    QList<ConfigBlock> load(const QString &url, int depth, const ConfigBlock::Kind &firstKind,
-                            const QList<ConfigBlock::Kind> &enclosingKinds);
+    // Appends the file's blocks, each followed by the blocks of its includes, to out: one list
+    // for the whole load, so that no level holds a copy of the blocks below it.
+    void load(const QString &url, int depth, const ConfigBlock::Kind &firstKind,
+              const QList<ConfigBlock::Kind> &enclosingKinds, QList<ConfigBlock> &out);
 };
 
-QList<ConfigBlock> Loading::load(const QString &url, int depth, const ConfigBlock::Kind &firstKind,
-                                 const QList<ConfigBlock::Kind> &enclosingKinds) {
+void Loading::load(const QString &url, int depth, const ConfigBlock::Kind &firstKind,
+                   const QList<ConfigBlock::Kind> &enclosingKinds, QList<ConfigBlock> &out) {
     const QString path = resolvingSymlinks(url);
     if (path == skipPath || stopped)
-        return {};
+        return;
     // ssh has no cycle check: it follows a file that includes itself until it passes its depth
     // limit and then rejects the whole configuration, reading nothing further. So do we.
     if (depth > maxDepth || chain.contains(path)) {
         config.problems.append(QStringLiteral("Includes nested too deeply at ") + path + u'.');
         stopped = true;
-        return {};
+        return;
     }
 
     const ConfigFile *file = this->file(path, depth);
     if (!file) {
         if (depth > 0)
             config.problems.append(QStringLiteral("Couldn't read ") + path + u'.');
-        return {};
+        return;
     }
     if (depth == 0)
         config.userConfig = *file;
 
     chain.insert(path);
-    QList<ConfigBlock> blocks;
-    QList<ConfigBlock> pending; // blocks of the current block's includes
-    ConfigBlock current{firstKind, path, std::nullopt, {}, enclosingKinds};
+    // The block being read, by index: the includes append after it and may move the list.
+    qsizetype current = out.size();
+    append(out, ConfigBlock{firstKind, path, std::nullopt, {}, enclosingKinds});
+    // The current block's options gather here and go to the block at its exact size: the
+    // blocks live as long as the snapshot, and growing each list would leave freed gaps behind.
+    QList<BlockOption> options;
     const auto closeCurrent = [&] {
-        current.options.squeeze(); // the blocks live as long as the snapshot: no spare room
-        blocks.append(std::move(current));
-        blocks.append(std::move(pending));
-        pending.clear();
+        if (!counting)
+            out[current].options = QList<BlockOption>(options.cbegin(), options.cend());
+        options.clear();
     };
 
     for (qsizetype index = 0; index < file->lines.size(); ++index) {
@@ -168,34 +184,39 @@ QList<ConfigBlock> Loading::load(const QString &url, int depth, const ConfigBloc
         if (!line.keyword())
             continue;
         const QString &keyword = *line.keyword();
-        if (keyword == QLatin1StringView("host")) {
+        if (keyword == QLatin1StringView("host") || keyword == QLatin1StringView("match")) {
             closeCurrent();
-            current = ConfigBlock{ConfigBlock::Kind::ofHeader(line), path, index, {}, enclosingKinds};
-        } else if (keyword == QLatin1StringView("match")) {
-            closeCurrent();
-            current = ConfigBlock{ConfigBlock::Kind::ofHeader(line), path, index, {}, enclosingKinds};
+            current = out.size();
+            append(out, ConfigBlock{ConfigBlock::Kind::ofHeader(line), path, index, {}, enclosingKinds});
         } else if (keyword == QLatin1StringView("include")) {
+            // A copy: loading the includes grows out, which moves the block.
+            const ConfigBlock::Kind kind = counting ? ConfigBlock::Kind() : out[current].kind;
             for (const QString &argument : line.arguments()) {
                 // Every block of the included file shares one list of enclosing kinds.
                 QList<ConfigBlock::Kind> enclosing = enclosingKinds;
-                enclosing.append(current.kind);
+                enclosing.append(kind);
                 for (const QString &included : includedPaths(argument, env))
-                    pending.append(load(included, depth + 1, current.kind, enclosing));
+                    load(included, depth + 1, kind, enclosing, out);
             }
-        } else {
-            current.options.append(BlockOption{line, index});
+        } else if (!counting) {
+            options.append(BlockOption{line, index});
         }
     }
     closeCurrent();
-
-    blocks.removeIf([](const ConfigBlock &block) {
-        return block.kind.isGlobal() && !block.headerLineIndex && block.options.isEmpty();
-    });
     chain.remove(path);
-    return blocks;
 }
 
 } // namespace
+
+quint64 fileHash(const ConfigText &read) {
+    XXH3_state_t hash;
+    XXH3_INITSTATE(&hash);
+    XXH3_64bits_reset(&hash);
+    const char state = char(read.state);
+    XXH3_64bits_update(&hash, &state, 1);
+    XXH3_64bits_update(&hash, read.bytes.constData(), size_t(read.bytes.size()));
+    return XXH3_64bits_digest(&hash);
+}
 
 LoadedConfig load(const SSHEnvironment &env) {
     LoadedConfig config;
@@ -203,7 +224,17 @@ LoadedConfig load(const SSHEnvironment &env) {
     XXH3_INITSTATE(&hash);
     XXH3_64bits_reset(&hash);
     Loading loading{env, config, resolvingSymlinks(env.managedConfigURL), {}, {}, false, &hash};
-    config.blocks = loading.load(env.userConfigURL, 0, ConfigBlock::Kind::global(), {});
+    // Files are read and parsed once, by the counting walk; the second walk builds the blocks.
+    loading.counting = true;
+    loading.load(env.userConfigURL, 0, ConfigBlock::Kind::global(), {}, config.blocks);
+    loading.counting = false;
+    loading.stopped = false;
+    config.problems.clear();
+    config.blocks.reserve(loading.counted);
+    loading.load(env.userConfigURL, 0, ConfigBlock::Kind::global(), {}, config.blocks);
+    config.blocks.removeIf([](const ConfigBlock &block) {
+        return block.kind.isGlobal() && !block.headerLineIndex && block.options.isEmpty();
+    });
     config.contentHash = XXH3_64bits_digest(&hash);
     return config;
 }

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QHash>
 #include <QHashFunctions>
 #include <QList>
 #include <QMap>
@@ -90,6 +91,8 @@ struct LoadedConfig {
     // A fast hash of every file read, path and bytes as read (unusable files included), in
     // reading order: any change to any of them changes it.
     quint64 contentHash = 0;
+    // The same hash of each file alone (fileHash), keyed like files, unusable files included.
+    QHash<QString, quint64> fileHashes;
 
     bool operator==(const LoadedConfig &) const = default;
 };
@@ -104,6 +107,9 @@ namespace ConfigLoader {
 inline constexpr int maxDepth = 16;
 
 LoadedConfig load(const SSHEnvironment &env);
+
+// A fast hash of one file's state and bytes as read, to tell later whether it still holds them.
+quint64 fileHash(const ConfigText &read);
 
 // The paths one Include argument names: expanded relative to ~/.ssh, matched with glob(3)
 // without flags, in bytewise order of the paths (as ssh sees them under LC_ALL=C).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <variant>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -105,7 +106,100 @@ const QString ConfigStore::legacyMarker =
     u"# Added by Portolan.app \u2014 keep this first. Delete this line to turn off app-managed rules."_s;
 
 ConfigStore::ConfigStore(SSHEnvironment env)
-    : m_env(std::move(env)), m_resolver(m_env), m_backups(m_env.backupsDir, 30) {}
+    : m_env(std::move(env)), m_resolver(m_env), m_backups(m_env.backupsDir, 30),
+      m_answers(m_env.cacheDir.isEmpty() ? nullptr : std::make_shared<AnswerCache>(m_env.cacheDir)) {}
+
+// Answers ssh -G questions from the cache where it can and collects what ssh newly says, so
+// that they are kept once the configuration is known to be the one they were asked about.
+class ConfigStore::CachedAsking {
+public:
+    explicit CachedAsking(const ConfigStore &store, std::optional<AnswerBasis> basis)
+        : m_store(store), m_basis(std::move(basis)) {}
+    CachedAsking(const CachedAsking &) = delete;
+    CachedAsking &operator=(const CachedAsking &) = delete;
+
+    bool caches() const { return m_basis && m_store.m_answers; }
+
+    // The resolution, or the message of a refused run (as validate gives it).
+    std::variant<Resolution, QString> resolve(const QString &host, std::stop_token stop) {
+        if (caches()) {
+            if (const auto known = m_store.m_answers->find(m_basis->key, host)) {
+                if (known->resolution)
+                    return *known->resolution;
+                return known->error;
+            }
+        }
+        try {
+            Resolution resolution = m_store.m_resolver.resolve(host, std::nullopt, stop);
+            if (!stop.stop_requested())
+                remember(host, SSHAnswer{resolution, {}});
+            return resolution;
+        } catch (const ResolverError &error) {
+            // The same files get the same refusal; a stopped run or a time-out says nothing.
+            if (!stop.stop_requested() && error.kind() == ResolverError::Kind::sshFailed)
+                remember(host, SSHAnswer{std::nullopt, error.message()});
+            return error.message();
+        } catch (const KeyloftError &error) {
+            return error.message();
+        }
+    }
+
+    ConfigAnalysis::Ask ask() {
+        return [this](const QString &host, std::stop_token stop) -> std::optional<Resolution> {
+            auto answer = resolve(host, stop);
+            if (stop.stop_requested() || !std::holds_alternative<Resolution>(answer))
+                return std::nullopt;
+            return std::get<Resolution>(std::move(answer));
+        };
+    }
+
+    // Keeps the new answers while every file is still the one they were asked about.
+    void commit() {
+        QHash<QString, SSHAnswer> fresh;
+        {
+            const std::lock_guard guard(m_mutex);
+            fresh.swap(m_new);
+        }
+        if (caches() && !fresh.isEmpty() && unchanged(*m_basis))
+            m_store.m_answers->insert(m_basis->key, fresh);
+    }
+
+private:
+    void remember(const QString &host, SSHAnswer answer) {
+        if (!caches())
+            return;
+        bool full = false;
+        {
+            const std::lock_guard guard(m_mutex);
+            m_new.insert(host, std::move(answer));
+            full = m_new.size() >= keptEvery;
+        }
+        // A large configuration takes long to ask about: what is known is kept on the way, so
+        // that an application closed meanwhile does not ask again from the start.
+        if (full)
+            commit();
+    }
+
+    static constexpr qsizetype keptEvery = 256;
+
+    const ConfigStore &m_store;
+    const std::optional<AnswerBasis> m_basis;
+    std::mutex m_mutex;
+    QHash<QString, SSHAnswer> m_new;
+};
+
+std::optional<ConfigStore::AnswerBasis> ConfigStore::answerBasis() const {
+    const std::lock_guard guard(m_basisMutex);
+    return m_basis;
+}
+
+bool ConfigStore::unchanged(const AnswerBasis &basis) {
+    for (auto it = basis.fileHashes.constBegin(); it != basis.fileHashes.constEnd(); ++it) {
+        if (ConfigLoader::fileHash(ConfigFile::readText(it.key(), false)) != it.value())
+            return false;
+    }
+    return true;
+}
 
 bool ConfigStore::canWrite(const QString &path) {
     const QString resolved = resolvingSymlinks(path);
@@ -473,7 +567,6 @@ ConfigSnapshot ConfigStore::load(bool adopt) {
             IncludeInstaller::state(loaded.userConfig, m_env, canWrite(m_env.userConfigURL));
     }
     snapshot.externalRules = ExternalRules::make(loaded, m_env);
-    snapshot.configError = m_resolver.validate();
 
     // The bytes as read, of the rules file (also one that is not UTF-8, so that mending it
     // counts as a change) and of every configuration file the loader read.
@@ -487,6 +580,22 @@ ConfigSnapshot ConfigStore::load(bool adopt) {
     XXH3_64bits_update(&hash, rules.bytes.constData(), size_t(rules.bytes.size()));
     XXH3_64bits_update(&hash, &loaded.contentHash, sizeof loaded.contentHash);
     snapshot.contentHash = XXH3_64bits_digest(&hash);
+
+    std::optional<AnswerBasis> basis;
+    if (m_answers) {
+        basis = AnswerBasis{AnswerCache::keyFor(m_env, snapshot.contentHash), loaded.fileHashes};
+        basis->fileHashes.insert(m_env.managedConfigURL, ConfigLoader::fileHash(rules));
+        const std::lock_guard guard(m_basisMutex);
+        m_basis = basis;
+    }
+    {
+        // The verdict on these very files, as ssh gave it before or gives it now.
+        CachedAsking asking(*this, basis);
+        const auto verdict = asking.resolve(Resolver::validationHost, {});
+        if (const auto *message = std::get_if<QString>(&verdict))
+            snapshot.configError = *message;
+        asking.commit();
+    }
 
     for (const ExternalRule &rule : snapshot.externalRules)
         snapshot.referencedIdentityPaths.append(rule.identityFiles);
@@ -654,12 +763,19 @@ ManagedConfig ConfigStore::importRule(const ExternalRule &rule, const ManagedCon
 QHash<QUuid, Conflict> ConfigStore::detectConflicts(const ManagedConfig &config,
                                                     const QList<ExternalRule> &rules,
                                                     std::stop_token stopToken) const {
-    return ConfigAnalysis::detectConflicts(m_resolver, config, rules, stopToken);
+    CachedAsking asking(*this, answerBasis());
+    QHash<QUuid, Conflict> conflicts =
+        ConfigAnalysis::detectConflicts(asking.ask(), config, rules, stopToken);
+    asking.commit();
+    return conflicts;
 }
 
 QList<ConfigHostUse> ConfigStore::resolveConfigHosts(const QList<ExternalRule> &rules,
                                                      std::stop_token stopToken) const {
-    return ConfigAnalysis::resolveConfigHosts(m_resolver, rules, stopToken);
+    CachedAsking asking(*this, answerBasis());
+    QList<ConfigHostUse> uses = ConfigAnalysis::resolveConfigHosts(asking.ask(), rules, stopToken);
+    asking.commit();
+    return uses;
 }
 
 LineRemovalPlan ConfigStore::planRemoval(const QString &identityPath, bool deleteEmptyBlocks) const {

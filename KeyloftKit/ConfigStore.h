@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -7,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "AnswerCache.h"
 #include "ConfigAnalysis.h"
 #include "ExternalRules.h"
 #include "FileServices.h"
@@ -156,6 +158,8 @@ public:
 
     const SSHEnvironment &env() const noexcept { return m_env; }
     const Resolver &resolver() const noexcept { return m_resolver; }
+    // ssh -G's answers for the configurations loaded; none when env has no cache folder.
+    const std::shared_ptr<AnswerCache> &answers() const noexcept { return m_answers; }
     const BackupManager &backups() const noexcept { return m_backups; }
 
     // Moves the legacy rules file into place (unless a rules file exists) and rewrites the
@@ -206,7 +210,9 @@ public:
 
     // The further keys the user's own rules make ssh offer for each keyed address, and the
     // keys ssh resolves for each positive pattern of the user's Host blocks. Reads only: they
-    // run beside writes, at most four ssh -G at a time, and never throw.
+    // run beside writes, at most four ssh -G at a time, and never throw. With a cache folder,
+    // ssh is asked only what it was not asked before about the configuration load last read;
+    // its new answers are kept only while every file of that configuration is unchanged.
     QHash<QUuid, Conflict> detectConflicts(const ManagedConfig &config, const QList<ExternalRule> &rules,
                                            std::stop_token stopToken = {}) const;
     QList<ConfigHostUse> resolveConfigHosts(const QList<ExternalRule> &rules,
@@ -248,10 +254,23 @@ private:
 
     class WriteLock;
     class Rollback;
+    class CachedAsking;
+
+    // The configuration load last read, as the answer cache knows it.
+    struct AnswerBasis {
+        quint64 key = 0;
+        QHash<QString, quint64> fileHashes; // every file read, the rules file included
+    };
+    std::optional<AnswerBasis> answerBasis() const;
+    // Whether every file still holds what it held when the basis was read.
+    static bool unchanged(const AnswerBasis &basis);
 
     SSHEnvironment m_env;
     Resolver m_resolver;
     BackupManager m_backups;
+    std::shared_ptr<AnswerCache> m_answers;
+    mutable std::mutex m_basisMutex;
+    std::optional<AnswerBasis> m_basis;
     // Held by every write from its first read through its verdict and rollback.
     mutable std::mutex m_writeMutex;
     // The rules file's bytes as this store last read or wrote them; unset until it first has.

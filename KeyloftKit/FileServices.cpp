@@ -242,6 +242,10 @@ void BackupManager::prune(const QString &justMade, const QString &fileName) cons
 }
 
 void AtomicWriter::write(const QString &text, const QString &path, mode_t newFileMode) {
+    writeBytes(text.toUtf8(), path, newFileMode);
+}
+
+void AtomicWriter::writeBytes(QByteArrayView bytes, const QString &path, mode_t newFileMode) {
     const QString resolved = resolvingSymlinks(path);
     const QByteArray resolvedBytes = QFile::encodeName(resolved);
     const QString folder = PosixIO::folderOf(resolved);
@@ -256,8 +260,7 @@ void AtomicWriter::write(const QString &text, const QString &path, mode_t newFil
     if (fd < 0)
         throw POSIXError::writeFailed(path, errno);
 
-    const QByteArray bytes = text.toUtf8();
-    int error = PosixIO::writeAll(fd, bytes.constData(), size_t(bytes.size()));
+    int error = PosixIO::writeAll(fd, bytes.data(), size_t(bytes.size()));
     // fchmod because open() applied the umask to the mode.
     if (!error && ::fchmod(fd, mode) != 0)
         error = errno;

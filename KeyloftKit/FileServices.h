@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 
@@ -82,6 +83,8 @@ namespace AtomicWriter {
 // ".<name>.<pid>.<8 hex>.tmp", so that a run killed mid-write leaves a name whose owner can
 // be told (Leftovers).
 void write(const QString &text, const QString &path, mode_t newFileMode);
+// The same for bytes that are not text.
+void writeBytes(QByteArrayView bytes, const QString &path, mode_t newFileMode);
 
 } // namespace AtomicWriter
 

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 const QString SSHEnvironment::managedFileName = QStringLiteral("keyloft-managed.conf");
 // Set once in the top CMakeLists.txt, which names the installed desktop files after it too.
@@ -70,6 +72,13 @@ QString SSHEnvironment::standardBackupsDir(const QString &homeDir) {
     return QDir::cleanPath(joined(joined(dataHome, bundleIdentifier), QStringLiteral("Backups")));
 }
 
+QString SSHEnvironment::standardCacheDir() {
+    if (QCoreApplication::applicationName().isEmpty())
+        return joined(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation),
+                      bundleIdentifier);
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+}
+
 QString SSHEnvironment::currentExecutablePath() {
 #if defined(__linux__)
     const QString path = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
@@ -93,6 +102,7 @@ SSHEnvironment SSHEnvironment::standard(const QString &askpassExecutable) {
         .sshAddPath = QStringLiteral("/usr/bin/ssh-add"),
         .askpassExecutable = askpassExecutable,
         .isFixture = false,
+        .cacheDir = standardCacheDir(),
     };
 }
 
@@ -109,6 +119,7 @@ SSHEnvironment SSHEnvironment::fixture(const QString &directory, const QString &
         .sshAddPath = QStringLiteral("/usr/bin/ssh-add"),
         .askpassExecutable = askpassExecutable,
         .isFixture = true,
+        .cacheDir = {},
     };
 }
 

@@ -21,6 +21,8 @@ struct SSHEnvironment {
     QString sshAddPath;
     QString askpassExecutable;
     bool isFixture = false;
+    // Where ssh -G's answers are kept across runs; empty: they are not kept at all.
+    QString cacheDir;
 
     bool operator==(const SSHEnvironment &) const = default;
 
@@ -36,6 +38,9 @@ struct SSHEnvironment {
     // The platform's application-data folder for bundleIdentifier, then "Backups":
     // $XDG_DATA_HOME when absolute, else <home>/.local/share.
     static QString standardBackupsDir(const QString &homeDir);
+    // The application's cache folder (QStandardPaths::CacheLocation, so the application's
+    // names must be set first); under the generic one with bundleIdentifier when they are not.
+    static QString standardCacheDir();
     // The running executable's absolute, canonical path, for the askpass program; empty when
     // the platform can't tell. Never argv[0]: ssh would look a bare name up through PATH.
     static QString currentExecutablePath();

@@ -60,6 +60,7 @@ int main(int argc, char **argv) {
         .sshAddPath = {},
         .askpassExecutable = {},
         .isFixture = false,
+        .cacheDir = {},
     };
     const auto argument = [&](int index) {
         return index < argc ? QString::fromUtf8(argv[index]) : QString();

@@ -97,6 +97,11 @@ void AppModelHarness::rebuildModel() {
     m_model->setUndoStack(&m_undo);
 }
 
+void AppModelHarness::keepSSHAnswers() {
+    m_env.cacheDir = m_home.homeDir() + u"/.cache/keyloft"_s;
+    rebuildModel();
+}
+
 bool AppModelHarness::startAndWait() {
     m_model->start();
     return waitUntilIdle();

@@ -51,6 +51,8 @@ public:
 
     // Drops the model and builds a fresh one on the same home.
     void rebuildModel();
+    // Keeps ssh -G's answers in <home>/.cache/keyloft from now on (rebuilds the model).
+    void keepSSHAnswers();
     // start(), then waitUntilIdle().
     bool startAndWait();
     // Spins the event loop until no reload, refresh, write or tracked task is pending.

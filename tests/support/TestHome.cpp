@@ -210,6 +210,8 @@ SSHEnvironment TestHome::environment() const {
         // Canonical, as the key operations require: the build folder may be reached through a link.
         .askpassExecutable = QFileInfo(QStringLiteral(KEYLOFT_APP_PATH)).canonicalFilePath(),
         .isFixture = false,
+        // ssh -G's answers are kept only where a test asks for it.
+        .cacheDir = {},
     };
 }
 
