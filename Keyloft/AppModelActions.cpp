@@ -1147,26 +1147,10 @@ int AppModel::changePassphrase(const QString &keyID, QString oldPassphrase, QStr
     return token;
 }
 
-QCoro::Task<bool> AppModel::isOpenSSHPrivateKeyFile(SSHKey key) {
-    if (!key.privateKeyURL)
-        co_return false;
-    const QString path = *key.privateKeyURL;
-    auto job24 = [path] { return KeyStore::readHead(path); };
-    const auto head = co_await runJob(std::move(job24));
-    co_return head && head->startsWith(KeyParsing::privateKeyHeaders().constFirst());
-}
-
 QCoro::Task<> AppModel::performKeyActionAsync(SSHKey key, UnlockRequest::Action action) {
     QPointer<AppModel> self(this);
-    bool needsPassphrase = key.encryption == SSHKey::Encryption::passphrase;
-    // An OpenSSH private key file carries its public key in the clear.
-    if (needsPassphrase && action == UnlockRequest::Action::regeneratePublicKey) {
-        const bool openSSH = co_await isOpenSSHPrivateKeyFile(key);
-        if (!self)
-            co_return;
-        needsPassphrase = !openSSH;
-    }
-    if (needsPassphrase) {
+    // Also for the ".pub" of an OpenSSH key: its comment is in the encrypted part.
+    if (key.encryption == SSHKey::Encryption::passphrase) {
         setUnlockRequest(UnlockRequest{QUuid::createUuid(), key, action});
         co_return;
     }

@@ -412,7 +412,21 @@ private Q_SLOTS:
             QVERIFY(::chown(QFile::encodeName(runtimeFolder() + u'/' + foreign).constData(), 65534, 65534) ==
                     0);
 
+        // Copies of dragged keys in the temporary folder.
+        const QString temporary = m_home->root() + u"/tmp"_s;
+        const QStringList dragRemoved{u"keyloft-drag-"_s + dead + u"-Zz9yY8"_s};
+        const QStringList dragKept{u"keyloft-drag-"_s + alive + u"-Zz9yY8"_s, u"keyloft-drag-Zz9yY8"_s,
+                                   u"keyloft-drag-"_s + dead + u"-Zz9"_s};
+        for (const QString &name : dragRemoved + dragKept)
+            folder(temporary + u'/' + name);
+        const QByteArray savedTemporary = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temporary));
         KeyOperations::removeLeftovers(m_home->environment());
+        qputenv("TMPDIR", savedTemporary);
+        QStringList expectedDrag = dragKept;
+        expectedDrag.sort();
+        QCOMPARE(entries(temporary), expectedDrag);
+
         QStringList expected = kept;
         expected << u".keyloft-new-"_s + dead + u"-fiLeXx"_s;
         expected.sort();
