@@ -20,9 +20,11 @@
 #include "ActionRecords.h"
 #include "AddressEdits.h"
 #include "AddressNormalizer.h"
+#include "ConfigFile.h"
 #include "DragPayloads.h"
 #include "KeyParsing.h"
 #include "KeyStore.h"
+#include "ManagedFileCodec.h"
 #include "OpenSSHTools.h"
 #include "PosixIO.h"
 #include "Text.h"
@@ -253,6 +255,13 @@ void AppModel::claimKey(const SSHKey &key) {
 // Address edits
 
 bool AppModel::commitAddresses(const QList<Address> &list, const QString &actionName) {
+    // Refused before anything changes: the next reload could not read such a file back.
+    if (const qsizetype fitting = ManagedFileCodec::fittingAddresses(ManagedConfig{list, m_keychainDefaults},
+                                                                     m_env, ConfigFile::maxFileSize);
+        fitting < list.size()) {
+        showErrorBanner(ConfigStoreError::rulesTooLarge(fitting, list.size()).message());
+        return false;
+    }
     return commitEdit(list, actionName, CommitMode::registerUndo);
 }
 
