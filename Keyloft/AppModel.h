@@ -631,7 +631,6 @@ public:
     QCoro::Task<> changePassphraseAsync(SSHKey key, QString oldPassphrase, QString newPassphrase,
                                         bool addToAgent);
     QCoro::Task<> performKeyActionAsync(SSHKey key, UnlockRequest::Action action);
-    QCoro::Task<bool> isOpenSSHPrivateKeyFile(SSHKey key);
     QCoro::Task<> importKeyFromAsync(QString path);
 
     // The sheets' C++ forms call these with the passphrases (never script): each returns a token

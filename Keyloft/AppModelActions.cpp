@@ -17,10 +17,12 @@
 #include "ActionRecords.h"
 #include "AddressEdits.h"
 #include "AddressNormalizer.h"
+#include "ConfigFile.h"
 #include "DragPayloads.h"
 #include "FileChooser.h"
 #include "KeyParsing.h"
 #include "KeyStore.h"
+#include "ManagedFileCodec.h"
 #include "OpenSSHTools.h"
 #include "PosixIO.h"
 #include "Text.h"
@@ -290,6 +292,13 @@ void AppModel::claimKey(const SSHKey &key) {
 // Address edits
 
 bool AppModel::commitAddresses(const QList<Address> &list, const QString &actionName) {
+    // Refused before anything changes: the next reload could not read such a file back.
+    if (const qsizetype fitting = ManagedFileCodec::fittingAddresses(ManagedConfig{list, m_keychainDefaults},
+                                                                     m_env, ConfigFile::maxFileSize);
+        fitting < list.size()) {
+        showErrorBanner(ConfigStoreError::rulesTooLarge(fitting, list.size()).message());
+        return false;
+    }
     return commitEdit(list, actionName, CommitMode::registerUndo);
 }
 
@@ -1250,26 +1259,10 @@ int AppModel::changePassphrase(const QString &keyID, QString oldPassphrase, QStr
     return token;
 }
 
-QCoro::Task<bool> AppModel::isOpenSSHPrivateKeyFile(SSHKey key) {
-    if (!key.privateKeyURL)
-        co_return false;
-    const QString path = *key.privateKeyURL;
-    auto job24 = [path] { return KeyStore::readHead(path); };
-    const auto head = co_await runJob(std::move(job24));
-    co_return head && head->startsWith(KeyParsing::privateKeyHeaders().constFirst());
-}
-
 QCoro::Task<> AppModel::performKeyActionAsync(SSHKey key, UnlockRequest::Action action) {
     QPointer<AppModel> self(this);
-    bool needsPassphrase = key.encryption == SSHKey::Encryption::passphrase;
-    // An OpenSSH private key file carries its public key in the clear.
-    if (needsPassphrase && action == UnlockRequest::Action::regeneratePublicKey) {
-        const bool openSSH = co_await isOpenSSHPrivateKeyFile(key);
-        if (!self)
-            co_return;
-        needsPassphrase = !openSSH;
-    }
-    if (needsPassphrase) {
+    // Also for the ".pub" of an OpenSSH key: its comment is in the encrypted part.
+    if (key.encryption == SSHKey::Encryption::passphrase) {
         setUnlockRequest(UnlockRequest{QUuid::createUuid(), key, action});
         co_return;
     }

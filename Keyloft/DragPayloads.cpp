@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include "KeyOperations.h"
 #include "KeyStore.h"
 #include "SSHEnvironment.h"
 #include "Text.h"
@@ -134,11 +135,12 @@ std::optional<AddressDragItem> AddressDragItem::fromDropData(const QVariantMap &
 namespace {
 
 // Copies of dragged ".pub" files: receivers read them after the drop has ended, so the folder
-// stays until the application quits. QTemporaryDir makes it 0700 and removes it at exit.
+// stays until the application quits. QTemporaryDir makes it 0700 and removes it at exit; the
+// pid in its name lets the next start remove it after a kill.
 QString copyForDrag(const QString &path) {
     static std::unique_ptr<QTemporaryDir> folder;
     if (!folder) {
-        folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/keyloft-drag-XXXXXX"));
+        folder = std::make_unique<QTemporaryDir>(KeyOperations::dragFolderTemplate());
         if (!folder->isValid()) {
             folder.reset();
             return {};

@@ -12,6 +12,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QLocale>
 #define XXH_STATIC_LINKING_ONLY // the hash state on the stack
 #include <xxhash.h>
 
@@ -92,6 +93,15 @@ ConfigStoreError ConfigStoreError::unreadableFile(const QString &path, const QSt
 ConfigStoreError ConfigStoreError::invalidRules(const QString &decoderMessage) {
     return ConfigStoreError(Kind::invalidRules, decoderMessage, {},
                             u"These rules can't be saved: "_s + decoderMessage);
+}
+
+ConfigStoreError ConfigStoreError::rulesTooLarge(qsizetype fitting, qsizetype total) {
+    QLocale locale(QLocale::English, QLocale::UnitedStates);
+    return ConfigStoreError(Kind::rulesTooLarge, {}, {},
+                            u"The rules file would be larger than 16 MiB, more than Keyloft reads back, so "
+                            u"this change wasn't made. "_s +
+                                locale.toString(fitting) + u" of its "_s + locale.toString(total) +
+                                u" addresses fit."_s);
 }
 
 ConfigStoreError ConfigStoreError::folderNotCreated(const QString &path, const QString &reason) {
@@ -242,6 +252,10 @@ QString ConfigStore::encodeChecked(const ManagedConfig &config) const {
                                          [](QChar c) { return c.category() == QChar::Other_Control; }))
             throw cannotHold(address);
     }
+    // What the window writes it must read back, and the reader stops at its size cap.
+    if (const qsizetype fitting = ManagedFileCodec::fittingAddresses(config, m_env, ConfigFile::maxFileSize);
+        fitting < config.addresses.size())
+        throw ConfigStoreError::rulesTooLarge(fitting, config.addresses.size());
     QString text = ManagedFileCodec::encode(config, m_env);
     // What the next load could not read must not be written: it would only come back as a
     // file that needs repair.

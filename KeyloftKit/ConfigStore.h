@@ -79,6 +79,7 @@ public:
         folderNotCreated,    // path and detail (the reason)
         rollbackIncomplete,  // detail: what failed first; rollbackNotes: each file not put back
         leftoversNotRemoved, // rollbackNotes: "“<path>” (<reason>)" for each file
+        rulesTooLarge,       // the rules file would pass what the reader takes
     };
 
     // "SSH rejected the change, so nothing was saved. " + ssh's message, then each note
@@ -101,6 +102,9 @@ public:
     static ConfigStoreError unreadableFile(const QString &path, const QString &reason);
     // "These rules can't be saved: " + the decoder's message
     static ConfigStoreError invalidRules(const QString &decoderMessage);
+    // "The rules file would be larger than 16 MiB, more than Keyloft reads back, so this
+    // change wasn't made. <fitting> of its <total> addresses fit."
+    static ConfigStoreError rulesTooLarge(qsizetype fitting, qsizetype total);
     // "Couldn't create the folder “<path>”: <reason>."
     static ConfigStoreError folderNotCreated(const QString &path, const QString &reason);
 
@@ -243,7 +247,8 @@ private:
     // is never replaced or deleted.
     static std::optional<QString> readReplaceable(const QString &path);
 
-    // The rules' text, refused (invalidRules) when the strict decoder would not read it back.
+    // The rules' text, refused (invalidRules) when the strict decoder would not read it back,
+    // and (rulesTooLarge) before it is made when the reader's size cap would refuse it.
     QString encodeChecked(const ManagedConfig &config) const;
 
     // Refuses (rulesChangedOnDisk) when the rules file's bytes are not the ones this store

@@ -487,6 +487,17 @@ std::optional<pid_t> keygenFolderOwner(const QString &name) {
     return pid_t(pid);
 }
 
+std::optional<pid_t> dragFolderOwner(const QString &name) {
+    static const QRegularExpression form(
+        QRegularExpression::anchoredPattern(u"keyloft-drag-([1-9][0-9]{0,9})-[A-Za-z0-9]{6}"_s));
+    const QRegularExpressionMatch match = form.match(name);
+    bool ok = false;
+    const qint64 pid = match.hasMatch() ? match.captured(1).toLongLong(&ok) : 0;
+    if (!ok || pid > std::numeric_limits<pid_t>::max())
+        return std::nullopt;
+    return pid_t(pid);
+}
+
 // A private folder for ssh-keygen beside the files it prepares (so they can be moved into place
 // on the same file system), removed with whatever is left in it. The leading dot keeps a key
 // scan that runs meanwhile away from it; the pid in the name tells a later start whether a
@@ -852,37 +863,44 @@ void KeyOperations::regeneratePublicKey(const SSHKey &key, const std::optional<Q
     const QString &privatePath = *key.privateKeyURL;
     const QString target = privatePath + u".pub"_s;
 
+    // An OpenSSH-format key holds its own comment, which ssh-keygen -y prints: the new line is
+    // exactly that. Other formats hold none, so the old ".pub" file's comment is kept.
+    std::optional<KeyParsing::OpenSSHPrivateInfo> openSSH;
+    if (const auto head = KeyStore::readHead(privatePath)) {
+        if (auto info = KeyParsing::parseOpenSSHPrivateKey(*head);
+            info && KeyParsing::keyType(info->publicBlob))
+            openSSH = std::move(info);
+    }
+    // The comment is in the encrypted part.
+    if (openSSH && openSSH->isEncrypted() && !passphrase)
+        throw KeyOperationError::passphraseRequired();
     QString comment;
-    if (const auto text = KeyStore::readText(target)) {
-        if (const auto old = KeyParsing::parsePublicKey(*text))
-            comment = old->comment;
+    if (!openSSH) {
+        if (const auto text = KeyStore::readText(target)) {
+            if (const auto old = KeyParsing::parsePublicKey(*text))
+                comment = old->comment;
+        }
     }
 
-    // The OpenSSH format keeps its public key unencrypted: no passphrase, no tool.
-    std::optional<QString> line;
-    if (const auto head = KeyStore::readHead(privatePath)) {
-        if (const auto info = KeyParsing::parseOpenSSHPrivateKey(*head);
-            info && KeyParsing::keyType(info->publicBlob))
-            line = KeyParsing::publicLine(info->publicBlob, comment);
-    }
-    if (!line) {
-        const ProcessResult result =
-            runTool(m_env.sshKeygenPath, OpenSSHTools::derivePublicKeyArguments(privatePath),
-                    AskpassSession::unlockRules(passphrase), OpenSSHTools::derivePublicKeyTimeout, stopToken);
-        const auto derived =
-            result.status == 0 ? KeyParsing::parsePublicKey(result.standardOutput()) : std::nullopt;
-        if (!derived)
-            throw toolFailure(failureText(result, u"ssh-keygen"_s));
+    const ProcessResult result =
+        runTool(m_env.sshKeygenPath, OpenSSHTools::derivePublicKeyArguments(privatePath),
+                AskpassSession::unlockRules(passphrase), OpenSSHTools::derivePublicKeyTimeout, stopToken);
+    const auto derived =
+        result.status == 0 ? KeyParsing::parsePublicKey(result.standardOutput()) : std::nullopt;
+    if (!derived)
+        throw toolFailure(failureText(result, u"ssh-keygen"_s));
+    QString line = derived->line;
+    if (!openSSH) {
         const QString chosen = comment.isEmpty() ? derived->comment : comment;
         line = derived->type + u' ' + QString::fromLatin1(derived->blob.toBase64());
         if (!chosen.isEmpty())
-            *line += u' ' + chosen;
+            line += u' ' + chosen;
     }
 
     // The new file first, beside the old one: a full disk must leave the old one where it is.
     const KeygenFolder folder(PosixIO::folderOf(target));
     const QString written = folder.path() + u'/' + fileNameOf(target);
-    if (const int error = writeNewFile(written, (*line + u'\n').toUtf8(), 0644))
+    if (const int error = writeNewFile(written, (line + u'\n').toUtf8(), 0644))
         throw KeyFileError::writeFailed(target, error);
     if (PosixIO::existsWithoutFollowing(target))
         moveToTrash(target);
@@ -957,6 +975,10 @@ QString KeyOperations::importKey(const QString &from, std::stop_token stopToken)
     return privateFile ? privateDestination : publicDestination;
 }
 
+QString KeyOperations::dragFolderTemplate() {
+    return QDir::tempPath() + u"/keyloft-drag-"_s + QString::number(::getpid()) + u"-XXXXXX"_s;
+}
+
 void KeyOperations::removeLeftovers(const SSHEnvironment &env) {
     // A pid that answers a null signal belongs to a live process (EPERM: another user's); such
     // a folder is left alone, even though its pid may since have been taken by someone else.
@@ -980,6 +1002,7 @@ void KeyOperations::removeLeftovers(const SSHEnvironment &env) {
     };
     removeFrom(env.sshDir, keygenFolderOwner);
     removeFrom(AskpassSession::runtimeFolder(), AskpassSession::directoryOwner);
+    removeFrom(QDir::tempPath(), dragFolderOwner);
     if (firstFailure)
         throw *firstFailure;
 }

@@ -235,10 +235,11 @@ public:
 
     // --- Key files ---
 
-    // Writes the private key's ".pub" twin again. An OpenSSH-format key gives its public key
-    // without passphrase and without a tool; other formats go through ssh-keygen -y, which may
-    // need the passphrase (passphraseRequired without one). The old ".pub" file goes to the
-    // Trash and its comment is kept. Throws notFound("The private key") for a key without one.
+    // Writes the private key's ".pub" twin again from ssh-keygen -y, which needs the passphrase
+    // of a protected key (passphraseRequired without one). For an OpenSSH-format key the line
+    // is ssh-keygen's, with the comment the key holds; other formats hold no comment, so the
+    // old file's is kept. The old ".pub" file goes to the Trash. Throws notFound("The private
+    // key") for a key without one.
     // The new file is written beside first, so a failed write leaves the old one in place.
     void regeneratePublicKey(const SSHKey &key, const std::optional<QString> &passphrase,
                              std::stop_token stopToken = {}) const;
@@ -266,9 +267,14 @@ public:
 
     // --- After a crash ---
 
+    // The QTemporaryDir template for the folder of dragged ".pub" copies:
+    // "<temporary folder>/keyloft-drag-<pid>-XXXXXX", a form removeLeftovers knows.
+    static QString dragFolderTemplate();
+
     // Removes what killed runs of Keyloft left behind: ".keyloft-new-<pid>-XXXXXX" folders in
-    // env.sshDir (a killed create may have left a new private key there) and askpass folders
-    // "quillo.<pid>.XXXXXX" in AskpassSession::runtimeFolder(). Only folders of this user with
+    // env.sshDir (a killed create may have left a new private key there), askpass folders
+    // "quillo.<pid>.XXXXXX" in AskpassSession::runtimeFolder() and drag folders
+    // "keyloft-drag-<pid>-XXXXXX" in the temporary folder. Only folders of this user with
     // names of exactly these forms, and only when no process with that pid is alive (links and
     // plain files are never touched). Silent on success; throws
     // KeyFileError::removeFailed for the first entry that could not be removed (the others are

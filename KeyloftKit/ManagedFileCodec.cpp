@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include <QHash>
 #include <QSet>
 
 #include "ConfigFile.h"
@@ -158,6 +159,116 @@ QStringList encodedLines(const ManagedConfig &config, const SSHEnvironment &env,
 }
 
 } // namespace
+
+namespace {
+
+qsizetype utf8Size(QStringView text) {
+    qsizetype size = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80)
+            size += 1;
+        else if (c < 0x800)
+            size += 2;
+        else if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
+                 QChar::isLowSurrogate(text[i + 1].unicode()))
+            size += 4, ++i;
+        else
+            size += 3; // a lone surrogate becomes U+FFFD
+    }
+    return size;
+}
+
+// A line and its line break.
+qsizetype lineSize(QStringView text) {
+    return utf8Size(text) + 1;
+}
+
+} // namespace
+
+qsizetype fittingAddresses(const ManagedConfig &config, const SSHEnvironment &env, qsizetype limit) {
+    // encode() writes every line followed by a line break, less the blank line it ends on.
+    qsizetype total = -1;
+    for (const QString &line : headerLines())
+        total += lineSize(line);
+    total += 1;
+    if (config.keychainDefaults) {
+        total += lineSize(defaultsMarker) + lineSize(u"Host *") + lineSize(u"  AddKeysToAgent yes") + 1;
+        if (writesUseKeychain())
+            total += lineSize(u"  UseKeychain yes");
+    }
+    if (total > limit)
+        return 0;
+
+    const QList<Address> &addresses = config.addresses;
+    QHash<QString, qsizetype> identitySizes;
+    // The keyed addresses so far: a wildcard may overlap any of them, two plain names only
+    // when they are the same.
+    QList<qsizetype> keyed;
+    QList<qsizetype> keyedWildcards;
+    QMultiHash<QString, qsizetype> keyedNames;
+    bool anyKeyless = false;
+    const qsizetype uuidSize = Text::uuidText(QUuid()).size();
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        const Address &address = addresses[i];
+        qsizetype size = 0;
+        if (address.isAssigned()) {
+            size += lineSize(addressMarker) + 4 + uuidSize;
+            size += lineSize(u"Host ") + utf8Size(address.pattern.text());
+            if (address.hostName)
+                size += lineSize(u"  HostName ") + utf8Size(*address.hostName);
+            if (address.user)
+                size += lineSize(u"  User ") + utf8Size(*address.user);
+            if (address.port)
+                size += lineSize(u"  Port ") + QString::number(*address.port).size();
+            auto identity = identitySizes.constFind(*address.keyID);
+            if (identity == identitySizes.cend())
+                identity = identitySizes.insert(*address.keyID, utf8Size(identityValue(*address.keyID, env)));
+            size += lineSize(u"  IdentityFile ") + *identity;
+            size += lineSize(u"  IdentitiesOnly yes") + 1;
+            // Of two overlapping addresses, the one sorted later excludes the other's pattern
+            // (" !" and the pattern); the sort is stable, so a tie keeps the list's order.
+            const auto exclusion = [&](qsizetype earlier) {
+                const Address &other = addresses[earlier];
+                if (!other.pattern.overlaps(address.pattern))
+                    return;
+                const bool thisFirst = HostPattern::isMoreSpecific(address.pattern, other.pattern);
+                size += 2 + utf8Size((thisFirst ? address : other).pattern.text());
+            };
+            if (address.pattern.isWildcard()) {
+                for (const qsizetype earlier : std::as_const(keyed))
+                    exclusion(earlier);
+            } else {
+                for (const qsizetype earlier : std::as_const(keyedWildcards))
+                    exclusion(earlier);
+                for (auto it = keyedNames.constFind(address.pattern.text());
+                     it != keyedNames.cend() && it.key() == address.pattern.text(); ++it)
+                    exclusion(it.value());
+            }
+            keyed.append(i);
+            if (address.pattern.isWildcard())
+                keyedWildcards.append(i);
+            else
+                keyedNames.insert(address.pattern.text(), i);
+        } else {
+            size += lineSize(unassignedMarker) + 4 + uuidSize + 9 + utf8Size(address.pattern.text());
+            if (address.hostName)
+                size += 10 + utf8Size(*address.hostName);
+            if (address.user)
+                size += 6 + utf8Size(*address.user);
+            if (address.port)
+                size += 6 + QString::number(*address.port).size();
+            // The block's blank line.
+            if (!anyKeyless)
+                size += 1;
+            anyKeyless = true;
+        }
+        total += size;
+        if (total > limit)
+            return i;
+    }
+    return addresses.size();
+}
 
 QString encode(const ManagedConfig &config, const SSHEnvironment &env) {
     return encodedLines(config, env, true).join(u'\n') + u'\n';

@@ -60,6 +60,11 @@ QString preview(const ManagedConfig &config, const SSHEnvironment &env);
 // The text without its comment lines, runs of blank lines squeezed to one and no blank line at
 // either end.
 QString withoutCommentLines(const QString &text);
+// How many of the list's addresses, taken from its start, make a file of at most `limit`
+// bytes: all of them when the whole file fits. Counts the bytes encode() would write without
+// building the text (the exclusions only compare patterns where one of them is a wildcard), so
+// an edit can be refused before anything is written.
+qsizetype fittingAddresses(const ManagedConfig &config, const SSHEnvironment &env, qsizetype limit);
 // Strict: stops at the first problem. Throws ManagedFileError.
 ManagedConfig decode(QStringView text, const SSHEnvironment &env);
 // Tolerant: reads what it can, never fails; every address gets a fresh id.

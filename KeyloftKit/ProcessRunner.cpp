@@ -11,10 +11,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <QFile>
 #include <QFileInfo>
@@ -104,6 +108,7 @@ bool isExecutableFile(const QString &path) {
            ::access(native.constData(), X_OK) == 0;
 }
 
+#if !defined(__linux__)
 class SpawnSetup {
 public:
     SpawnSetup() {
@@ -120,6 +125,95 @@ public:
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
 };
+#endif
+
+#if defined(__linux__)
+// The tools' process groups outlive a killed application: ssh's Match exec children are not
+// its to end, and a parent-death signal reaches only our direct child. One watcher process per
+// application holds the groups of the runs in flight and, once the application's end of its
+// socket closes (exit, crash or SIGKILL alike), kills every group still listed.
+class GroupWatcher {
+public:
+    static GroupWatcher &instance() {
+        static GroupWatcher watcher;
+        return watcher;
+    }
+
+    void add(pid_t group) const { send('+', group); }
+    void remove(pid_t group) const { send('-', group); }
+
+private:
+    struct Message {
+        std::int32_t op;
+        std::int32_t group;
+    };
+    static constexpr int capacity = 1024;
+
+    GroupWatcher() {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
+            return;
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            watch(fds[1]);
+        ::close(fds[1]);
+        if (pid < 0)
+            ::close(fds[0]);
+        else
+            m_fd = fds[0];
+    }
+
+    void send(char op, pid_t group) const {
+        if (m_fd < 0)
+            return;
+        const Message message{op, std::int32_t(group)};
+        while (::send(m_fd, &message, sizeof message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+        }
+    }
+
+    // The child of a fork from a threaded process: system calls only, no allocation.
+    [[noreturn]] static void watch(int fd) {
+        // Nothing of the application's stays open here (a pipe it waits on, its own end of
+        // this socket); its own group keeps it out of signals aimed at the application's.
+        const auto target = unsigned(fd);
+        const bool closed =
+            (target == 0 || ::close_range(0, target - 1, 0) == 0) && ::close_range(target + 1, ~0U, 0) == 0;
+        for (int other = 0; !closed && other < 65536; ++other) {
+            if (other != fd)
+                ::close(other);
+        }
+        ::setpgid(0, 0);
+        pid_t groups[capacity] = {};
+        for (;;) {
+            Message message{};
+            const ssize_t count = ::recv(fd, &message, sizeof message, 0);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            if (count != sizeof message || message.group <= 0)
+                continue;
+            for (pid_t &slot : groups) {
+                if (message.op == '+' && slot == 0) {
+                    slot = message.group;
+                    break;
+                }
+                if (message.op == '-' && slot == message.group) {
+                    slot = 0;
+                    break;
+                }
+            }
+        }
+        for (const pid_t group : groups) {
+            if (group > 0)
+                ::kill(-group, SIGKILL);
+        }
+        ::_exit(0);
+    }
+
+    int m_fd = -1;
+};
+#endif
 
 // The child, until it is reaped. Whatever leaves the run early (an allocation failure) must
 // not leave a tool running or a zombie behind.
@@ -160,6 +254,10 @@ public:
     }
 
     int reap() {
+#if defined(__linux__)
+        // While unreaped, the group's id can't be anyone else's.
+        GroupWatcher::instance().remove(m_pid);
+#endif
         m_reaped = true;
         int raw = 0;
         for (;;) {
@@ -232,6 +330,94 @@ std::vector<char *> pointers(std::vector<QByteArray> &strings) {
     return result;
 }
 
+#if defined(__linux__)
+// vfork and exec by hand, since posix_spawn can't set a parent-death signal. Returns 0 or the
+// error number of the failed start (the child is then reaped).
+int spawn(const QByteArray &path, std::vector<char *> &argv, std::vector<char *> &envp, int outFd, int errFd,
+          pid_t &pid) {
+    const pid_t parent = ::getpid();
+    // No handler of ours may run in the child, which shares our memory until it execs.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    volatile int childError = 0;
+    pid = ::vfork();
+    if (pid == 0) {
+        // Default dispositions and an empty mask, since ignored signals (SIGPIPE in many hosts)
+        // would otherwise pass to the tool.
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (signal != SIGKILL && signal != SIGSTOP)
+                ::sigaction(signal, &byDefault, nullptr);
+        }
+        // Own process group, so the whole tree can be stopped. It ends with us: killed when
+        // this thread's process dies, or at once when that happened before the signal was set.
+        int failure = 0;
+        if (::setpgid(0, 0) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+            failure = errno;
+        else if (::getppid() != parent)
+            failure = ESRCH;
+        // dup2 onto itself would keep the close-on-exec flag.
+        const auto onto = [](int fd, int target) {
+            return fd == target ? ::fcntl(fd, F_SETFD, 0) == 0 : ::dup2(fd, target) == target;
+        };
+        const int nullFd = failure ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (!failure && (nullFd < 0 || !onto(nullFd, STDIN_FILENO) || !onto(outFd, STDOUT_FILENO) ||
+                         !onto(errFd, STDERR_FILENO)))
+            failure = errno;
+        if (failure) {
+            childError = failure;
+            ::_exit(127);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(path.constData(), argv.data(), envp.data());
+        childError = errno;
+        ::_exit(127);
+    }
+    const int forkError = pid < 0 ? errno : 0;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0)
+        return forkError;
+    if (childError != 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return childError;
+    }
+    return 0;
+}
+#else
+int spawn(const QByteArray &path, std::vector<char *> &argv, std::vector<char *> &envp, int outFd, int errFd,
+          pid_t &pid) {
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, outFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, errFd, STDERR_FILENO);
+    // Own process group, so the whole tree can be stopped; default dispositions and an empty
+    // mask, since ignored signals (SIGPIPE in many hosts) would otherwise pass to the tool.
+    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(__APPLE__)
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+    posix_spawnattr_setflags(&setup.attributes, flags);
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    sigset_t mask;
+    sigemptyset(&mask);
+    posix_spawnattr_setsigmask(&setup.attributes, &mask);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
+    posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+
+    return ::posix_spawn(&pid, path.constData(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+}
+#endif
+
 milliseconds clampedTimeout(double seconds) {
     if (!(seconds > 0)) // also NaN
         return milliseconds(0);
@@ -267,32 +453,13 @@ ProcessResult ProcessRunner::run(const QString &path, const QStringList &argumen
             throw ProcessError::launchFailed(name, qt_error_string(error));
     }
 
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
-    // Own process group, so the whole tree can be stopped; default dispositions and an empty
-    // mask, since ignored signals (SIGPIPE in many hosts) would otherwise pass to the tool.
-    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#if defined(__APPLE__)
-    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
-    posix_spawnattr_setflags(&setup.attributes, flags);
-    posix_spawnattr_setpgroup(&setup.attributes, 0);
-    sigset_t mask;
-    sigemptyset(&mask);
-    posix_spawnattr_setsigmask(&setup.attributes, &mask);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-
     pid_t pid = 0;
     const QByteArray nativePath = QFile::encodeName(path);
-    if (const int error = ::posix_spawn(&pid, nativePath.constData(), &setup.actions, &setup.attributes,
-                                        argv.data(), envp.data()))
+    if (const int error = spawn(nativePath, argv, envp, out.write.get(), err.write.get(), pid))
         throw ProcessError::launchFailed(name, qt_error_string(error));
+#if defined(__linux__)
+    GroupWatcher::instance().add(pid);
+#endif
     Child child(pid);
     out.write.reset();
     err.write.reset();

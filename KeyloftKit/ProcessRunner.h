@@ -66,6 +66,9 @@ inline constexpr qsizetype outputLimit = 16 * 1024 * 1024;
 // Blocks until the run has ended. The child runs in its own process group; on time-out or a
 // stop request the whole group gets SIGTERM, then SIGKILL after the grace period. The run
 // ends once the child itself has exited, even when a descendant still holds its pipes open.
+// On Linux the group also ends with the application: the child has SIGKILL as its
+// parent-death signal, and a watcher process kills the groups of runs still in flight when
+// the application is gone (a crash or SIGKILL included).
 //
 // Returns a ProcessResult for every run that ends on its own or is stopped through stopToken
 // (a non-zero status is the caller's to judge). Throws ProcessError::launchFailed(path,

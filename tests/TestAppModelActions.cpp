@@ -1,4 +1,5 @@
 #include "TestAppModelActionsWindow.h"
+#include "ConfigFile.h"
 
 class TestAppModelActions : public QObject {
     Q_OBJECT
@@ -7,6 +8,7 @@ private slots:
     void editsReachSshAndUndo_data();
     void editsReachSshAndUndo();
     void rejectedWriteRestoresTheList();
+    void pasteThatWouldPassTheSizeCapIsRefused();
     void blockedStateRefusesUndo();
     void readOnlyHoldsTheEditBack();
     void importTurnsRulesOnFirst();
@@ -120,6 +122,60 @@ void TestAppModelActions::rejectedWriteRestoresTheList() {
     QCOMPARE(ConfigStoreTestSupport::describeDifferences(
                  files, ConfigStoreTestSupport::captureTree(w.home.sshDir())),
              QString());
+}
+
+// What the window writes it reads back: a paste whose rules file would pass the reader's cap
+// is refused before anything is written, and the largest one it takes comes back on reload.
+void TestAppModelActions::pasteThatWouldPassTheSizeCapIsRefused() {
+    Window w;
+    // A rules file some 20 KB below the cap, of a few addresses with very long user names.
+    QList<Address> big;
+    for (int i = 0; i < 16; ++i)
+        big << Address(QUuid::createUuid(), *HostPattern::create(u"big"_s + QString::number(i)), std::nullopt,
+                       std::nullopt, QString());
+    const qsizetype base = ManagedFileCodec::encode(ManagedConfig{big, true}, w.env()).toUtf8().size();
+    for (Address &address : big)
+        address.user = QString((ConfigFile::maxFileSize - 20000 - base) / big.size(), u'u');
+    w.enableRules(big);
+    QVERIFY(w.start());
+    QCOMPARE(w.model->addresses().size(), big.size());
+    const auto files = ConfigStoreTestSupport::captureTree(w.home.sshDir());
+    const QString tail = u"."_s + QString(60, u'a') + u"."_s + QString(60, u'b') + u".lan"_s;
+    QStringList names;
+    for (int i = 0; i < 200; ++i)
+        names << u"h"_s + QString::number(i) + tail;
+
+    QCOMPARE(w.model->addAddresses(names.join(u'\n'), std::optional<QString>()), QStringList());
+    QVERIFY(w.settle());
+    QVERIFY(w.bannerIsError());
+    const QRegularExpressionMatch match =
+        QRegularExpression(
+            u"^The rules file would be larger than 16 MiB, more than Keyloft reads back, so this "
+            u"change wasn't made. ([0-9,]+) of its ([0-9,]+) addresses fit.$"_s)
+            .match(w.bannerText());
+    QVERIFY2(match.hasMatch(), qPrintable(w.bannerText()));
+    const qsizetype fitting = match.captured(1).remove(u',').toLongLong() - big.size();
+    QCOMPARE(match.captured(2).remove(u',').toLongLong(), big.size() + names.size());
+    QVERIFY(fitting > 0 && fitting < names.size());
+    QCOMPARE(w.model->addresses().size(), big.size());
+    QCOMPARE(ConfigStoreTestSupport::describeDifferences(
+                 files, ConfigStoreTestSupport::captureTree(w.home.sshDir())),
+             QString());
+    QCOMPARE(w.undo.count(), 0);
+
+    // One name more than fits is refused too; exactly those that fit are written and read back.
+    w.model->addAddresses(names.mid(0, fitting + 1).join(u'\n'), std::optional<QString>());
+    QVERIFY(w.settle());
+    QCOMPARE(w.model->addresses().size(), big.size());
+    w.model->addAddresses(names.mid(0, fitting).join(u'\n'), std::optional<QString>());
+    QVERIFY(w.settle());
+    QCOMPARE(w.model->addresses().size(), big.size() + fitting);
+    QVERIFY(QFileInfo(w.env().managedConfigURL).size() <= ConfigFile::maxFileSize);
+    w.model->scheduleRefresh(true);
+    QVERIFY(w.settle());
+    QCOMPARE(w.model->engineState().kind(), EngineState::Kind::active);
+    QCOMPARE(w.model->addresses().size(), big.size() + fitting);
+    QCOMPARE(w.fileAddresses().size(), big.size() + fitting);
 }
 
 void TestAppModelActions::blockedStateRefusesUndo() {

@@ -79,17 +79,24 @@ void TestAppModelActionsKeys::passphraseActionsAskWhenNeeded() {
     QCOMPARE(w.bannerText(), u"id_locked is in the agent."_s);
     QVERIFY(w.model->agentFingerprints().contains(fingerprintOf(w.home, openSSH)));
 
-    // An OpenSSH key's public part is readable without the passphrase; a PEM key's is not.
+    // The comment of a protected key, OpenSSH or PEM, takes its passphrase: the written line
+    // is the one ssh-keygen -y prints.
+    const QByteArray printed =
+        runTool(w.home, u"ssh-keygen"_s, {u"-y"_s, u"-P"_s, u"secret"_s, u"-f"_s, openSSH}).stdoutData;
+    QVERIFY(printed.trimmed().endsWith(" test@keyloft"));
     QFile::remove(openSSH + u".pub"_s);
-    w.model->performKeyAction(openSSH, u"regeneratePublicKey"_s);
-    QVERIFY(w.settle());
-    QVERIFY(!w.model->unlockRequest());
+    for (const QString &key : {openSSH, pemKey.identityPath}) {
+        w.model->performKeyAction(key, u"regeneratePublicKey"_s);
+        QVERIFY(w.settle());
+        QVERIFY(w.model->unlockRequest());
+        QCOMPARE(w.model->unlockRequest()->action, UnlockRequest::Action::regeneratePublicKey);
+        w.model->setUnlockRequest(std::nullopt);
+    }
+    QVERIFY(!QFileInfo::exists(openSSH + u".pub"_s));
+    run(w.model->regeneratePublicKeyAsync(locked, u"secret"_s));
     QCOMPARE(w.bannerText(), u"Wrote id_locked.pub"_s);
-    QVERIFY(QFileInfo::exists(openSSH + u".pub"_s));
-    w.model->performKeyAction(pemKey.identityPath, u"regeneratePublicKey"_s);
-    QVERIFY(w.settle());
-    QVERIFY(w.model->unlockRequest());
-    QCOMPARE(w.model->unlockRequest()->action, UnlockRequest::Action::regeneratePublicKey);
+    QCOMPARE(TestHome::read(openSSH + u".pub"_s), printed);
+    QCOMPARE(modeOf(openSSH + u".pub"_s), 0644);
 
     // Removing the passphrase names the key in the banner.
     run(w.model->changePassphraseAsync(locked, u"secret"_s, QString(), true));

@@ -131,6 +131,9 @@ void TestAppModelActionsPayloads::publicKeyOffersCopyOfPubFile() {
     QCOMPARE(QFileInfo(copy).fileName(), u"id_work.pub"_s);
     QCOMPARE(TestHome::read(copy), line);
     QCOMPARE(QFileInfo(QFileInfo(copy).absolutePath()).permissions() & 0x0077, QFileDevice::Permissions());
+    // The folder of all copies names this process, so that a start after a kill removes it.
+    QCOMPARE(QFileInfo(QFileInfo(copy).absolutePath()).dir().dirName().section(u'-', 0, 2),
+             u"keyloft-drag-"_s + QString::number(QCoreApplication::applicationPid()));
     // A receiver changing its copy leaves the key's own file alone.
     home.write(copy, "changed", 0600);
     QCOMPARE(TestHome::read(pub), line);

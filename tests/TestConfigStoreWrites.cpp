@@ -217,6 +217,30 @@ private Q_SLOTS:
         VERIFY_UNCHANGED(before);
     }
 
+    // Nor a file the reader would refuse as too large, on every path that writes one.
+    void rulesPastTheSizeCap_data() {
+        QTest::addColumn<Operation>("operation");
+        QTest::newRow("save") << Operation::save;
+        QTest::newRow("enable") << Operation::enable;
+    }
+    void rulesPastTheSizeCap() {
+        QFETCH(Operation, operation);
+        QList<Address> addresses;
+        for (int i = 0; i < 17; ++i)
+            addresses << Address(QUuid::createUuid(), *HostPattern::create(u"big"_s + QString::number(i)),
+                                 std::nullopt, std::nullopt, QString(1 << 20, u'u'));
+        const ManagedConfig config{addresses, true};
+        const auto before = tree();
+        ConfigStore store(env());
+        const auto error = storeError([&] { perform(store, operation, config); });
+        QVERIFY(error);
+        QCOMPARE(error->kind(), ConfigStoreError::Kind::rulesTooLarge);
+        QCOMPARE(error->message(),
+                 u"The rules file would be larger than 16 MiB, more than Keyloft reads back, so this change "
+                 u"wasn't made. 15 of its 17 addresses fit."_s);
+        VERIFY_UNCHANGED(before);
+    }
+
     // Saving over a rules file the strict decoder refuses (one hand-added line) keeps a copy
     // of it; when that copy can't be made, nothing is written.
     void saveOverADamagedRulesFileBacksItUp() {

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <memory>
 #include <optional>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QTest>
 
@@ -43,6 +46,41 @@ pid_t deadPid() {
     process.start(u"/bin/sh"_s, {u"-c"_s, u"echo $$"_s});
     process.waitForFinished();
     return pid_t(process.readAllStandardOutput().trimmed().toInt());
+}
+
+// The processes below `root` (itself excluded) that have not ended, zombies counted as ended.
+QList<pid_t> liveDescendants(pid_t root) {
+    QHash<pid_t, pid_t> parents;
+    QHash<pid_t, QString> names;
+    for (const QString &entry : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const pid_t pid = pid_t(entry.toInt(&ok));
+        QFile file(u"/proc/"_s + entry + u"/stat"_s);
+        if (!ok || !file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = file.readAll();
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() < 2 || rest[0] == "Z")
+            continue;
+        parents.insert(pid, pid_t(rest[1].toInt()));
+    }
+    QList<pid_t> found;
+    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
+        for (pid_t up = it.value(); up > 1; up = parents.value(up, 0)) {
+            if (up == root) {
+                found.append(it.key());
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+QString commandOf(pid_t pid) {
+    QFile file(u"/proc/"_s + QString::number(pid) + u"/cmdline"_s);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).replace(u'\0', u' ').trimmed()
+                                          : QString();
 }
 
 } // namespace
@@ -412,7 +450,21 @@ private Q_SLOTS:
             QVERIFY(::chown(QFile::encodeName(runtimeFolder() + u'/' + foreign).constData(), 65534, 65534) ==
                     0);
 
+        // Copies of dragged keys in the temporary folder.
+        const QString temporary = m_home->root() + u"/tmp"_s;
+        const QStringList dragRemoved{u"keyloft-drag-"_s + dead + u"-Zz9yY8"_s};
+        const QStringList dragKept{u"keyloft-drag-"_s + alive + u"-Zz9yY8"_s, u"keyloft-drag-Zz9yY8"_s,
+                                   u"keyloft-drag-"_s + dead + u"-Zz9"_s};
+        for (const QString &name : dragRemoved + dragKept)
+            folder(temporary + u'/' + name);
+        const QByteArray savedTemporary = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temporary));
         KeyOperations::removeLeftovers(m_home->environment());
+        qputenv("TMPDIR", savedTemporary);
+        QStringList expectedDrag = dragKept;
+        expectedDrag.sort();
+        QCOMPARE(entries(temporary), expectedDrag);
+
         QStringList expected = kept;
         expected << u".keyloft-new-"_s + dead + u"-fiLeXx"_s;
         expected.sort();
@@ -424,6 +476,56 @@ private Q_SLOTS:
         expectedRuntime.sort();
         QCOMPARE(entries(runtimeFolder()), expectedRuntime);
         QVERIFY(QFileInfo::exists(live.socketPath()));
+    }
+
+    // A window killed with SIGKILL during an analysis whose ssh -G waits on a Match exec
+    // command, after a drag: none of the tools it started goes on, and the next start removes
+    // the drag folder.
+    void killedWindowLeavesNoToolsAndItsDragFolderGoes() {
+        m_home->write(m_home->sshPath(u"config"_s), "Match exec \"sleep 300\"\n  User nobody\n");
+        const QString temporary = m_home->root() + u"/tmp"_s;
+        QVERIFY(QDir().mkpath(temporary));
+        const SSHEnvironment env = m_home->environment();
+        QProcess window;
+        QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+        variables.insert(u"TMPDIR"_s, temporary);
+        variables.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+        window.setProcessEnvironment(variables);
+        window.start(QStringLiteral(KEYLOFT_STORE_HELPER),
+                     {u"analyse"_s, env.homeDir, env.backupsDir, env.sshPath});
+        QVERIFY(window.waitForStarted());
+        QVERIFY(window.waitForReadyRead(60000));
+        const QString drag = QString::fromUtf8(window.readLine()).trimmed();
+        QVERIFY2(drag.startsWith(temporary + u"/keyloft-drag-"_s + QString::number(window.processId())),
+                 qPrintable(drag));
+        const pid_t root = pid_t(window.processId());
+        const auto sleeping = [&] {
+            const QList<pid_t> live = liveDescendants(root);
+            return std::any_of(live.cbegin(), live.cend(),
+                               [](pid_t pid) { return commandOf(pid).startsWith(u"sleep 300"_s); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sleeping(), 60000);
+        const QList<pid_t> started = liveDescendants(root);
+
+        QCOMPARE(::kill(root, SIGKILL), 0);
+        QVERIFY(window.waitForFinished(10000));
+        const auto stillRunning = [&] {
+            QStringList running;
+            for (const pid_t pid : started) {
+                QFile file(u"/proc/"_s + QString::number(pid) + u"/stat"_s);
+                if (file.open(QIODevice::ReadOnly) && !file.readAll().contains(") Z "))
+                    running << QString::number(pid) + u": "_s + commandOf(pid);
+            }
+            return running;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(stillRunning(), QStringList(), 10000);
+
+        QVERIFY(QFileInfo::exists(drag));
+        const QByteArray savedTemporary = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temporary));
+        KeyOperations::removeLeftovers(env);
+        qputenv("TMPDIR", savedTemporary);
+        QVERIFY(!QFileInfo::exists(drag));
     }
 
     void removeLeftoversReportsWhatItCouldNotRemove() {

@@ -103,24 +103,24 @@ private Q_SLOTS:
             qputenv("XDG_DATA_HOME", m_savedDataHome);
     }
 
-    // The public key is read from the file itself: no passphrase, no tool (ssh-keygen is
-    // missing here), and the old .pub file's comment is kept.
+    // An OpenSSH key's line is what ssh-keygen -y prints, the key's own comment included,
+    // whatever the old .pub file said; a protected key needs its passphrase for that comment.
     void regenerateOpenSSHKey_data() {
+        QTest::addColumn<QString>("passphrase");
         QTest::addColumn<QByteArray>("oldPublic"); // "-": none
-        QTest::addColumn<QByteArray>("comment");
-        QTest::newRow("comment of the old file kept")
-            << QByteArray("ssh-ed25519 AAAA kept comment\n") << QByteArray(" kept comment");
-        QTest::newRow("no old file") << QByteArray("-") << QByteArray();
-        QTest::newRow("old file not UTF-8") << QByteArray("ssh-ed25519 x \xff\xfe\n") << QByteArray();
-        QTest::newRow("old file not a key") << QByteArray("garbage\n") << QByteArray();
-        // No key file is read past 64 KiB, whoever names it.
-        QTest::newRow("old file larger than a key file")
-            << QByteArray("ssh-ed25519 AAAA kept comment\n") + QByteArray(65536, '#') << QByteArray();
+        QTest::newRow("no old file") << QString() << QByteArray("-");
+        QTest::newRow("old file of another comment")
+            << QString() << QByteArray("ssh-ed25519 AAAA other one\n");
+        QTest::newRow("old file not UTF-8") << QString() << QByteArray("ssh-ed25519 x \xff\xfe\n");
+        QTest::newRow("protected, no old file") << u"locked secret"_s << QByteArray("-");
+        QTest::newRow("protected, old file of another comment")
+            << u"locked secret"_s << QByteArray("ssh-ed25519 AAAA other one\n");
     }
     void regenerateOpenSSHKey() {
+        QFETCH(QString, passphrase);
         QFETCH(QByteArray, oldPublic);
-        QFETCH(QByteArray, comment);
-        const QString path = makeKeyIn(m_home->sshDir(), u"locked"_s, u"locked secret"_s);
+        const QString path =
+            makeKey(*m_home, m_home->sshPath(u"id_me"_s), u"ed25519"_s, passphrase, u"me@host"_s);
         QVERIFY(!path.isEmpty());
         const QByteArray original = TestHome::read(path + u".pub"_s);
         QByteArray old = oldPublic;
@@ -128,13 +128,24 @@ private Q_SLOTS:
             QVERIFY(QFile::remove(path + u".pub"_s));
         else
             m_home->write(path + u".pub"_s, old.replace("AAAA", original.split(' ')[1]), 0600);
+        const ProcessResult printed =
+            runTool(*m_home, u"ssh-keygen"_s, {u"-y"_s, u"-P"_s, passphrase, u"-f"_s, path});
+        QCOMPARE(printed.status, 0);
+        QVERIFY(printed.stdoutData.trimmed().endsWith(" me@host"));
 
-        operationsWithKeygen(m_home->root() + u"/no-ssh-keygen"_s)
-            .regeneratePublicKey(key(u"locked"_s), std::nullopt);
-        QCOMPARE(TestHome::read(path + u".pub"_s), firstTwoFields(original) + comment + '\n');
+        if (!passphrase.isEmpty()) {
+            const auto error = failure<KeyOperationError>(
+                [&] { operations().regeneratePublicKey(key(u"id_me"_s), std::nullopt); });
+            QVERIFY(error);
+            QCOMPARE(error->kind(), Kind::passphraseRequired);
+            QCOMPARE(QFileInfo::exists(path + u".pub"_s), oldPublic != "-");
+        }
+        operations().regeneratePublicKey(key(u"id_me"_s),
+                                         passphrase.isEmpty() ? std::nullopt : std::optional(passphrase));
+        QCOMPARE(TestHome::read(path + u".pub"_s), printed.stdoutData);
         QCOMPARE(modeOf(path + u".pub"_s), 0644);
         if (oldPublic != "-")
-            QCOMPARE(TestHome::read(trashed(u"locked.pub"_s)), old);
+            QCOMPARE(TestHome::read(trashed(u"id_me.pub"_s)), old);
     }
 
     void regeneratePEMKey() {
@@ -344,6 +355,8 @@ private Q_SLOTS:
             << u"withpub"_s << u"withpub"_s << QStringList{u"withpub"_s, u"withpub.pub"_s};
         QTest::newRow("OpenSSH key alone gets a derived .pub")
             << u"openssh"_s << u"openssh"_s << QStringList{u"openssh"_s, u"openssh.pub"_s};
+        QTest::newRow("protected OpenSSH key alone comes without .pub")
+            << u"locked"_s << u"locked"_s << QStringList{u"locked"_s};
         QTest::newRow("protected PEM key alone comes without .pub")
             << u"pem"_s << u"pem"_s << QStringList{u"pem"_s};
         QTest::newRow("a .pub with its private twin")
@@ -357,13 +370,14 @@ private Q_SLOTS:
         QFETCH(QStringList, imported);
         const QString from = importFolder();
         QVERIFY(!makeKeyIn(from, u"withpub"_s, u"some secret"_s).isEmpty());
-        QVERIFY(!makeKeyIn(from, u"openssh"_s, u"some secret"_s).isEmpty());
+        QVERIFY(!makeKeyIn(from, u"openssh"_s).isEmpty());
+        QVERIFY(!makeKeyIn(from, u"locked"_s, u"some secret"_s).isEmpty());
         QVERIFY(
             !makeKeyIn(from, u"pem"_s, u"pem secret"_s, {u"-m"_s, u"PEM"_s, u"-t"_s, u"ecdsa"_s}).isEmpty());
         QVERIFY(!makeKeyIn(from, u"twin"_s).isEmpty());
         QVERIFY(!makeKeyIn(from, u"solo"_s).isEmpty());
         const QByteArray opensshPublic = TestHome::read(from + u"/openssh.pub"_s);
-        for (const QString &name : {u"openssh.pub"_s, u"pem.pub"_s, u"solo"_s})
+        for (const QString &name : {u"openssh.pub"_s, u"locked.pub"_s, u"pem.pub"_s, u"solo"_s})
             QVERIFY(QFile::remove(from + u'/' + name));
         m_home->write(from + u"/blank"_s, "\n\n-----BEGIN OPENSSH PRIVATE KEY-----\nnot really\n", 0644);
 
@@ -384,7 +398,7 @@ private Q_SLOTS:
                 QCOMPARE(TestHome::read(copy), TestHome::read(from + u'/' + name));
         }
         if (chosen == u"openssh")
-            QCOMPARE(TestHome::read(m_home->sshPath(u"openssh.pub"_s)), firstTwoFields(opensshPublic) + '\n');
+            QCOMPARE(TestHome::read(m_home->sshPath(u"openssh.pub"_s)), opensshPublic);
     }
 
     void importRefusals_data() {

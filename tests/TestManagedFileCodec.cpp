@@ -139,6 +139,39 @@ private Q_SLOTS:
                  (QStringList{u"Host web.corp"_s, u"Host *.office.lan"_s, u"Host *.lan !*.office.lan"_s}));
     }
 
+    // The count of leading addresses that fit matches encode() byte for byte at every prefix:
+    // exclusions among wildcards and names, keyless lines, values beyond ASCII, defaults.
+    void fittingAddressesMatchesTheEncodedSize_data() {
+        QTest::addColumn<ManagedConfig>("config");
+        const QString lan = key(u"id_lan"_s);
+        const QString other = key(u"id 100%"_s);
+        const QList<Address> mixed{
+            keyed(u"db.lan"_s, lan, std::nullopt, u"admin"_s, 2222),
+            keyless(u"jump"_s, u"gateway.lan"_s, u"émile"_s, 22),
+            keyed(u"*.lan"_s, other),
+            keyed(u"web?.lan"_s, lan, u"hôte.lan"_s),
+            keyed(u"web1.lan"_s, other),
+            keyless(u"*.example"_s),
+            keyed(u"*"_s, lan, std::nullopt, u"😀"_s),
+            keyed(u"a.example"_s, lan),
+        };
+        QTest::newRow("mixed, defaults") << ManagedConfig{mixed, true};
+        QTest::newRow("mixed, no defaults") << ManagedConfig{mixed, false};
+        QList<Address> reversed(mixed.crbegin(), mixed.crend());
+        QTest::newRow("wildcards first") << ManagedConfig{reversed, true};
+    }
+    void fittingAddressesMatchesTheEncodedSize() {
+        QFETCH(ManagedConfig, config);
+        const QList<Address> all = config.addresses;
+        for (qsizetype count = 0; count <= all.size(); ++count) {
+            const ManagedConfig prefix{all.first(count), config.keychainDefaults};
+            const qsizetype size = ManagedFileCodec::encode(prefix, env()).toUtf8().size();
+            QCOMPARE(ManagedFileCodec::fittingAddresses(config, env(), size), count);
+            if (count > 0)
+                QCOMPARE(ManagedFileCodec::fittingAddresses(config, env(), size - 1), count - 1);
+        }
+    }
+
     void quotesPathsWithBlanks() {
         const ManagedConfig config{{keyed(u"a"_s, m_home.homeDir() + u"/My Keys/id"_s)}, false};
         QVERIFY(ManagedFileCodec::encode(config, env()).contains(u"  IdentityFile \"~/My Keys/id\"\n"_s));

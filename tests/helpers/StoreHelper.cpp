@@ -10,6 +10,8 @@
 //                                    lowers our file-size limit); prints kind and message
 //   killed-backup <file>             backs the file up under a 4 KiB file-size limit
 //   killed-write <file>              writes 64 KiB to the file under a 4 KiB file-size limit
+//   analyse                          makes a drag folder as the window does (printing its path),
+//                                    then reads and judges the configuration, to be killed
 
 #include <csignal>
 #include <cstdio>
@@ -18,10 +20,12 @@
 #include <sys/resource.h>
 
 #include <QString>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include "ConfigStore.h"
 #include "IncludeInstaller.h"
+#include "KeyOperations.h"
 
 using namespace Qt::StringLiterals;
 
@@ -95,6 +99,12 @@ int main(int argc, char **argv) {
                 print(QString::number(int(error.kind())));
                 print(error.message());
             }
+            return 0;
+        }
+        if (command == u"analyse"_s) {
+            const QTemporaryDir drag(KeyOperations::dragFolderTemplate());
+            print(drag.path());
+            ConfigStore(env).load();
             return 0;
         }
         if (command == u"killed-backup"_s) {
