@@ -833,6 +833,9 @@ QCoro::Task<> AppModel::checkInterruptedRenames() {
     QStringList stale;
     for (const Found &item : found) {
         const RenameJournal::Entry &entry = item.entry;
+        // A rename of this run that is still moving its files.
+        if (m_busyKeys.contains(entry.oldPath))
+            continue;
         const bool named = !entry.oldPath.isEmpty() &&
                            std::any_of(m_addresses.cbegin(), m_addresses.cend(), [&](const Address &address) {
                                return address.keyID == entry.oldPath;

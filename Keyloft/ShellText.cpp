@@ -108,16 +108,17 @@ QList<ShellText::BannerLine> ShellText::banners(State state, const QString &mess
         rows.append({u"interruptedRename"_s,
                      u"build"_s,
                      u"amber"_s,
-                     u"Renaming “%1” was cut short: its addresses still name the old file."_s.arg(
+                     u"A rename to “%1” was cut short: its addresses still name the old, missing file."_s.arg(
                          interruptedRenames.first()),
                      {repointAction()}});
     else if (interruptedRenames.size() > 1)
-        rows.append({u"interruptedRename"_s,
-                     u"build"_s,
-                     u"amber"_s,
-                     u"Renaming %1 keys was cut short: their addresses still name the old files."_s.arg(
-                         interruptedRenames.size()),
-                     {repointAction()}});
+        rows.append(
+            {u"interruptedRename"_s,
+             u"build"_s,
+             u"amber"_s,
+             u"%1 key renames were cut short: their addresses still name the old, missing files."_s.arg(
+                 interruptedRenames.size()),
+             {repointAction()}});
     return rows;
 }
 
