@@ -99,6 +99,8 @@ void AppCommands::bannerAction(const QString &action) {
         copyIncludeLines();
     else if (action == u"Move to Top"_s)
         m_model->enableRules();
+    else if (action == ShellText::repointAction())
+        m_model->repairInterruptedRenames();
 }
 
 void AppCommands::copyIncludeLines() {

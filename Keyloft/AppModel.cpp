@@ -14,6 +14,7 @@
 #include "KeyStore.h"
 #include "ManagedFileCodec.h"
 #include "OpenSSHTools.h"
+#include "PosixIO.h"
 #include "ProcessRunner.h"
 
 namespace {
@@ -606,7 +607,12 @@ void AppModel::start() {
         return;
     m_started = true;
     detached(removeLeftovers());
-    detached(reload());
+    detached([](AppModel *model) -> QCoro::Task<> {
+        QPointer<AppModel> self(model);
+        co_await model->reload();
+        if (self)
+            co_await model->checkInterruptedRenames();
+    }(this));
     detached(loadOpenSSHVersion());
 }
 
@@ -802,6 +808,67 @@ QCoro::Task<> AppModel::loadOpenSSHVersion() {
         setOpensshVersion(parseOpenSSHVersion(output));
 }
 
+QStringList AppModel::interruptedRenames() const {
+    QStringList names;
+    for (const RenameJournal::Entry &entry : m_interruptedRenames)
+        names.append(QFileInfo(entry.newPath).fileName());
+    return names;
+}
+
+QCoro::Task<> AppModel::checkInterruptedRenames() {
+    QPointer<AppModel> self(this);
+    const TaskGuard guard(this, [](AppModel *model, int delta) { model->trackTask(delta); });
+    struct Found {
+        RenameJournal::Entry entry;
+        bool oldExists = false;
+        bool newExists = false;
+    };
+    const SSHEnvironment env = m_env;
+    const auto readJob = [env] {
+        QList<Found> found;
+        for (const RenameJournal::Entry &entry : RenameJournal::readAll(env))
+            found.append({entry, PosixIO::existsWithoutFollowing(entry.oldPath),
+                          PosixIO::existsWithoutFollowing(entry.newPath)});
+        return found;
+    };
+    const QList<Found> found = co_await runJob(readJob);
+    // Without readable rules nothing can be told: the records wait for a later start.
+    if (!self || found.isEmpty() || engineState().isBlocked())
+        co_return;
+    QList<RenameJournal::Entry> offered;
+    QStringList stale;
+    for (const Found &item : found) {
+        const RenameJournal::Entry &entry = item.entry;
+        // A rename of this run that is still moving its files.
+        if (m_busyKeys.contains(entry.oldPath))
+            continue;
+        const bool named = !entry.oldPath.isEmpty() &&
+                           std::any_of(m_addresses.cbegin(), m_addresses.cend(), [&](const Address &address) {
+                               return address.keyID == entry.oldPath;
+                           });
+        const std::optional<SSHKey> renamed = findKeyWithID(entry.newPath);
+        const bool sameKey = entry.publicKey.isEmpty() || !renamed || !renamed->publicKeyLine ||
+                             RenameJournal::keyBlob(*renamed->publicKeyLine) == entry.publicKey;
+        if (named && !item.oldExists && item.newExists && sameKey)
+            offered.append(entry);
+        else
+            stale.append(entry.file);
+    }
+    if (!stale.isEmpty()) {
+        const auto removeJob = [stale] {
+            for (const QString &file : stale)
+                RenameJournal::remove(file);
+        };
+        co_await runJob(removeJob);
+        if (!self)
+            co_return;
+    }
+    if (offered != m_interruptedRenames) {
+        m_interruptedRenames = offered;
+        Q_EMIT interruptedRenamesChanged();
+    }
+}
+
 QCoro::Task<> AppModel::removeLeftovers() {
     QPointer<AppModel> self(this);
     const TaskGuard guard(this, [](AppModel *model, int delta) { model->trackTask(delta); });
@@ -921,8 +988,10 @@ void AppModel::beginWrite() {
 void AppModel::endWrite() {
     Q_ASSERT(m_inFlightWrites > 0);
     ++m_writeEvents;
-    if (m_inFlightWrites > 0 && --m_inFlightWrites == 0)
+    if (m_inFlightWrites > 0 && --m_inFlightWrites == 0) {
         scheduleRefresh(false);
+        removeSettledRenameRecords();
+    }
     updateIdle();
 }
 

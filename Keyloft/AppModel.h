@@ -38,6 +38,7 @@
 #include "DragPayloads.h"
 #include "KeyOperations.h"
 #include "Opener.h"
+#include "RenameJournal.h"
 #include "Resolver.h"
 #include "SSHEnvironment.h"
 #include "SSHKey.h"
@@ -80,6 +81,8 @@ class AppModel : public QObject {
     Q_PROPERTY(bool hasLoaded READ hasLoaded NOTIFY hasLoadedChanged)
     // A rename, a new key's addresses or a rules write is still on its way: quitting waits.
     Q_PROPERTY(bool changingFiles READ changingFiles NOTIFY changingFilesChanged)
+    // File names of the keys whose rename a crash cut before its addresses were repointed.
+    Q_PROPERTY(QStringList interruptedRenames READ interruptedRenames NOTIFY interruptedRenamesChanged)
     Q_PROPERTY(QVariant banner READ bannerValue WRITE setBannerValue NOTIFY bannerChanged)
     Q_PROPERTY(QVariant selectedKeyID READ selectedKeyIDValue WRITE setSelectedKeyIDValue NOTIFY selectedKeyIDChanged)
     Q_PROPERTY(QVariant highlightedKeyID READ highlightedKeyIDValue WRITE setHighlightedKeyIDValue NOTIFY
@@ -301,6 +304,14 @@ public:
     // The window's close while files are being changed: says so, and quits once they are done.
     Q_INVOKABLE void quitWhenFilesDone();
 
+    // --- Renames cut short by a crash ---
+    QStringList interruptedRenames() const;
+    // After the first reload: the rename records whose addresses still name the old, now
+    // missing file while the new one exists are offered; every other record is dropped.
+    QCoro::Task<> checkInterruptedRenames();
+    // Repoints the offered renames' addresses to their new files through the normal commit.
+    Q_INVOKABLE void repairInterruptedRenames();
+
     // Runs an engine call on the model's pool and resumes on the calling (main) thread with its
     // result; an exception thrown by the call is rethrown here, as itself.
     template <typename F>
@@ -359,6 +370,7 @@ Q_SIGNALS:
     // isIdle() became true or false.
     void idleChanged(bool idle);
     void changingFilesChanged();
+    void interruptedRenamesChanged();
 
 private:
     struct Derived;
@@ -700,6 +712,10 @@ private:
     // Throws when another file-changing operation runs on the key.
     void claimKey(const SSHKey &key);
     void releaseKey(const SSHKey &key) { m_busyKeys.remove(key.identityPath); }
+    // A rename record goes once no write is on its way and the addresses no longer name the
+    // old file; while they do, it stays for the next start.
+    void settleRenameRecord(const RenameJournal::Entry &entry);
+    void removeSettledRenameRecords();
 
     QList<Address> m_lastCommittedAddresses;
     int m_structuralChanges = 0;
@@ -711,6 +727,8 @@ private:
     // Counts an operation that changes files until its rules are handed to a write.
     class FileChange;
     QHash<QUuid, PendingRename> m_pendingRenames;
+    QList<RenameJournal::Entry> m_interruptedRenames;
+    QList<RenameJournal::Entry> m_settlingRenameRecords;
     QSet<QString> m_busyKeys;
     QSet<QString> m_runningRequests;
     ActionsHook m_actionsHook{this};

@@ -1027,10 +1027,25 @@ QCoro::Task<> AppModel::renameKeyAsync(SSHKey key, QString newName) {
     FileChange change(this);
     const KeyOperations ops = m_keyOps;
     QString newPath;
+    std::optional<RenameJournal::Entry> record;
     std::exception_ptr failure;
     try {
-        auto job16 = [ops, key, newName] { return ops.rename(key, newName); };
-        newPath = co_await runJob(std::move(job16));
+        // Recorded before the files move, so a crash before the addresses follow can be mended.
+        auto job16 = [ops, key, newName, used, env = m_env] {
+            std::optional<RenameJournal::Entry> written;
+            if (used)
+                written = RenameJournal::write(env, key.identityPath,
+                                               QFileInfo(key.identityPath).path() + u'/' + newName,
+                                               key.publicKeyLine.value_or(QString()));
+            try {
+                return std::pair(ops.rename(key, newName), written);
+            } catch (...) {
+                if (written)
+                    RenameJournal::remove(written->file);
+                throw;
+            }
+        };
+        std::tie(newPath, record) = co_await runJob(std::move(job16));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -1048,10 +1063,51 @@ QCoro::Task<> AppModel::renameKeyAsync(SSHKey key, QString newName) {
             m_pendingEnable->addresses == list)
             m_pendingRenames.insert(m_pendingEnable->id, PendingRename{key, newPath});
     }
+    if (record)
+        settleRenameRecord(*record);
     change.done();
     if (m_selectedKeyID == key.identityPath)
         setSelectedKeyID(newPath);
     co_await reload();
+}
+
+void AppModel::settleRenameRecord(const RenameJournal::Entry &entry) {
+    m_settlingRenameRecords.append(entry);
+    if (m_inFlightWrites == 0)
+        removeSettledRenameRecords();
+}
+
+void AppModel::removeSettledRenameRecords() {
+    QStringList files;
+    for (const RenameJournal::Entry &entry : std::exchange(m_settlingRenameRecords, {})) {
+        const bool named = std::any_of(m_addresses.cbegin(), m_addresses.cend(), [&](const Address &address) {
+            return address.keyID == entry.oldPath;
+        });
+        if (!named)
+            files.append(entry.file);
+    }
+    if (files.isEmpty())
+        return;
+    launch([](AppModel *model, QStringList files) -> QCoro::Task<> {
+        const auto removeJob = [files] {
+            for (const QString &file : files)
+                RenameJournal::remove(file);
+        };
+        co_await model->runJob(removeJob);
+    }(this, files));
+}
+
+void AppModel::repairInterruptedRenames() {
+    if (m_interruptedRenames.isEmpty())
+        return;
+    const QList<RenameJournal::Entry> entries = std::exchange(m_interruptedRenames, {});
+    Q_EMIT interruptedRenamesChanged();
+    QList<Address> list = m_addresses;
+    for (const RenameJournal::Entry &entry : entries)
+        list = AddressEdits::repointing(list, entry.oldPath, entry.newPath);
+    commitEdit(list, AddressEdits::renameKey, CommitMode::registerUndo);
+    for (const RenameJournal::Entry &entry : entries)
+        settleRenameRecord(entry);
 }
 
 int AppModel::renameKey(const QString &keyID, const QString &newName) {

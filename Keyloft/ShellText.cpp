@@ -58,7 +58,8 @@ QString ShellText::statusText(State state, bool keychainDefaults, bool keychainS
 }
 
 QList<ShellText::BannerLine> ShellText::banners(State state, const QString &message, int misplacedLine,
-                                                qsizetype missingKeyAddresses) {
+                                                qsizetype missingKeyAddresses,
+                                                const QStringList &interruptedRenames) {
     QList<BannerLine> rows;
     switch (state) {
     case State::needsRepair:
@@ -103,6 +104,21 @@ QList<ShellText::BannerLine> ShellText::banners(State state, const QString &mess
              u"%1 address(es) use a key file that no longer exists. Drag them to another key or unassign them."_s
                  .arg(missingKeyAddresses),
              {}});
+    if (interruptedRenames.size() == 1)
+        rows.append({u"interruptedRename"_s,
+                     u"build"_s,
+                     u"amber"_s,
+                     u"A rename to “%1” was cut short: its addresses still name the old, missing file."_s.arg(
+                         interruptedRenames.first()),
+                     {repointAction()}});
+    else if (interruptedRenames.size() > 1)
+        rows.append(
+            {u"interruptedRename"_s,
+             u"build"_s,
+             u"amber"_s,
+             u"%1 key renames were cut short: their addresses still name the old, missing files."_s.arg(
+                 interruptedRenames.size()),
+             {repointAction()}});
     return rows;
 }
 
@@ -212,10 +228,11 @@ QString ShellText::status(const EngineState &state, bool keychainDefaults, bool 
 }
 
 QVariantList ShellText::bannerRows(const EngineState &state, const IncludeStateRecord &include,
-                                   int missingKeyAddresses) const {
+                                   int missingKeyAddresses, const QStringList &interruptedRenames) const {
     const int line = include.state().kind == IncludeState::Kind::misplaced ? include.line() : 0;
     QVariantList rows;
-    for (const BannerLine &banner : banners(state.kind(), state.message(), line, missingKeyAddresses))
+    for (const BannerLine &banner :
+         banners(state.kind(), state.message(), line, missingKeyAddresses, interruptedRenames))
         rows.append(QVariantMap{{u"id"_s, banner.id},
                                 {u"glyph"_s, banner.glyph},
                                 {u"tint"_s, banner.tint},

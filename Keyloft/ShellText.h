@@ -32,7 +32,7 @@ public:
 
     // One of rows 1 to 3 under the header (the model's own message is the fourth).
     struct BannerLine {
-        QString id;    // "repair", "configError", "locked", "misplaced", "missingKeys"
+        QString id;    // "repair", "configError", "locked", "misplaced", "missingKeys", "interruptedRename"
         QString glyph; // icon name in the icon font
         QString tint;  // a Theme colour name
         QString text;
@@ -53,9 +53,12 @@ public:
     static QString loadingStatusText() { return QStringLiteral("Loading…"); }
 
     // Rows 1 to 3 in their order, each only under its condition. misplacedLine is 0 unless
-    // the Include line is misplaced.
+    // the Include line is misplaced. interruptedRenames names the keys whose rename a crash
+    // cut before their addresses followed; their repair row comes last.
     static QList<BannerLine> banners(State state, const QString &message, int misplacedLine,
-                                     qsizetype missingKeyAddresses);
+                                     qsizetype missingKeyAddresses,
+                                     const QStringList &interruptedRenames = {});
+    static QString repointAction() { return QStringLiteral("Repoint Addresses"); }
     static QString copyLines(const SSHEnvironment &env);
     static QString copiedLinesMessage();
 
@@ -102,7 +105,8 @@ public:
     Q_INVOKABLE QString status(const EngineState &state, bool keychainDefaults, bool loaded = true) const;
     // Rows of {id, glyph, tint, text, actions}.
     Q_INVOKABLE QVariantList bannerRows(const EngineState &state, const IncludeStateRecord &include,
-                                        int missingKeyAddresses) const;
+                                        int missingKeyAddresses,
+                                        const QStringList &interruptedRenames = {}) const;
     Q_INVOKABLE QString trashTitleFor(const QString &keyName) const { return trashTitle(keyName); }
     Q_INVOKABLE QString trashMessageFor(int addressCount) const { return trashMessage(addressCount); }
     Q_INVOKABLE QString hostInputOf(const QString &typed) const { return hostInput(typed); }

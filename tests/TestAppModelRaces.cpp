@@ -3,6 +3,10 @@
 // holding one real tool, never by faking the store.
 #include "TestAppModelActionsWindow.h"
 
+#include "AppCommands.h"
+#include "RenameJournal.h"
+#include "ShellText.h"
+
 class TestAppModelRaces : public QObject {
     Q_OBJECT
 
@@ -14,6 +18,10 @@ private slots:
     void refusedTrashChangesNothing();
     void olderAgentListingNeverReplacesANewer();
     void quitFinishesTheRulesOfAFileChange();
+    void renameRecordLastsUntilItsRulesAreWritten();
+    void renameCutBeforeItsRulesIsRepairedAtStart();
+    void staleRenameRecordIsDropped_data();
+    void staleRenameRecordIsDropped();
 };
 
 namespace {
@@ -261,3 +269,148 @@ void TestAppModelRaces::quitFinishesTheRulesOfAFileChange() {
 
 QTEST_MAIN(TestAppModelRaces)
 #include "TestAppModelRaces.moc"
+
+namespace {
+
+// The file half of renaming id_work to id_git as the rename does it, without its rules half:
+// the state a kill between the two leaves.
+QString cutRename(Window &w, const QString &key) {
+    const SSHKey sshKey = *w.model->findKeyWithID(key);
+    const QString renamed = w.home.sshPath(u"id_git"_s);
+    RenameJournal::write(w.env(), key, renamed, sshKey.publicKeyLine.value_or(QString()));
+    KeyOperations(w.env()).rename(sshKey, u"id_git"_s);
+    return renamed;
+}
+
+QList<ShellText::BannerLine> bannerLines(AppModel &model) {
+    return ShellText::banners(model.engineState().kind(), model.engineState().message(), 0,
+                              model.addressesWithMissingKey().size(), model.interruptedRenames());
+}
+
+bool offersRepair(AppModel &model) {
+    const auto lines = bannerLines(model);
+    return std::any_of(lines.cbegin(), lines.cend(),
+                       [](const ShellText::BannerLine &line) { return line.id == u"interruptedRename"_s; });
+}
+
+} // namespace
+
+void TestAppModelRaces::renameRecordLastsUntilItsRulesAreWritten() {
+    Window w;
+    const QString key = w.key(u"id_work"_s);
+    w.enableRules({makeAddress(u"git.lan"_s, key)});
+    QVERIFY(w.start());
+
+    // Held in the rules write's ssh check: the files have moved and the record is still there.
+    w.harness.pauseSsh(SSHEnvironment::managedFileName);
+    w.model->setRenamingKey(*w.model->findKeyWithID(key));
+    QVERIFY(w.model->renameKey(key, u"id_git"_s) != 0);
+    QVERIFY(w.harness.waitUntilPaused());
+    const QString renamed = w.home.sshPath(u"id_git"_s);
+    QVERIFY(QFileInfo::exists(renamed) && !QFileInfo::exists(key));
+    const QList<RenameJournal::Entry> records = RenameJournal::readAll(w.env());
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.constFirst().oldPath, key);
+    QCOMPARE(records.constFirst().newPath, renamed);
+    QCOMPARE(records.constFirst().publicKey,
+             RenameJournal::keyBlob(QString::fromUtf8(TestHome::read(renamed + u".pub"_s))));
+    w.harness.release();
+    QVERIFY(w.settle());
+    QCOMPARE(w.offered(u"git.lan"_s).constFirst(), w.identity(renamed));
+    QVERIFY(RenameJournal::readAll(w.env()).isEmpty());
+
+    // A rename whose key no address uses, and a refused one, leave no record.
+    const QString spare = w.key(u"id_spare"_s);
+    w.key(u"id_taken"_s);
+    w.model->setRenamingKey(*w.model->findKeyWithID(renamed));
+    QSignalSpy finished(w.model, &AppModel::operationFinished);
+    QVERIFY(w.model->renameKey(renamed, u"id_taken"_s) != 0);
+    QVERIFY(w.settle());
+    QVERIFY(!finished.constLast().at(1).toBool());
+    w.model->setRenamingKey(*w.model->findKeyWithID(spare));
+    QVERIFY(w.model->renameKey(spare, u"id_spare2"_s) != 0);
+    QVERIFY(w.settle());
+    QVERIFY(finished.constLast().at(1).toBool());
+    QVERIFY(RenameJournal::readAll(w.env()).isEmpty());
+}
+
+void TestAppModelRaces::renameCutBeforeItsRulesIsRepairedAtStart() {
+    Window w;
+    const QString key = w.key(u"id_work"_s);
+    const QString other = w.key(u"id_other"_s);
+    w.enableRules(
+        {makeAddress(u"git.lan"_s, key), makeAddress(u"ci.lan"_s, key), makeAddress(u"web.lan"_s, other)});
+    QVERIFY(w.start());
+    const QString renamed = cutRename(w, key);
+    // ssh is left naming the file that is gone.
+    QCOMPARE(w.offered(u"git.lan"_s).constFirst(), w.identity(key));
+
+    w.harness.rebuildModel();
+    w.model = &w.harness.model();
+    QVERIFY(w.start());
+    QCOMPARE(w.model->interruptedRenames(), QStringList{u"id_git"_s});
+    const ShellText::BannerLine line = bannerLines(*w.model).constLast();
+    QCOMPARE(line.id, u"interruptedRename"_s);
+    QVERIFY2(line.text.contains(u"id_git"_s), qPrintable(line.text));
+    QCOMPARE(line.actions, QStringList{ShellText::repointAction()});
+
+    // The banner's button, as the window runs it.
+    AppCommands commands(w.model, &w.undo);
+    commands.bannerAction(line.actions.constFirst());
+    QVERIFY(w.settle());
+    QVERIFY2(!w.bannerIsError(), qPrintable(w.bannerText()));
+    QVERIFY(!offersRepair(*w.model));
+    for (const Address &address : w.fileAddresses())
+        QCOMPARE(address.keyID, std::optional(address.pattern.text() == u"web.lan"_s ? other : renamed));
+    QCOMPARE(w.offered(u"git.lan"_s).constFirst(), w.identity(renamed));
+    QCOMPARE(w.offered(u"ci.lan"_s).constFirst(), w.identity(renamed));
+    QCOMPARE(w.offered(u"web.lan"_s).constFirst(), w.identity(other));
+    QVERIFY(w.model->addressesWithMissingKey().isEmpty());
+    QVERIFY(RenameJournal::readAll(w.env()).isEmpty());
+    QCOMPARE(w.undo.count(), 1);
+
+    // Nothing is offered again.
+    w.harness.rebuildModel();
+    w.model = &w.harness.model();
+    QVERIFY(w.start());
+    QVERIFY(w.model->interruptedRenames().isEmpty());
+}
+
+void TestAppModelRaces::staleRenameRecordIsDropped_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("the old file is back") << u"old back"_s;
+    QTest::newRow("the rules no longer name it") << u"unassigned"_s;
+    QTest::newRow("the new file is gone") << u"new gone"_s;
+    QTest::newRow("another key under the new name") << u"other key"_s;
+    QTest::newRow("an unreadable record") << u"garbled"_s;
+}
+
+void TestAppModelRaces::staleRenameRecordIsDropped() {
+    QFETCH(QString, change);
+    Window w;
+    const QString key = w.key(u"id_work"_s);
+    w.enableRules({makeAddress(u"git.lan"_s, key)});
+    QVERIFY(w.start());
+    const QString renamed = cutRename(w, key);
+    const QString record = RenameJournal::readAll(w.env()).constFirst().file;
+
+    if (change == u"old back"_s) {
+        QVERIFY(QFile::copy(renamed, key));
+    } else if (change == u"unassigned"_s) {
+        ConfigStore(w.env()).save(ManagedConfig{{makeAddress(u"git.lan"_s)}, true});
+    } else if (change == u"new gone"_s) {
+        QVERIFY(QFile::remove(renamed) && QFile::remove(renamed + u".pub"_s));
+    } else if (change == u"other key"_s) {
+        QVERIFY(QFile::remove(renamed) && QFile::remove(renamed + u".pub"_s));
+        w.key(u"id_git"_s);
+    } else {
+        w.home.write(record, "{not json");
+    }
+
+    w.harness.rebuildModel();
+    w.model = &w.harness.model();
+    QVERIFY(w.start());
+    QVERIFY(w.model->interruptedRenames().isEmpty());
+    QVERIFY(!offersRepair(*w.model));
+    QVERIFY(!QFileInfo::exists(record));
+}

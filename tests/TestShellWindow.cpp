@@ -21,7 +21,10 @@
 #include "KeyloftApp.h"
 #include "KeyloftShell.h"
 #include "AppCommands.h"
+#include "ConfigStore.h"
+#include "KeyStore.h"
 #include "ManagedFileCodec.h"
+#include "RenameJournal.h"
 #include "ShellLayout.h"
 #include "ShellText.h"
 #include "TestHome.h"
@@ -43,6 +46,7 @@ private slots:
     void damagedRulesFileIsRebuilt();
     void rejectedConfigShowsSshMessage();
     void misplacedIncludeMovesToTop();
+    void interruptedRenameRepointsFromItsBanner();
     void copyLinesGivesTheTwoLines();
     void lockedConfigOffersTheLines();
     void messageBannerDismisses();
@@ -184,6 +188,34 @@ void TestShellWindow::misplacedIncludeMovesToTop() {
     QCOMPARE(m_view->text(u"engineStateLabel"_s), u"RULES ACTIVE"_s);
     QVERIFY2(sshG(u"db.example.org"_s).contains(u"identityfile "_s + key),
              qPrintable(sshG(u"db.example.org"_s)));
+}
+
+void TestShellWindow::interruptedRenameRepointsFromItsBanner() {
+    const SSHEnvironment env = m_home->environment();
+    const QString key = makeKey(*m_home, m_home->sshPath(u"work"_s), u"ed25519"_s, {});
+    QVERIFY(!key.isEmpty());
+    ConfigStore(env).enable(
+        {{Address(QUuid::createUuid(), *HostPattern::create(u"db.example.org"), key)}, true});
+    // A rename killed after its files moved: the record is there, the rules name the old file.
+    const QList<SSHKey> keys = KeyStore::scan(env, {});
+    QCOMPARE(keys.size(), 1);
+    const QString renamed = m_home->sshPath(u"git"_s);
+    RenameJournal::write(env, key, renamed, keys.constFirst().publicKeyLine.value_or(QString()));
+    KeyOperations(env).rename(keys.constFirst(), u"git"_s);
+
+    m_view = std::make_unique<ViewHarness>(*m_home);
+    QVERIFY(m_view->waitLoaded());
+    QTRY_VERIFY(m_view->item(u"banner-interruptedRename"_s));
+    QVERIFY2(m_view->text(u"banner-interruptedRenameText"_s).contains(u"“git”"_s),
+             qPrintable(m_view->text(u"banner-interruptedRenameText"_s)));
+    QVERIFY(m_view->item(u"banner-missingKeys"_s));
+
+    m_view->click(m_view->item(u"banner-interruptedRename-Repoint Addresses"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_view->item(u"banner-interruptedRename"_s), 20000);
+    QVERIFY(m_view->waitIdle());
+    QTRY_VERIFY(!m_view->item(u"banner-missingKeys"_s));
+    QCOMPARE(sshG(u"db.example.org"_s), u"identityfile "_s + renamed);
+    QVERIFY(RenameJournal::readAll(env).isEmpty());
 }
 
 void TestShellWindow::copyLinesGivesTheTwoLines() {

@@ -8,7 +8,8 @@ Column {
     id: banners
 
     readonly property var rows: ShellText.bannerRows(appModel.engineState, appModel.includeState,
-                                                     appModel.addressesWithMissingKey.length)
+                                                     appModel.addressesWithMissingKey.length,
+                                                     appModel.interruptedRenames)
 
     Repeater {
         model: banners.rows
