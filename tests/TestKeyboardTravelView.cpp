@@ -14,6 +14,7 @@
 #include "KeyloftShell.h"
 #include "TestHome.h"
 #include "ViewHarness.h"
+#include "WebEngineTest.h"
 
 using namespace Qt::StringLiterals;
 using namespace KeyToolsTestSupport;
@@ -27,6 +28,7 @@ private slots:
 
     void tabKeepsEveryStopAndDrawsItsFocus_data();
     void tabKeepsEveryStopAndDrawsItsFocus();
+    void matrixPageShowsItsFocus();
     void menuTitlesOpenOnPress();
 
 private:
@@ -139,6 +141,28 @@ void TestKeyboardTravelView::tabKeepsEveryStopAndDrawsItsFocus() {
     }
 }
 
+// The unfolded Config Matrix: Tab goes from the fold into the page, which draws a ring while it
+// holds the keys.
+void TestKeyboardTravelView::matrixPageShowsItsFocus() {
+    setUpHome({});
+    m_view = std::make_unique<ViewHarness>(*m_home, ViewHarness::Options{.showConfigMatrix = true});
+    QVERIFY(m_view->waitLoaded());
+    QQuickItem *fold = m_view->item(u"configMatrixFold"_s);
+    QQuickItem *mark = nullptr;
+    QTRY_VERIFY((mark = m_view->item(u"configMatrixFocusMark"_s)));
+    QVERIFY(fold);
+    fold->forceActiveFocus(Qt::TabFocusReason);
+    QVERIFY(fold->property("visualFocus").toBool());
+    QVERIFY(!mark->isVisible());
+    m_view->key(Qt::Key_Tab);
+    QQuickItem *page = mark->parentItem();
+    QTRY_VERIFY(page->isAncestorOf(m_view->window()->activeFocusItem()));
+    QVERIFY(mark->isVisible());
+    m_view->key(Qt::Key_Tab);
+    QTRY_VERIFY(!page->isAncestorOf(m_view->window()->activeFocusItem()));
+    QVERIFY(!mark->isVisible());
+}
+
 void TestKeyboardTravelView::menuTitlesOpenOnPress() {
     setUpHome({});
     m_view = std::make_unique<ViewHarness>(*m_home);
@@ -164,5 +188,17 @@ void TestKeyboardTravelView::menuTitlesOpenOnPress() {
     QCOMPARE(pressed, (QStringList{u"File"_s, u"Edit"_s, u"View"_s}));
 }
 
-KEYLOFT_VIEW_TEST_MAIN(TestKeyboardTravelView)
+// The view test's main with WebEngine started first, for the unfolded Config Matrix (the name
+// tells tests/CMakeLists.txt to give it WebEngine's sanitizer options).
+#define KEYLOFT_WEBENGINE_TEST_MAIN_WITH_VIEW(TestClass)                                                     \
+    int main(int argc, char **argv) {                                                                        \
+        WebEngineTest::prepare();                                                                            \
+        ViewHarness::prepareProcess();                                                                       \
+        QApplication app(argc, argv);                                                                        \
+        KeyloftApp::prepareApplication();                                                                    \
+        TestClass test;                                                                                      \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&test, argc, argv);                                                              \
+    }
+KEYLOFT_WEBENGINE_TEST_MAIN_WITH_VIEW(TestKeyboardTravelView)
 #include "TestKeyboardTravelView.moc"
