@@ -74,6 +74,13 @@ Rectangle {
             ToolTip.visible: hovered
             ToolTip.text: "Unassign"
             ToolTip.delay: 600
+            background: Rectangle {
+                radius: width / 2
+                color: "transparent"
+                border.width: 1.5
+                border.color: chip.tint
+                visible: unassign.visualFocus
+            }
             contentItem: Text {
                 text: Icons.close
                 textFormat: Text.PlainText

@@ -187,7 +187,17 @@ Rectangle {
                         Accessible.role: Accessible.Link
                         Accessible.name: "Also add " + paneState.wildcardBase
                         Accessible.onPressAction: clicked()
-                        background: null
+                        topInset: -2
+                        bottomInset: -2
+                        leftInset: -3
+                        rightInset: -3
+                        background: Rectangle {
+                            radius: 4
+                            color: "transparent"
+                            border.width: 1.5
+                            border.color: Theme.cyan
+                            visible: alsoAdd.visualFocus
+                        }
                         contentItem: Text {
                             text: "Also add " + paneState.wildcardBase
                             textFormat: Text.PlainText
@@ -254,6 +264,36 @@ Rectangle {
                 paneState.listFocused = activeFocus
                 if (activeFocus && !focusedRow())
                     moveCurrent(Math.max(0, paneState.rowOf(paneState.anchor)), false, false)
+            }
+
+            // The list is a focus scope: the last item focused inside it (a rule's link in the
+            // footer) would take the next Tab into the list, skipping the rows and Import. Once
+            // the focus is outside, Tab comes in at the list (so its current row) again.
+            property Item innerFocus: null
+            readonly property Item windowFocus: Window.activeFocusItem
+            onWindowFocusChanged: {
+                if (windowFocus === null)
+                    return
+                for (let item = windowFocus; item; item = item.parent) {
+                    if (item === list) {
+                        innerFocus = windowFocus
+                        return
+                    }
+                }
+                if (innerFocus && innerFocus !== currentItem)
+                    innerFocus.focus = false
+                innerFocus = null
+            }
+            // Without rows the list itself holds the focus.
+            Rectangle {
+                parent: list
+                anchors.fill: parent
+                anchors.margins: 4
+                radius: 10
+                color: "transparent"
+                border.width: 1.5
+                border.color: Theme.cyan
+                visible: list.windowFocus === list
             }
 
             function focusedRow() {

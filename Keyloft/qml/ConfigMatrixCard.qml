@@ -106,6 +106,13 @@ Rectangle {
                 ToolTip.text: Accessible.name
                 ToolTip.delay: 600
                 onClicked: preferences.showConfigMatrix = !preferences.showConfigMatrix
+                background: Rectangle {
+                    radius: 6
+                    color: "transparent"
+                    border.width: 1.5
+                    border.color: Theme.cyan
+                    visible: fold.visualFocus
+                }
                 contentItem: Text {
                     text: card.expanded ? "\ue5ce" : "\ue5cf"
                     textFormat: Text.PlainText

@@ -105,6 +105,17 @@ Item {
         view.backgroundColor = "transparent"
     }
 
+    // The page draws no focus of its own: a ring shows that keys go to it.
+    Rectangle {
+        objectName: "configMatrixFocusMark"
+        anchors.fill: parent
+        radius: 8
+        color: "transparent"
+        border.width: 1.5
+        border.color: Theme.cyan
+        visible: view.activeFocus
+    }
+
     Component.onCompleted: {
         channel.registerObjects({ "tallyvane": bridge.messageRelay })
         // The guard goes on the profile before the view is given its first URL.

@@ -93,7 +93,13 @@ Column {
                 Accessible.role: Accessible.Button
                 Accessible.name: panel.expanded ? "Collapse preview" : "Expand preview"
                 Accessible.onPressAction: clicked()
-                background: null
+                background: Rectangle {
+                    radius: 6
+                    color: "transparent"
+                    border.width: 1.5
+                    border.color: Theme.cyan
+                    visible: toggle.visualFocus
+                }
                 contentItem: Text {
                     textFormat: Text.PlainText
                     text: panel.expanded ? "\ue313" : "\ue316"
@@ -191,7 +197,18 @@ Column {
                     Accessible.role: Accessible.Button
                     Accessible.name: "Open in Editor"
                     Accessible.onPressAction: clicked()
-                    background: null
+                    // The ring sits around the text, outside the button's box.
+                    topInset: -3
+                    bottomInset: -3
+                    leftInset: -4
+                    rightInset: -4
+                    background: Rectangle {
+                        radius: 4
+                        color: "transparent"
+                        border.width: 1.5
+                        border.color: Theme.cyan
+                        visible: openButton.visualFocus
+                    }
                     contentItem: Text {
                         text: "Open in Editor"
                         textFormat: Text.PlainText

@@ -122,6 +122,7 @@ Rectangle {
             onSubmitted: header.submitTest()
 
             NeonIconButton {
+                id: testHostSubmit
                 objectName: "testHostSubmit"
                 implicitWidth: 22
                 implicitHeight: 22
@@ -129,7 +130,14 @@ Rectangle {
                 tint: Theme.cyan
                 tip: ShellText.tip("See which key ssh will use", "Ctrl+L")
                 accessibleName: "Test host"
-                background: null
+                // No box inside the field: only the keyboard's focus draws one.
+                background: Rectangle {
+                    radius: 6
+                    color: "transparent"
+                    border.width: 1.5
+                    border.color: Theme.cyan
+                    visible: testHostSubmit.visualFocus
+                }
                 onClicked: header.submitTest()
             }
         }

@@ -109,6 +109,8 @@ ApplicationWindow {
         delegate: MenuBarItem {
             id: barItem
             Accessible.name: text.replace("&", "")
+            // A screen reader's Press opens the title's menu, as a click does.
+            Accessible.onPressAction: barItem.triggered()
             contentItem: Text {
                 text: barItem.text.replace("&", "")
                 textFormat: Text.PlainText

@@ -31,6 +31,8 @@ Column {
         id: messageSlot
         width: banners.width
         height: shown ? message.implicitHeight : 0
+        // Folded away, its Dismiss leaves the Tab chain too.
+        visible: height > 0
         clip: true
         readonly property bool shown: appModel.banner !== null && appModel.banner !== undefined
         property string bannerID: ""
