@@ -154,19 +154,34 @@ Rectangle {
                         onClicked: paneState.submit()
                     }
                 }
-                Repeater {
-                    model: paneState.entryLines
-                    delegate: Text {
-                        required property var modelData
-                        objectName: "entryLine"
-                        Layout.fillWidth: true
-                        leftPadding: 4
-                        text: modelData.text
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        font.family: modelData.isError ? font.family : Theme.monoFamily
-                        font.pixelSize: 11
-                        color: modelData.isError ? Theme.red : Theme.textSecondary
+                // Many entries scroll in a few lines' room, so the list and the preview keep theirs.
+                Flickable {
+                    id: entryLinesView
+                    visible: paneState.entryLines.length > 0
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: Math.min(contentHeight, 96)
+                    contentHeight: entryLinesColumn.implicitHeight
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                    Column {
+                        id: entryLinesColumn
+                        width: entryLinesView.width
+                        Repeater {
+                            model: paneState.entryLines
+                            delegate: Text {
+                                required property var modelData
+                                objectName: "entryLine"
+                                width: entryLinesColumn.width
+                                leftPadding: 4
+                                text: modelData.text
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                font.family: modelData.isError ? font.family : Theme.monoFamily
+                                font.pixelSize: 11
+                                color: modelData.isError ? Theme.red : Theme.textSecondary
+                            }
+                        }
                     }
                 }
                 RowLayout {
