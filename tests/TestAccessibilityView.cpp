@@ -365,7 +365,7 @@ void TestAccessibilityView::disabledMenuItemsLookDisabled() {
     loadWindow({Address(QUuid::createUuid(), *HostPattern::create(u"free.lan"))});
     QQuickItem *button = waitFor(u"keyMenu-bare"_s);
     QVERIFY(button);
-    QMetaObject::invokeMethod(button, "open");
+    QMetaObject::invokeMethod(button, "clicked");
     QQuickItem *copy = waitFor(u"keyMenuItem-copyPublicKey"_s);
     QVERIFY(copy);
     QVERIFY(!copy->isEnabled());

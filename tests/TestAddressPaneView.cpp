@@ -46,6 +46,8 @@ private slots:
     void rowPartsTakeTheirOwnInput();
     void rowDragPreviewShowsTheSymbol();
     void rulesFollowTheUserConfig();
+    void previewKeepsItsFooterUnderTypedEntries();
+    void ruleRowsAreBuiltAsTheyScrollIn();
 
 private:
     // Rules on, a key "work" and the given addresses in the rules file.
@@ -461,7 +463,8 @@ void TestAddressPaneView::warningIconOpensOnRestOrClick() {
     std::unique_ptr<QObject> object(component.create());
     QVERIFY2(object, qPrintable(component.errorString()));
     auto *icon = qobject_cast<QQuickItem *>(object.get());
-    icon->setParentItem(m_view->window()->contentItem());
+    // Inside the pane, whose one popover it opens.
+    icon->setParentItem(m_view->item(u"addressPane"_s));
     icon->setPosition(QPointF(400, 300));
     const auto isOpen = [&] { return icon->property("showPopover").toBool(); };
     const auto hover = [&](bool inside) {
@@ -636,8 +639,10 @@ void TestAddressPaneView::rowPartsTakeTheirOwnInput() {
     m_view->click(warning);
     QTRY_VERIFY(isOpen());
     QVERIFY(paneState()->selection().ids.isEmpty());
-    auto *popover = warning->findChild<QObject *>(u"warningPopover"_s);
+    auto *popover = m_view->item(u"addressPane"_s)->property("sharedWarningPopover").value<QObject *>();
     QVERIFY(popover);
+    QCOMPARE(popover->objectName(), u"warningPopover"_s);
+    QCOMPARE(popover->property("icon").value<QObject *>(), warning);
     QQuickItem *frame = popover->property("contentItem").value<QQuickItem *>()->parentItem();
     const QRectF shown = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
     QVERIFY2(
@@ -725,6 +730,89 @@ void TestAddressPaneView::rulesFollowTheUserConfig() {
     QQuickItem *buildChip = m_view->item(u"configHost-build.lan"_s);
     QVERIFY(buildChip && m_view->item(u"keyCard-other"_s)->isAncestorOf(buildChip));
     QVERIFY(!m_view->item(u"configHost-ci.lan"_s));
+}
+
+// Ten typed entries under the add field take room from the list and then from the expanded
+// preview's text, never its footer: status and Open in Editor stay in the pane.
+void TestAddressPaneView::previewKeepsItsFooterUnderTypedEntries() {
+    setUpHome({testAddress(u"a.corp"_s)});
+    loadView();
+    m_view->window()->resize(1120, 720);
+    m_view->click(m_view->item(u"previewToggle"_s));
+    QTRY_VERIFY(m_view->item(u"configPreviewText"_s)->isVisible());
+    QQuickItem *pane = m_view->item(u"addressPane"_s);
+    const auto insidePane = [&](const QString &name) {
+        QQuickItem *item = m_view->item(name);
+        const QRectF shown = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        const QRectF bounds =
+            pane->mapRectToScene(QRectF(0, 0, pane->width(), pane->height()))
+                .intersected(QRectF(0, 0, m_view->window()->width(), m_view->window()->height()));
+        return item->isVisible() && bounds.contains(shown);
+    };
+    QTRY_VERIFY(insidePane(u"openManagedButton"_s));
+
+    m_view->click(m_view->item(u"addAddressField"_s));
+    QStringList entries;
+    for (int i = 1; i <= 10; ++i)
+        entries << u"bad%host"_s + QString::number(i);
+    m_view->type(entries.join(u' '));
+    QTRY_COMPARE(paneState()->entryLines().size(), 10);
+    QVERIFY(m_view->waitIdle());
+    QTRY_VERIFY(insidePane(u"openManagedButton"_s));
+    QVERIFY(insidePane(u"previewStatus"_s));
+    QVERIFY(m_view->item(u"configPreviewText"_s)->isVisible());
+    QVERIFY(m_view->item(u"configPreviewText"_s)->parentItem()->height() > 30);
+
+    // Cleared, the preview takes its full height again.
+    m_view->key(Qt::Key_A, Qt::ControlModifier);
+    m_view->key(Qt::Key_Backspace);
+    QTRY_COMPARE(paneState()->entryLines().size(), 0);
+    QTRY_COMPARE(m_view->item(u"configPreviewPanel"_s)->property("boxHeight").toReal(), 210.0);
+    QVERIFY(insidePane(u"openManagedButton"_s));
+}
+
+// Forty blocks of the user's config under ten addresses: the rules section of the address list
+// builds the rows it shows, and scrolling the list to its end brings the last ones in.
+void TestAddressPaneView::ruleRowsAreBuiltAsTheyScrollIn() {
+    QByteArray config;
+    for (int i = 1; i <= 40; ++i)
+        config += "Host h" + QByteArray::number(i) + ".lan\n  IdentityFile ~/.ssh/work\n";
+    QList<Address> addresses;
+    for (int i = 1; i <= 10; ++i)
+        addresses << testAddress(u"a%1.corp"_s.arg(i));
+    setUpHome(addresses);
+    m_home->write(m_home->environment().userConfigURL,
+                  TestHome::read(m_home->environment().userConfigURL) + config);
+    loadView();
+    m_view->window()->resize(1120, 720);
+    QVERIFY(m_view->waitIdle());
+    QTRY_COMPARE(m_view->model().externalRules().size(), 40);
+    const auto built = [&] {
+        int count = 0;
+        for (QQuickItem *item : m_view->items())
+            count += item->objectName().startsWith(u"externalRule-h"_s);
+        return count;
+    };
+    QTRY_VERIFY(built() > 0);
+    QVERIFY2(built() < 20, qPrintable(QString::number(built())));
+
+    QQuickItem *list = m_view->item(u"addressList"_s);
+    const auto scrollToEnd = [&] {
+        const qreal end = list->property("originY").toReal() + list->property("contentHeight").toReal() +
+                          list->property("bottomMargin").toReal() - list->height();
+        list->setProperty("contentY", end);
+    };
+    // The section's height is an estimate until its rows are built: scroll until it settles.
+    QTRY_VERIFY([&] {
+        scrollToEnd();
+        QCoreApplication::processEvents();
+        QQuickItem *last = m_view->item(u"externalRule-h40.lan"_s);
+        if (!last || !last->isVisible())
+            return false;
+        const QRectF shown = last->mapRectToScene(QRectF(0, 0, last->width(), last->height()));
+        return list->mapRectToScene(QRectF(0, 0, list->width(), list->height())).contains(shown);
+    }());
+    QVERIFY2(built() < 40, qPrintable(QString::number(built())));
 }
 
 KEYLOFT_VIEW_TEST_MAIN(TestAddressPaneView)

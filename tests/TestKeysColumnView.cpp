@@ -8,6 +8,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTcpServer>
+#include <QtQuickTest/quicktest.h>
 #include <QtTest>
 
 #include "AppModel.h"
@@ -44,6 +45,7 @@ private slots:
     void keyMenuOutlivesChangesOfItsKey();
     void cardsAreBuiltAsTheyScrollIn();
     void chipsFollowTheModelAfterTheFirstDraw();
+    void chipsShareOneMenuAndOnePopover();
 
 private:
     // The keys of every test; rules on; `config` appended to the user's config.
@@ -764,6 +766,126 @@ void TestKeysColumnView::chipsFollowTheModelAfterTheFirstDraw() {
     // The user's own config still names the old file: its block now has a missing key.
     QTRY_VERIFY(m_view->item(u"missingKey-Work"_s));
     QVERIFY(inside(m_view->item(u"missingKey-Work"_s), u"configHost-build.lan"_s));
+}
+
+// Twenty chips cost no more menus or popovers than one: the column's one address menu, config-host
+// menu and warning popover open for the chip at hand, and act on that chip's address.
+void TestKeysColumnView::chipsShareOneMenuAndOnePopover() {
+    setUpHome("Host build.lan\n    IdentityFile ~/.ssh/Work\nHost *\n    IdentityFile ~/.ssh/Agent\n");
+    loadView();
+    AppModel &model = m_view->model();
+    QQuickItem *column = m_view->item(u"keysColumn"_s);
+    const auto popups = [&] {
+        QSet<QObject *> found;
+        for (QQuickItem *item : m_view->items())
+            for (QObject *child : item->children())
+                if (child->inherits("QQuickPopup"))
+                    found.insert(child);
+        return found.size();
+    };
+    const auto rightClick = [&](QQuickItem *item) {
+        scrollTo(item);
+        // The flow places its chips when it is polished.
+        QVERIFY(QQuickTest::qWaitForPolish(item->parentItem()));
+        QVERIFY(QQuickTest::qWaitForPolish(m_view->item(u"keysList"_s)));
+        const QPoint at = item->mapToScene(QPointF(8, item->height() / 2)).toPoint();
+        QTest::mouseClick(m_view->window(), Qt::RightButton, Qt::NoModifier, at);
+    };
+    const auto menuItem = [&](const QString &text) -> QQuickItem * {
+        for (QQuickItem *item : m_view->items())
+            if (item->inherits("QQuickMenuItem") && item->property("text").toString() == text &&
+                item->isVisible())
+                return item;
+        return nullptr;
+    };
+
+    model.addAddresses(u"a.lan"_s, QVariant(m_home->sshPath(u"Work"_s)));
+    QVERIFY(m_view->waitIdle());
+    QTRY_VERIFY(onCard(u"Work"_s, u"chip-a.lan"_s));
+    const qsizetype withOne = popups();
+    QStringList more;
+    for (int i = 1; i < 20; ++i)
+        more << u"b%1.lan"_s.arg(i);
+    model.addAddresses(more.join(u' '), QVariant(m_home->sshPath(u"Work"_s)));
+    QVERIFY(m_view->waitIdle());
+    QTRY_VERIFY(onCard(u"Work"_s, u"chip-b19.lan"_s));
+    QCOMPARE(popups(), withOne);
+
+    // The menu opened on one chip assigns that chip's address, then unassigns it.
+    auto *addressMenu = column->property("sharedAddressMenu").value<QObject *>();
+    QVERIFY(addressMenu);
+    rightClick(onCard(u"Work"_s, u"chip-b7.lan"_s));
+    QTRY_VERIFY(addressMenu->property("opened").toBool());
+    QString b7;
+    for (const Address &address : model.addresses())
+        if (address.pattern.text() == u"b7.lan"_s)
+            b7 = address.id.toString(QUuid::WithoutBraces);
+    QCOMPARE(addressMenu->property("ids").value<QJSValue>().toVariant().toStringList(), QStringList{b7});
+    QTRY_VERIFY(menuItem(u"Assign to"_s));
+    m_view->click(menuItem(u"Assign to"_s));
+    QTRY_VERIFY(menuItem(u"id_rsa_2"_s));
+    QMetaObject::invokeMethod(menuItem(u"id_rsa_2"_s), "triggered");
+    QVERIFY(m_view->waitIdle());
+    QTRY_VERIFY(onCard(u"id_rsa_2"_s, u"chip-b7.lan"_s));
+    QVERIFY(!onCard(u"Work"_s, u"chip-b7.lan"_s));
+    QVERIFY(identityOf(u"b7.lan"_s, m_home->sshPath(u"id_rsa_2"_s)));
+    QVERIFY(!identityOf(u"b7.lan"_s, m_home->sshPath(u"Work"_s)));
+    QVERIFY(identityOf(u"b6.lan"_s, m_home->sshPath(u"Work"_s)));
+    QVERIFY(TestHome::read(m_home->environment().managedConfigURL).contains("IdentityFile ~/.ssh/id_rsa_2"));
+
+    rightClick(onCard(u"id_rsa_2"_s, u"chip-b7.lan"_s));
+    QTRY_VERIFY(addressMenu->property("opened").toBool());
+    QTRY_VERIFY(m_view->item(u"menuUnassign"_s) && m_view->item(u"menuUnassign"_s)->isVisible());
+    QMetaObject::invokeMethod(m_view->item(u"menuUnassign"_s), "triggered");
+    QVERIFY(m_view->waitIdle());
+    QTRY_VERIFY(!onCard(u"id_rsa_2"_s, u"chip-b7.lan"_s));
+    QVERIFY(!identityOf(u"b7.lan"_s, m_home->sshPath(u"id_rsa_2"_s)));
+    QVERIFY(!TestHome::read(m_home->environment().managedConfigURL).contains("IdentityFile ~/.ssh/id_rsa_2"));
+    QVERIFY(onCard(u"Work"_s, u"chip-b6.lan"_s));
+
+    // The config-host chip's menu is the column's too, named for that chip's block.
+    auto *hostMenu = column->property("sharedConfigHostMenu").value<QObject *>();
+    QVERIFY(hostMenu);
+    rightClick(onCard(u"Work"_s, u"configHost-build.lan"_s));
+    QTRY_VERIFY(hostMenu->property("opened").toBool());
+    QCOMPARE(hostMenu->property("info").toMap().value(u"text"_s).toString(),
+             m_view->text(u"configHostText"_s));
+    QMetaObject::invokeMethod(hostMenu, "close");
+    QTRY_VERIFY(!hostMenu->property("opened").toBool());
+    QCOMPARE(popups(), withOne);
+
+    // One popover shows the message of the chip whose triangle opened it, inside the window.
+    auto *popover = column->property("sharedWarningPopover").value<QObject *>();
+    QVERIFY(popover);
+    const auto warningOf = [&](const QString &pattern) {
+        return onCard(u"Work"_s, u"chipWarning-"_s + pattern);
+    };
+    QQuickItem *message = nullptr;
+    for (const QString &pattern : {u"b3.lan"_s, u"a.lan"_s, u"b19.lan"_s}) {
+        QQuickItem *icon = warningOf(pattern);
+        QVERIFY2(icon && icon->isVisible(), qPrintable(pattern));
+        scrollTo(icon);
+        m_view->click(icon);
+        QTRY_VERIFY(icon->property("showPopover").toBool());
+        QCOMPARE(popover->property("icon").value<QObject *>(), icon);
+        message = inside(popover->property("contentItem").value<QQuickItem *>(), u"warningMessage"_s);
+        QVERIFY(message);
+        const QString expected = onCard(u"Work"_s, u"chip-"_s + pattern)->property("warning").toString();
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(message->property("text").toString(), expected);
+        QVERIFY(expected.contains(u"Agent"_s));
+        QQuickItem *frame = popover->property("contentItem").value<QQuickItem *>()->parentItem();
+        const QRectF shown = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+        QVERIFY(QRectF(0, 0, m_view->window()->width(), m_view->window()->height()).contains(shown));
+        for (const QString &other : {u"b3.lan"_s, u"a.lan"_s, u"b19.lan"_s})
+            if (other != pattern)
+                QVERIFY(!warningOf(other)->property("showPopover").toBool());
+    }
+    m_view->click(warningOf(u"b19.lan"_s));
+    QTRY_VERIFY(!popover->property("opened").toBool());
+    QVERIFY(!warningOf(u"b19.lan"_s)->property("showPopover").toBool());
+    // A popover moved to an icon while open is counted where it was declared only when closed.
+    QVERIFY(popups() <= withOne);
 }
 
 KEYLOFT_VIEW_TEST_MAIN(TestKeysColumnView)

@@ -57,6 +57,7 @@ Rectangle {
         }
         WarningIcon {
             id: warningIcon
+            objectName: "chipWarning-" + chip.pattern
             visible: chip.warning !== ""
             message: chip.warning
             tint: Theme.amber
@@ -95,7 +96,7 @@ Rectangle {
         }
     }
 
-    ToolTip.visible: chipHover.hovered && !unassign.hovered
+    ToolTip.visible: chipHover.hovered && !unassign.hovered && !warningIcon.showPopover
     ToolTip.text: tooltip
     ToolTip.delay: 600
     HoverHandler { id: chipHover }
@@ -108,7 +109,13 @@ Rectangle {
     }
     TapHandler {
         acceptedButtons: Qt.RightButton
-        onTapped: chipMenu.popupFor([chip.addressID])
+        onTapped: {
+            // The column's one address menu (a `sharedAddressMenu` of an item above).
+            for (let item = chip.parent; item; item = item.parent)
+                if (item.sharedAddressMenu) {
+                    item.sharedAddressMenu.popupFor([chip.addressID])
+                    return
+                }
+        }
     }
-    AddressMenuItems { id: chipMenu }
 }

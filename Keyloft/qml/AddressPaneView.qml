@@ -154,19 +154,34 @@ Rectangle {
                         onClicked: paneState.submit()
                     }
                 }
-                Repeater {
-                    model: paneState.entryLines
-                    delegate: Text {
-                        required property var modelData
-                        objectName: "entryLine"
-                        Layout.fillWidth: true
-                        leftPadding: 4
-                        text: modelData.text
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        font.family: modelData.isError ? font.family : Theme.monoFamily
-                        font.pixelSize: 11
-                        color: modelData.isError ? Theme.red : Theme.textSecondary
+                // Many entries scroll in a few lines' room, so the list and the preview keep theirs.
+                Flickable {
+                    id: entryLinesView
+                    visible: paneState.entryLines.length > 0
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: Math.min(contentHeight, 96)
+                    contentHeight: entryLinesColumn.implicitHeight
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                    Column {
+                        id: entryLinesColumn
+                        width: entryLinesView.width
+                        Repeater {
+                            model: paneState.entryLines
+                            delegate: Text {
+                                required property var modelData
+                                objectName: "entryLine"
+                                width: entryLinesColumn.width
+                                leftPadding: 4
+                                text: modelData.text
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                font.family: modelData.isError ? font.family : Theme.monoFamily
+                                font.pixelSize: 11
+                                color: modelData.isError ? Theme.red : Theme.textSecondary
+                            }
+                        }
                     }
                 }
                 RowLayout {
@@ -447,14 +462,47 @@ Rectangle {
                         color: Theme.textSecondary
                     }
                 }
-                Repeater {
-                    model: appModel.externalRules
-                    delegate: ExternalRuleRow {
-                        required ruleID
-                        required property var view
-                        rule: view
-                        x: 16
-                        width: list.width - 32
+                // The rules section scrolls with the addresses; its own list shows only the
+                // part of it inside the pane, so a rule row is built as it scrolls in.
+                Item {
+                    id: rulesSection
+                    objectName: "externalRulesSection"
+                    width: list.width
+                    height: rulesList.contentHeight
+                    // The section's top in the list's content, and the shown part of it.
+                    readonly property real sectionTop: list.footerItem ? list.footerItem.y + y : 0
+                    readonly property real shownTop: Math.max(0, Math.min(height, list.contentY - sectionTop))
+                    readonly property real shownBottom: Math.max(shownTop, Math.min(height, list.contentY + list.height - sectionTop))
+
+                    ListView {
+                        id: rulesList
+                        objectName: "externalRulesList"
+                        width: parent.width
+                        y: rulesSection.shownTop
+                        // Never empty, so the list keeps measuring its rows.
+                        height: Math.max(1, rulesSection.shownBottom - rulesSection.shownTop)
+                        interactive: false
+                        // Kept in step by hand: the list moves its own view on a reset.
+                        function follow() {
+                            if (contentY !== originY + rulesSection.shownTop)
+                                contentY = originY + rulesSection.shownTop
+                        }
+                        onOriginYChanged: follow()
+                        onContentYChanged: follow()
+                        onCountChanged: follow()
+                        Connections {
+                            target: rulesSection
+                            function onShownTopChanged() { rulesList.follow() }
+                        }
+                        spacing: 8
+                        model: appModel.externalRules
+                        delegate: ExternalRuleRow {
+                            required ruleID
+                            required property var view
+                            rule: view
+                            x: 16
+                            width: rulesList.width - 32
+                        }
                     }
                 }
             }
@@ -462,7 +510,9 @@ Rectangle {
 
         Item {
             Layout.fillWidth: true
-            Layout.preferredHeight: previewPanel.implicitHeight + 32
+            // Shrinks before the footer of the preview leaves the pane.
+            Layout.preferredHeight: previewPanel.naturalHeight + 32
+            Layout.minimumHeight: previewPanel.leastHeight + 32
             Rectangle {
                 anchors.left: parent.left
                 anchors.right: parent.right
@@ -477,9 +527,13 @@ Rectangle {
                 x: 16
                 y: 16
                 width: parent.width - 32
+                availableHeight: parent.height - 32
             }
         }
     }
 
     AddressMenuItems { id: rowMenu }
+    // The rows' warning triangles open this one popover, found through this name.
+    readonly property alias sharedWarningPopover: warningPopover
+    WarningPopover { id: warningPopover }
 }

@@ -22,7 +22,17 @@ FocusScope {
     Accessible.role: Accessible.Button
     Accessible.name: info.accessibleName
     Accessible.description: info.help
-    Accessible.onPressAction: chipMenu.popup(chip, 0, chip.height)
+    Accessible.onPressAction: openMenu(chip)
+
+    // The column's one config-host menu (a `sharedConfigHostMenu` of an item above), opened for
+    // this chip: at the pointer, or below the chip from the keyboard.
+    function openMenu(anchor) {
+        for (let item = chip.parent; item; item = item.parent)
+            if (item.sharedConfigHostMenu) {
+                item.sharedConfigHostMenu.openFor(chip.use, chip.info, anchor)
+                return
+            }
+    }
 
     DashedFrame {
         anchors.fill: parent
@@ -92,47 +102,18 @@ FocusScope {
     }
 
     HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered
+    ToolTip.visible: hover.hovered && !warningIcon.showPopover
     ToolTip.text: info.help
     ToolTip.delay: 600
 
     TapHandler {
         acceptedButtons: Qt.RightButton
-        onTapped: eventPoint => chipMenu.popup()
+        onTapped: chip.openMenu(null)
     }
     Keys.onPressed: event => {
         if (event.key === Qt.Key_Menu || event.key === Qt.Key_Space || event.key === Qt.Key_Return) {
-            chipMenu.popup(chip, 0, chip.height)
+            chip.openMenu(chip)
             event.accepted = true
-        }
-    }
-
-    component ChipMenuItem: MenuItem {
-        height: visible ? implicitHeight : 0
-        Accessible.name: text
-        Accessible.onPressAction: triggered()
-    }
-
-    Menu {
-        id: chipMenu
-        objectName: "configHostMenu"
-        property bool canManage: false
-        onAboutToShow: canManage = KeyTexts.chip(chip.use).canManage
-        ChipMenuItem {
-            objectName: "configHostManage"
-            text: "Manage in Keyloft…"
-            visible: chipMenu.canManage
-            onTriggered: KeyTexts.manageChip(chip.use)
-        }
-        ChipMenuItem {
-            objectName: "configHostOpen"
-            text: chip.info.openItem
-            onTriggered: KeyTexts.openChip(chip.use)
-        }
-        ChipMenuItem {
-            objectName: "configHostCopy"
-            text: "Copy"
-            onTriggered: KeyTexts.copyChip(chip.use)
         }
     }
 }

@@ -13,6 +13,27 @@ Column {
     property bool fileExists: AddressTexts.managedFileExists()
     readonly property string previewText: appModel.managedPreviewText
 
+    // The height the pane can give; the text box shrinks into it (to a few lines) so the footer
+    // stays in view when the add field's entries take room. Negative: no limit.
+    property real availableHeight: -1
+    readonly property real fullBoxHeight: 210
+    readonly property real boxHeight: {
+        if (availableHeight < 0)
+            return fullBoxHeight
+        const around = topPadding + headerRow.height + spacing + bodyColumn.spacing + footerRow.height
+        return Math.max(48, Math.min(fullBoxHeight, availableHeight - around))
+    }
+    // How far the body is open (animated), the height with the full text box, and the least
+    // height that still shows the footer; none depends on the height given, so layouts settle.
+    property real openness: expanded ? 1 : 0
+    Behavior on openness { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+    readonly property real naturalHeight: heightWithBox(fullBoxHeight)
+    readonly property real leastHeight: heightWithBox(48)
+    function heightWithBox(box) {
+        const head = topPadding + headerRow.height
+        return openness > 0 ? head + spacing + openness * (box + bodyColumn.spacing + footerRow.height) : head
+    }
+
     spacing: 10
     topPadding: 12
 
@@ -23,6 +44,7 @@ Column {
     }
 
     Item {
+        id: headerRow
         width: panel.width
         height: Math.max(copyButton.implicitHeight, heading.implicitHeight, 24)
 
@@ -118,10 +140,9 @@ Column {
     Item {
         id: body
         width: panel.width
-        height: panel.expanded ? bodyColumn.implicitHeight : 0
+        height: panel.openness * bodyColumn.implicitHeight
         visible: height > 0
         clip: true
-        Behavior on height { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
 
         Column {
             id: bodyColumn
@@ -130,7 +151,7 @@ Column {
 
             Rectangle {
                 width: parent.width
-                height: 210
+                height: panel.boxHeight
                 radius: 10
                 color: Theme.field
                 border.width: 1
@@ -164,6 +185,7 @@ Column {
             }
 
             Item {
+                id: footerRow
                 width: parent.width
                 height: openButton.implicitHeight
                 Row {

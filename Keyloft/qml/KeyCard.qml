@@ -191,6 +191,13 @@ Item {
                 implicitHeight: 28
                 accessibleName: "More actions for " + card.key.name
                 onClicked: card.keyMenu.openFor(card.key, menuButton)
+                // A menu button without a frame: a faint fill under the pointer, a ring on focus.
+                background: Rectangle {
+                    radius: 7
+                    color: menuButton.down || menuButton.hovered ? Theme.alpha(Theme.textPrimary, 0.08) : "transparent"
+                    border.width: menuButton.visualFocus ? 1 : 0
+                    border.color: Theme.textPrimary
+                }
             }
         }
 

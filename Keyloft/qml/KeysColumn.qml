@@ -109,6 +109,13 @@ Rectangle {
     }
 
     KeyMenu { id: sharedKeyMenu }
+    // One of each for every chip of the column, found by the chips through these names.
+    readonly property alias sharedAddressMenu: addressMenu
+    readonly property alias sharedConfigHostMenu: configHostMenu
+    readonly property alias sharedWarningPopover: warningPopover
+    AddressMenuItems { id: addressMenu }
+    ConfigHostMenu { id: configHostMenu }
+    WarningPopover { id: warningPopover }
 
     // Tab past a card's last control goes to the next card (Shift+Tab on a card to the previous
     // card's last control), built first if it wasn't.

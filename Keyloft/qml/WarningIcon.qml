@@ -3,14 +3,16 @@ import QtQuick.Controls.Basic
 import Keyloft
 
 // A warning triangle whose message opens in a popover after the pointer rests on it for a
-// moment, or on a click; leaving closes it at once.
+// moment, or on a click; leaving closes it at once. The popover is the view's shared one (a
+// `sharedWarningPopover` of an item above), opened for this icon.
 Item {
     id: icon
 
     property string message: ""
     property color tint: Theme.amber
     property bool isHovering: false
-    readonly property bool showPopover: popover.opened
+    // Kept by the shared popover: true while it is open for this icon.
+    property bool showPopover: false
     // The hover delay; every entry starts its own wait, so a wait pending from an earlier entry
     // still opens the popover when the pointer is inside again by then.
     property int hoverDelay: 150
@@ -29,17 +31,25 @@ Item {
     Accessible.description: message
     Accessible.onPressAction: icon.toggle()
 
+    function sharedPopover() {
+        for (let item = icon.parent; item; item = item.parent)
+            if (item.sharedWarningPopover)
+                return item.sharedWarningPopover
+        return null
+    }
+
     function toggle() {
-        if (popover.opened)
-            popover.close()
-        else
-            popover.open()
+        const popover = sharedPopover()
+        if (popover)
+            popover.toggleFor(icon)
     }
 
     function hoverChanged(inside) {
         isHovering = inside
         if (!inside) {
-            popover.close()
+            const popover = sharedPopover()
+            if (popover)
+                popover.closeFor(icon)
             return
         }
         const wait = waitComponent.createObject(icon)
@@ -52,8 +62,9 @@ Item {
             interval: icon.hoverDelay
             repeat: false
             onTriggered: {
-                if (icon.isHovering)
-                    popover.open()
+                const popover = icon.sharedPopover()
+                if (icon.isHovering && popover && !icon.showPopover)
+                    popover.openFor(icon)
                 destroy()
             }
         }
@@ -86,42 +97,5 @@ Item {
         color: "transparent"
         border.width: 1
         border.color: Theme.cyan
-    }
-
-    Popup {
-        id: popover
-        objectName: "warningPopover"
-        width: 320
-        x: (icon.width - width) / 2
-        y: -height - 6
-        // Kept inside the window, whatever the icon's place.
-        margins: 8
-        padding: 12
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
-        background: Rectangle {
-            color: Theme.card
-            radius: 8
-            border.width: 1
-            border.color: Theme.border
-        }
-        contentItem: Row {
-            spacing: 8
-            Text {
-                text: Icons.warning
-                textFormat: Text.PlainText
-                font.family: Theme.iconFamily
-                font.pixelSize: 14
-                color: icon.tint
-            }
-            Text {
-                objectName: "warningMessage"
-                width: popover.availableWidth - 22
-                text: icon.message
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font.pixelSize: 12
-                color: Theme.textPrimary
-            }
-        }
     }
 }

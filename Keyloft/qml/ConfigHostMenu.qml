@@ -1,0 +1,49 @@
+import QtQuick
+import QtQuick.Controls
+import Keyloft
+
+// The menu of config-host chips, one for a whole column: opened for the chip at hand. Its items
+// are declared once; opening only names and shows them for the chip's use.
+Menu {
+    id: menu
+
+    property var use: null
+    property var info: ({})
+    property bool canManage: false
+
+    objectName: "configHostMenu"
+
+    // At the pointer, or below `anchor` when the keyboard opened it.
+    function openFor(forUse, forInfo, anchor) {
+        use = forUse
+        info = forInfo
+        canManage = KeyTexts.chip(forUse).canManage
+        if (anchor)
+            popup(anchor, 0, anchor.height)
+        else
+            popup()
+    }
+
+    component Entry: MenuItem {
+        height: visible ? implicitHeight : 0
+        Accessible.name: text
+        Accessible.onPressAction: triggered()
+    }
+
+    Entry {
+        objectName: "configHostManage"
+        text: "Manage in Keyloft…"
+        visible: menu.canManage
+        onTriggered: KeyTexts.manageChip(menu.use)
+    }
+    Entry {
+        objectName: "configHostOpen"
+        text: menu.info.openItem !== undefined ? menu.info.openItem : ""
+        onTriggered: KeyTexts.openChip(menu.use)
+    }
+    Entry {
+        objectName: "configHostCopy"
+        text: "Copy"
+        onTriggered: KeyTexts.copyChip(menu.use)
+    }
+}
