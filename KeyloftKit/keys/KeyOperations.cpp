@@ -474,12 +474,14 @@ int removeTree(const QString &path) {
     return first;
 }
 
-// The process that made a keygen folder of this name, or none when the name is not exactly of
-// the form ".keyloft-new-<pid>-XXXXXX".
-std::optional<pid_t> keygenFolderOwner(const QString &name) {
+// The process that made a temporary folder of ours, or none when the name is not exactly of the
+// form "<prefix><pid>-XXXXXX" (".keyloft-new-" for keygen folders, "keyloft-drag-" for drag copies).
+std::optional<pid_t> folderOwner(const QString &name, QLatin1StringView prefix) {
+    if (!name.startsWith(prefix))
+        return std::nullopt;
     static const QRegularExpression form(
-        QRegularExpression::anchoredPattern(u"\\.keyloft-new-([1-9][0-9]{0,9})-[A-Za-z0-9]{6}"_s));
-    const QRegularExpressionMatch match = form.match(name);
+        QRegularExpression::anchoredPattern(u"([1-9][0-9]{0,9})-[A-Za-z0-9]{6}"_s));
+    const QRegularExpressionMatch match = form.match(name.mid(prefix.size()));
     bool ok = false;
     const qint64 pid = match.hasMatch() ? match.captured(1).toLongLong(&ok) : 0;
     if (!ok || pid > std::numeric_limits<pid_t>::max())
@@ -487,15 +489,12 @@ std::optional<pid_t> keygenFolderOwner(const QString &name) {
     return pid_t(pid);
 }
 
+std::optional<pid_t> keygenFolderOwner(const QString &name) {
+    return folderOwner(name, ".keyloft-new-"_L1);
+}
+
 std::optional<pid_t> dragFolderOwner(const QString &name) {
-    static const QRegularExpression form(
-        QRegularExpression::anchoredPattern(u"keyloft-drag-([1-9][0-9]{0,9})-[A-Za-z0-9]{6}"_s));
-    const QRegularExpressionMatch match = form.match(name);
-    bool ok = false;
-    const qint64 pid = match.hasMatch() ? match.captured(1).toLongLong(&ok) : 0;
-    if (!ok || pid > std::numeric_limits<pid_t>::max())
-        return std::nullopt;
-    return pid_t(pid);
+    return folderOwner(name, "keyloft-drag-"_L1);
 }
 
 // A private folder for ssh-keygen beside the files it prepares (so they can be moved into place

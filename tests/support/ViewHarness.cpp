@@ -108,6 +108,17 @@ bool ViewHarness::waitLoaded(int timeoutMs) {
     return waitIdle(timeoutMs);
 }
 
+QQuickItem *ViewHarness::waitForVisible(const QString &objectName, int timeoutMs) const {
+    QQuickItem *found = nullptr;
+    (void)QTest::qWaitFor(
+        [&] {
+            found = item(objectName);
+            return found && found->isVisible();
+        },
+        timeoutMs);
+    return found && found->isVisible() ? found : nullptr;
+}
+
 bool ViewHarness::waitIdle(int timeoutMs) {
     return QTest::qWaitFor([&] { return model().isIdle(); }, timeoutMs);
 }

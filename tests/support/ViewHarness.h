@@ -46,6 +46,9 @@ public:
     // The visible-or-not item with that objectName under the window's content item (open
     // popups and dialogs included), or null.
     QQuickItem *item(const QString &objectName) const;
+    // The item once it exists and is visible (sheets and menus open a moment later); null when
+    // it does not within the time.
+    QQuickItem *waitForVisible(const QString &objectName, int timeoutMs = 10000) const;
     QList<QQuickItem *> items() const;
     // The text of a Text, TextEdit, TextInput or Button-like item (its "text" property).
     QString text(const QString &objectName) const;

@@ -139,14 +139,7 @@ QString TestAccessibilityBus::key(const QString &name, const QString &passphrase
 }
 
 QQuickItem *TestAccessibilityBus::waitFor(const QString &objectName) {
-    QQuickItem *found = nullptr;
-    (void)QTest::qWaitFor(
-        [&] {
-            found = m_view->item(objectName);
-            return found && found->isVisible();
-        },
-        10000);
-    return found && found->isVisible() ? found : nullptr;
+    return m_view->waitForVisible(objectName);
 }
 
 bool TestAccessibilityBus::waitGone(const QString &objectName) {

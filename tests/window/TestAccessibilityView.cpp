@@ -132,14 +132,7 @@ QString TestAccessibilityView::key(const QString &name, const QString &passphras
 }
 
 QQuickItem *TestAccessibilityView::waitFor(const QString &objectName) {
-    QQuickItem *found = nullptr;
-    (void)QTest::qWaitFor(
-        [&] {
-            found = m_view->item(objectName);
-            return found && found->isVisible();
-        },
-        10000);
-    return found && found->isVisible() ? found : nullptr;
+    return m_view->waitForVisible(objectName);
 }
 
 QList<Node> TestAccessibilityView::tree() const {

@@ -142,14 +142,7 @@ void TestSheetsView::loadWindow(bool rulesOn, const QList<Address> &addresses) {
 }
 
 QQuickItem *TestSheetsView::waitFor(const QString &objectName) {
-    QQuickItem *found = nullptr;
-    (void)QTest::qWaitFor(
-        [&] {
-            found = m_view->item(objectName);
-            return found && found->isVisible();
-        },
-        10000);
-    return found && found->isVisible() ? found : nullptr;
+    return m_view->waitForVisible(objectName);
 }
 
 void TestSheetsView::focusAndType(const QString &objectName, const QString &text) {
