@@ -25,11 +25,14 @@ void ListTabPager::setList(QQuickItem *list) {
 
 QQuickItem *ListTabPager::cardOf(QQuickItem *item) const {
     const auto content = m_list ? m_list->property("contentItem").value<QQuickItem *>() : nullptr;
-    if (!content)
+    if (!content || !item)
         return nullptr;
-    for (; item; item = item->parentItem())
-        if (item->parentItem() == content)
-            return item;
+    // Asked of our own items only: the focus may sit in the web page's view, whose type a
+    // sanitizer cannot check (that library has no type information), so it is never called.
+    const auto children = content->childItems();
+    for (QQuickItem *child : children)
+        if (child == item || child->isAncestorOf(item))
+            return child;
     return nullptr;
 }
 

@@ -295,8 +295,14 @@ Rectangle {
                         return
                     }
                 }
-                if (innerFocus && innerFocus !== currentItem)
-                    innerFocus.focus = false
+                // Every scope on the way keeps its own focused child (the rules' inner list
+                // too): clear them all up to the list.
+                if (innerFocus && innerFocus !== currentItem) {
+                    for (let item = innerFocus; item && item !== list; item = item.parent) {
+                        if (item !== currentItem && item.focus)
+                            item.focus = false
+                    }
+                }
                 innerFocus = null
             }
             // Without rows the list itself holds the focus.
