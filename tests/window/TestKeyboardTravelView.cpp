@@ -30,6 +30,7 @@ private slots:
     void tabKeepsEveryStopAndDrawsItsFocus();
     void matrixPageShowsItsFocus();
     void menuTitlesOpenOnPress();
+    void menuTitlesFollowThePointer();
 
 private:
     // A key "work", rules on with one address, and a rule of the user's own that can be imported.
@@ -200,5 +201,47 @@ void TestKeyboardTravelView::menuTitlesOpenOnPress() {
         QTEST_SET_MAIN_SOURCE_PATH                                                                           \
         return QTest::qExec(&test, argc, argv);                                                              \
     }
+// One click opens a title's menu; with a menu open, the pointer on another title opens that one;
+// Escape closes it, leaving no title highlighted, and one click opens a menu again.
+void TestKeyboardTravelView::menuTitlesFollowThePointer() {
+    setUpHome({});
+    m_view = std::make_unique<ViewHarness>(*m_home);
+    QVERIFY(m_view->waitLoaded());
+    QMap<QString, QQuickItem *> titles;
+    for (QQuickItem *item : m_view->items())
+        if (item->inherits("QQuickMenuBarItem"))
+            titles.insert(item->property("text").toString().remove(u'&'), item);
+    QCOMPARE(titles.keys(), (QStringList{u"Edit"_s, u"File"_s, u"View"_s}));
+    const auto menuOf = [&](const QString &title) {
+        return titles[title]->property("menu").value<QObject *>();
+    };
+    const auto opened = [&](const QString &title) { return menuOf(title)->property("opened").toBool(); };
+    const auto centre = [&](const QString &title) {
+        QQuickItem *item = titles[title];
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    };
+
+    QTest::mouseMove(m_view->window(), centre(u"File"_s));
+    QTest::mouseClick(m_view->window(), Qt::LeftButton, Qt::NoModifier, centre(u"File"_s));
+    QTRY_VERIFY(opened(u"File"_s));
+    for (const QString &next : {u"Edit"_s, u"View"_s, u"File"_s}) {
+        QTest::mouseMove(m_view->window(), centre(next));
+        QTRY_VERIFY2(opened(next), qPrintable(next));
+        for (const QString &other : titles.keys())
+            if (other != next)
+                QTRY_VERIFY2(!opened(other), qPrintable(other));
+    }
+    m_view->key(Qt::Key_Escape);
+    QTRY_VERIFY(!opened(u"File"_s));
+    for (QQuickItem *title : titles)
+        QTRY_VERIFY2(!title->property("highlighted").toBool(),
+                     qPrintable(title->property("text").toString()));
+    QTest::mouseMove(m_view->window(), centre(u"View"_s));
+    QTest::mouseClick(m_view->window(), Qt::LeftButton, Qt::NoModifier, centre(u"View"_s));
+    QTRY_VERIFY(opened(u"View"_s));
+    m_view->key(Qt::Key_Escape);
+    QTRY_VERIFY(!opened(u"View"_s));
+}
+
 KEYLOFT_WEBENGINE_TEST_MAIN_WITH_VIEW(TestKeyboardTravelView)
 #include "TestKeyboardTravelView.moc"

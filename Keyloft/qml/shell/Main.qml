@@ -104,6 +104,37 @@ ApplicationWindow {
         }
     }
 
+    // While a title's menu is open, the popup overlay lies over the bar and takes the pointer, so
+    // the titles never hear it move: follow it here, and a title under it opens its own menu.
+    Item {
+        parent: root.Overlay.overlay
+        anchors.fill: parent
+        z: -1
+        HoverHandler {
+            onPointChanged: root.followMenuTitle(point.position, parent)
+        }
+    }
+    function followMenuTitle(position, from) {
+        const bar = root.menuBar
+        let open = null
+        for (let i = 0; i < bar.count; ++i) {
+            const title = bar.itemAt(i)
+            if (title && title.menu && title.menu.opened)
+                open = title
+        }
+        if (open === null)
+            return
+        for (let i = 0; i < bar.count; ++i) {
+            const title = bar.itemAt(i)
+            if (!title || title === open || !title.enabled)
+                continue
+            if (title.contains(title.mapFromItem(from, position.x, position.y))) {
+                title.triggered()
+                return
+            }
+        }
+    }
+
     menuBar: MenuBar {
         objectName: "menuBar"
         delegate: MenuBarItem {
