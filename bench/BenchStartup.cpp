@@ -284,12 +284,12 @@ StartFigures runStart(const Launch &launch, const QString &program, const QByteA
     // The trace lines, read as they come.
     std::atomic<long long> firstFrameUs{-1}, keyCardUs{-1}, analysesUs{-1};
     QString keyName;
-    const timespec startSpec = [] {
+    const timespec startTime = [] {
         timespec t{};
         ::clock_gettime(CLOCK_MONOTONIC, &t);
         return t;
     }();
-    const long long startUs = (long long)startSpec.tv_sec * 1000000 + startSpec.tv_nsec / 1000;
+    const long long startUs = (long long)startTime.tv_sec * 1000000 + startTime.tv_nsec / 1000;
     // Everything the start prints goes to <work>/<program>.stderr for a look afterwards.
     QFile saved(QFileInfo(launch.sshLog).absolutePath() + u'/' + QString::fromUtf8(comm) + u".stderr"_s);
     saved.open(QIODevice::Append);

@@ -27,13 +27,13 @@ Menu {
     component Entry: MenuItem {
         id: entry
         required property string actionName
-        readonly property var spec: menu.entries[actionName]
+        readonly property var entryInfo: menu.entries[actionName]
         objectName: "keyMenuItem-" + actionName
-        visible: spec !== undefined
+        visible: entryInfo !== undefined
         height: visible ? implicitHeight : 0
-        enabled: spec !== undefined && spec.enabled
-        text: spec !== undefined ? spec.text : ""
-        palette.windowText: !enabled ? Theme.textTertiary : spec !== undefined && spec.destructive ? Theme.red : Theme.textPrimary
+        enabled: entryInfo !== undefined && entryInfo.enabled
+        text: entryInfo !== undefined ? entryInfo.text : ""
+        palette.windowText: !enabled ? Theme.textTertiary : entryInfo !== undefined && entryInfo.destructive ? Theme.red : Theme.textPrimary
         palette.brightText: enabled ? Theme.textPrimary : Theme.textTertiary
         Accessible.name: text
         Accessible.onPressAction: triggered()
