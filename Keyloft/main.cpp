@@ -5,6 +5,7 @@
 
 #include "Askpass.h"
 #include "KeyloftApp.h"
+#include "RenderChoice.h"
 
 Q_IMPORT_QML_PLUGIN(KeyloftPlugin)
 
@@ -22,6 +23,7 @@ int main(int argc, char **argv) {
     // page keeps: WebEngine's own library asks the same as soon as it is linked). Chromium
     // itself starts only with the first web view, after the window has drawn the keys.
     QtWebEngineQuick::initialize();
+    RenderChoice::applyBeforeApplication();
 
     return KeyloftApp::run(argc, argv);
 }

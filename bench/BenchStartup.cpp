@@ -38,6 +38,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QHash>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -164,10 +165,38 @@ QList<int> processTree(int root) {
     return tree;
 }
 
-// CPU seconds of a tree, the children it has reaped included.
-double treeCPU(int root) {
-    const double tick = double(::sysconf(_SC_CLK_TCK));
+// The name a process runs under (its comm).
+QByteArray programName(int pid) {
+    QFile file(u"/proc/%1/comm"_s.arg(pid));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+}
+
+// A figure of a tree, with its share per program (several processes of one program summed).
+struct TreeFigure {
     double total = 0;
+    QMap<QByteArray, QPair<double, int>> byProgram; // value, processes
+
+    void add(int pid, double value) {
+        total += value;
+        auto &entry = byProgram[programName(pid)];
+        entry.first += value;
+        ++entry.second;
+    }
+    QString parts(const char *unit) const {
+        QStringList out;
+        for (auto it = byProgram.cbegin(); it != byProgram.cend(); ++it)
+            out << u"%1 %2%3%4"_s.arg(QString::fromUtf8(it.key()))
+                       .arg(it.value().first, 0, 'f', 1)
+                       .arg(QString::fromLatin1(unit))
+                       .arg(it.value().second > 1 ? u" (%1 processes)"_s.arg(it.value().second) : QString());
+        return out.join(u", "_s);
+    }
+};
+
+// CPU seconds of a tree, the children it has reaped included.
+TreeFigure treeCPU(int root) {
+    const double tick = double(::sysconf(_SC_CLK_TCK));
+    TreeFigure figure;
     for (int pid : processTree(root)) {
         QFile stat(u"/proc/%1/stat"_s.arg(pid));
         if (!stat.open(QIODevice::ReadOnly))
@@ -176,25 +205,25 @@ double treeCPU(int root) {
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
         // utime, stime, cutime, cstime: fields 14 to 17 of the line, 11 to 14 after the name.
         if (fields.size() > 14)
-            total += (fields[11].toDouble() + fields[12].toDouble() + fields[13].toDouble() +
-                      fields[14].toDouble()) /
-                     tick;
+            figure.add(pid, (fields[11].toDouble() + fields[12].toDouble() + fields[13].toDouble() +
+                             fields[14].toDouble()) /
+                                tick);
     }
-    return total;
+    return figure;
 }
 
 // PSS of a tree in MiB.
-double treePSS(int root) {
-    double kib = 0;
+TreeFigure treePSS(int root) {
+    TreeFigure figure;
     for (int pid : processTree(root)) {
         QFile rollup(u"/proc/%1/smaps_rollup"_s.arg(pid));
         if (!rollup.open(QIODevice::ReadOnly))
             continue;
         for (const QByteArray &line : rollup.readAll().split('\n'))
             if (line.startsWith("Pss:"))
-                kib += line.mid(4).trimmed().split(' ').first().toDouble();
+                figure.add(pid, line.mid(4).trimmed().split(' ').first().toDouble() / 1024);
     }
-    return kib / 1024;
+    return figure;
 }
 
 // The first pid in the tree that runs the program named.
@@ -210,6 +239,8 @@ int findProgram(int root, const QByteArray &comm) {
 struct StartFigures {
     double mapped = -1, firstFrame = -1, keyCard = -1, analysesDone = -1, quiet = -1;
     double cpu = -1, pssMiB = -1;
+    QString cpuParts, pssParts; // each figure per program
+    double webPssMiB = 0;       // the web page's processes
     int sshGRuns = -1;
     QString keyName;
     bool timedOut = false;
@@ -317,7 +348,9 @@ StartFigures runStart(const Launch &launch, const QString &program, const QByteA
 
     // Window, CPU and quiet, polled.
     double lastCPU = 0;
+    TreeFigure lastCPUFigure;
     std::vector<std::pair<double, double>> samples; // time, CPU
+    std::vector<QString> sampleParts;
     int appPid = -1;
     while (true) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -337,8 +370,10 @@ StartFigures runStart(const Launch &launch, const QString &program, const QByteA
                 figures.mapped = secondsSince(start, Clock::now());
         }
         if (appPid > 0) {
-            lastCPU = treeCPU(appPid);
+            lastCPUFigure = treeCPU(appPid);
+            lastCPU = lastCPUFigure.total;
             samples.emplace_back(now, lastCPU);
+            sampleParts.push_back(lastCPUFigure.parts("s"));
         }
         // Quiet: the last second of samples used under 30 ms of CPU, after the window came.
         const bool saidDone = !traced || analysesUs >= 0;
@@ -351,17 +386,23 @@ StartFigures runStart(const Launch &launch, const QString &program, const QByteA
                 figures.quiet = samples[back].first;
                 // The start of the quiet second: the CPU until quiet is what was used by then.
                 figures.cpu = samples[back].second;
+                figures.cpuParts = sampleParts[back];
                 break;
             }
         }
         if (now > limitSeconds) {
             figures.timedOut = true;
             figures.cpu = lastCPU;
+            figures.cpuParts = lastCPUFigure.parts("s");
             break;
         }
     }
-    if (appPid > 0)
-        figures.pssMiB = treePSS(appPid);
+    if (appPid > 0) {
+        const TreeFigure pss = treePSS(appPid);
+        figures.pssMiB = pss.total;
+        figures.pssParts = pss.parts(" MiB");
+        figures.webPssMiB = pss.byProgram.value("QtWebEngineProc").first;
+    }
     ::kill(-pid, SIGTERM);
     int status = 0;
     for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
@@ -476,12 +517,19 @@ void BM_Startup(benchmark::State &state, HomeSize size) {
         row("keyloft warm", warm);
         std::printf("  %-10s %9.3f %9s %9.3f %9.3f %9.2f %9.1f\n", "seahorse", seahorse.mapped, "-",
                     seahorse.quiet, seahorse.quiet, seahorse.cpu, seahorse.pssMiB);
+        for (const auto &[name, f] : {std::pair{"keyloft cold", &cold}, std::pair{"keyloft warm", &warm},
+                                      std::pair{"seahorse", &seahorse}})
+            std::printf("  %s per program: CPU %s; PSS %s\n", name, qPrintable(f->cpuParts),
+                        qPrintable(f->pssParts));
         std::printf("  first key card drawn: \"%s\"; ratios to seahorse (keys listed at window settled):\n",
                     qPrintable(warm.keyName));
         std::printf("    window mapped %.2fx, keys drawn cold %.2fx / warm %.2fx, PSS %.2fx, CPU %.2fx\n",
                     cold.mapped / seahorse.mapped, cold.keyCard / seahorse.quiet,
                     warm.keyCard / seahorse.quiet, warm.pssMiB / seahorse.pssMiB, warm.cpu / seahorse.cpu);
-        const QString memory = u"the window's libraries and the web page's processes (Qt Quick, Chromium)"_s;
+        const QString memory =
+            u"the web page's processes hold %1 MiB; without them the tree is %2x seahorse's"_s
+                .arg(warm.webPssMiB, 0, 'f', 1)
+                .arg((warm.pssMiB - warm.webPssMiB) / seahorse.pssMiB, 0, 'f', 2);
         if (!large) {
             printGoal(
                 "keys drawn (warm) / seahorse's keys listed", warm.keyCard / seahorse.quiet, 1.0, "x",
@@ -489,7 +537,9 @@ void BM_Startup(benchmark::State &state, HomeSize size) {
                 "card before it draws)"_s.arg(warm.firstFrame, 0, 'f', 2)
                     .arg(warm.keyCard - warm.firstFrame, 0, 'f', 2));
             printGoal("tree PSS / seahorse's", warm.pssMiB / seahorse.pssMiB, 2.0, "x", memory);
-            printGoal("CPU until quiet (cold)", cold.cpu, 2.0, "s", u"the ssh -G runs of the analyses"_s);
+            printGoal("CPU until quiet (cold)", cold.cpu, 2.0, "s",
+                      u"the %1 ssh -G runs of the analyses, once per configuration (the warm start "
+                      "uses %2 s)"_s.arg(cold.sshGRuns).arg(warm.cpu, 0, 'f', 2));
             printGoal("CPU until quiet (warm)", warm.cpu, 2.0, "s",
                       u"the window's own start (QML, the web page's processes) with no ssh -G"_s);
         } else {

@@ -4,8 +4,12 @@
 #include <cmath>
 #include <numbers>
 
+#include <QPainter>
+#include <QQuickWindow>
 #include <QSGFlatColorMaterial>
 #include <QSGGeometryNode>
+#include <QSGImageNode>
+#include <QSGRendererInterface>
 
 DashedOutline::DashedOutline(QQuickItem *parent) : QQuickItem(parent) {
     setFlag(ItemHasContents);
@@ -103,12 +107,17 @@ QList<QPointF> DashedOutline::dashSegments(const QSizeF &size, qreal radius, con
 }
 
 QSGNode *DashedOutline::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *) {
-    auto *node = static_cast<QSGGeometryNode *>(oldNode);
     const QList<QPointF> segments = dashSegments(size(), m_radius, m_dash);
     if (segments.isEmpty() || m_color.alpha() == 0) {
-        delete node;
+        delete oldNode;
         return nullptr;
     }
+    // The software renderer draws no geometry of ours: there the dashes are painted into an image.
+    if (window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
+        delete oldNode;
+        return paintedNode(segments);
+    }
+    auto *node = static_cast<QSGGeometryNode *>(oldNode);
     if (!node) {
         node = new QSGGeometryNode;
         auto *geometry = new QSGGeometry(QSGGeometry::defaultAttributes_Point2D(), 0);
@@ -130,5 +139,24 @@ QSGNode *DashedOutline::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
         material->setColor(m_color);
         node->markDirty(QSGNode::DirtyMaterial);
     }
+    return node;
+}
+
+QSGNode *DashedOutline::paintedNode(const QList<QPointF> &segments) {
+    const qreal ratio = window()->effectiveDevicePixelRatio();
+    QImage image((size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return nullptr;
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setPen(QPen(m_color, 1));
+    for (qsizetype i = 0; i + 1 < segments.size(); i += 2)
+        painter.drawLine(segments[i], segments[i + 1]);
+    painter.end();
+    QSGImageNode *node = window()->createImageNode();
+    node->setOwnsTexture(true);
+    node->setTexture(window()->createTextureFromImage(image));
+    node->setRect(boundingRect());
     return node;
 }

@@ -36,6 +36,8 @@ protected:
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 private:
+    QSGNode *paintedNode(const QList<QPointF> &segments);
+
     qreal m_radius = 9;
     QColor m_color = Qt::gray;
     QList<qreal> m_dash{5, 4};
