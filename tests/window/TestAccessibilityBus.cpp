@@ -1,6 +1,7 @@
 // The real window on an X server with the accessibility bus (started by atspi/bus-session.sh),
 // read by a client of that bus in another process, as a screen reader reads it: what the
 // platform's bridge publishes, not what our items hold.
+#include <QAccessible>
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -92,6 +93,7 @@ private slots:
 
     void passphraseReachesTheBusAsBullets();
     void rowsAndSheetsAreNamedOnTheBus();
+    void disabledButtonsReadDisabled();
 
 private:
     QString key(const QString &name, const QString &passphrase);
@@ -251,6 +253,73 @@ void TestAccessibilityBus::rowsAndSheetsAreNamedOnTheBus() {
                  }()));
     m_view->model().setChangingPassphraseKey(std::nullopt);
     QVERIFY(waitGone(u"changeCurrent"_s));
+}
+
+// A button, a switch: each reads as neither enabled nor sensitive while it is disabled, and as
+// both once it is enabled. The new-key sheet's Create waits for the confirmation to match a
+// passphrase; its agent switch waits for a passphrase.
+void TestAccessibilityBus::disabledButtonsReadDisabled() {
+    m_view->model().setShowNewKey(true);
+    QQuickItem *passphrase = waitFor(u"newKeyPassphrase"_s);
+    QQuickItem *create = waitFor(u"createKeyButton"_s);
+    QQuickItem *agent = waitFor(u"newKeyAgentSwitch"_s);
+    QVERIFY(passphrase && create && agent);
+    struct Control {
+        QQuickItem *item;
+        QString role;
+        QString name;
+    };
+    QList<Control> controls;
+    for (QQuickItem *item : {create, agent}) {
+        QAccessibleInterface *access = QAccessible::queryAccessibleInterface(item);
+        QVERIFY(access && access->actionInterface());
+        QVERIFY(access->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        controls.append({item, QString(), access->text(QAccessible::Name)});
+    }
+    controls[0].role = u"push button"_s;
+    controls[1].role = u"check box"_s;
+
+    // Reads each control on the bus and compares its two states with the item's enabled flag.
+    auto checkStates = [&](const char *step) {
+        const QList<QJsonObject> nodes = readTree();
+        QVERIFY(!nodes.isEmpty());
+        for (const Control &control : controls) {
+            const QList<QJsonObject> found = nodesWith(nodes, control.role, control.name);
+            QVERIFY2(found.size() == 1, qPrintable(control.name));
+            const bool enabled = control.item->isEnabled();
+            QVERIFY2(found.first().value(u"enabled"_s).toBool() == enabled &&
+                         found.first().value(u"sensitive"_s).toBool() == enabled,
+                     qPrintable(u"%1 after %2: %3"_s.arg(
+                         control.name, QLatin1String(step),
+                         QString::fromUtf8(QJsonDocument(found.first()).toJson(QJsonDocument::Compact)))));
+        }
+    };
+    QVERIFY(create->isEnabled());
+    QVERIFY(!agent->isEnabled());
+    checkStates("opening");
+    if (QTest::currentTestFailed())
+        return;
+
+    passphrase->forceActiveFocus();
+    QTRY_VERIFY(passphrase->hasActiveFocus());
+    m_view->type(u"ab"_s);
+    QTRY_VERIFY(!create->isEnabled());
+    QVERIFY(agent->isEnabled());
+    checkStates("typing an unconfirmed passphrase");
+    if (QTest::currentTestFailed())
+        return;
+
+    QQuickItem *secureField = passphrase;
+    while (secureField && secureField->metaObject()->indexOfMethod("clearSecret()") < 0)
+        secureField = secureField->parentItem();
+    QVERIFY(secureField);
+    QMetaObject::invokeMethod(secureField, "clearSecret");
+    QTRY_VERIFY(create->isEnabled());
+    QVERIFY(!agent->isEnabled());
+    checkStates("clearing it");
+
+    m_view->model().setShowNewKey(false);
+    QVERIFY(waitGone(u"newKeyPassphrase"_s));
 }
 
 // Qt 6.4 crashes tearing the window down under the X server with the bridge on (in its own
