@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
     qt6-base-dev qt6-declarative-dev qt6-webengine-dev qt6-webchannel-dev qcoro-qt6-dev
+    qt6-base-private-dev qt6-declarative-private-dev
     libbenchmark-dev libxxhash-dev openssh-client libnss-wrapper xvfb xauth
     qml6-module-qtqml qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
     qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtquick-dialogs

@@ -13,6 +13,7 @@
 
 #include "AppCommands.h"
 #include "AppModel.h"
+#include "ButtonAccessible.h"
 #include "Preferences.h"
 #include "SecretAccessible.h"
 
@@ -102,6 +103,7 @@ bool KeyloftShell::load() {
     // newest factory is asked first: import it, then put ours in front.
     QQmlComponent(m_engine).setData("import QtQuick\nQtObject {}", QUrl());
     SecretAccessible::install();
+    ButtonAccessible::install();
     m_engine->load(QUrl(u"qrc:/Keyloft/Main.qml"_s));
     const auto roots = m_engine->rootObjects();
     m_mainWindow = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());

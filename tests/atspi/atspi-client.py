@@ -35,6 +35,8 @@ def dump_tree(pid):
         states = node.getState()
         entry["showing"] = states.contains(pyatspi.STATE_SHOWING)
         entry["checked"] = states.contains(pyatspi.STATE_CHECKED)
+        entry["enabled"] = states.contains(pyatspi.STATE_ENABLED)
+        entry["sensitive"] = states.contains(pyatspi.STATE_SENSITIVE)
         try:
             text = node.queryText()
             entry["text"] = text.getText(0, -1)

@@ -1,13 +1,25 @@
 // The real window on an X server with the accessibility bus (started by atspi/bus-session.sh),
 // read by a client of that bus in another process, as a screen reader reads it: what the
 // platform's bridge publishes, not what our items hold.
+#include <QAccessible>
 #include <QApplication>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "AppModel.h"
 #include "HostPattern.h"
@@ -79,6 +91,102 @@ QList<QJsonObject> nodesWith(const QList<QJsonObject> &nodes, const QString &rol
     return found;
 }
 
+// The passphrase of the memory scan, kept masked so that this program holds no plain copy: the
+// characters are unmasked one at a time to be typed, and the needles only while scanning.
+constexpr char scanMask = 0x5a;
+constexpr auto maskedScanSecret = [] {
+    constexpr char plain[] = "Qv7kLmZp-Heap-Scan91";
+    std::array<char, sizeof plain - 1> masked{};
+    for (std::size_t i = 0; i < masked.size(); ++i)
+        masked[i] = char(plain[i] ^ scanMask);
+    return masked;
+}();
+
+// The start of every copy of each needle in the process's heap and writable anonymous memory,
+// one list for each needle, the needles' own bytes left out; none when the memory cannot be read.
+// Read through /proc/self/mem, where a hole or a sanitizer's red zone is a failed read, never a
+// fault; the sanitizer's shadow (a reserve of terabytes, below the heap) is left out.
+QList<QList<quintptr>> findInMemory(const QList<QByteArrayView> &needles) {
+    QFile maps(u"/proc/self/maps"_s);
+    QFile mem(u"/proc/self/mem"_s);
+    if (!maps.open(QIODevice::ReadOnly) || !mem.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return {};
+    const QList<QByteArray> lines = maps.readAll().split('\n');
+    constexpr qint64 chunk = 1 << 20;
+    qsizetype longest = 0;
+    for (QByteArrayView needle : needles)
+        longest = std::max(longest, needle.size());
+    std::vector<char> buffer(std::size_t(chunk + longest));
+    QList<std::pair<quintptr, quintptr>> ignored{
+        {quintptr(buffer.data()), quintptr(buffer.data() + buffer.size())}};
+    for (QByteArrayView needle : needles)
+        ignored.append({quintptr(needle.data()), quintptr(needle.data() + needle.size())});
+    QList<QList<quintptr>> found(needles.size());
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 5 || !fields.at(1).startsWith("rw"))
+            continue;
+        const QByteArray path = fields.size() > 5 ? fields.at(5) : QByteArray();
+        if (!path.isEmpty() && path != "[heap]")
+            continue;
+        const QList<QByteArray> range = fields.at(0).split('-');
+        const quintptr begin = range.at(0).toULongLong(nullptr, 16);
+        const quintptr end = range.at(1).toULongLong(nullptr, 16);
+        if (begin < 0x10007fff8000ULL || end - begin > (quintptr(1) << 32))
+            continue;
+        for (quintptr at = begin; at < end; at += chunk) {
+            const qint64 want = qint64(std::min<quintptr>(end - at, quintptr(chunk + longest)));
+            const qint64 got = pread(mem.handle(), buffer.data(), std::size_t(want), off_t(at));
+            if (got <= 0)
+                continue;
+            const QByteArrayView read(buffer.data(), got);
+            for (qsizetype n = 0; n < needles.size(); ++n) {
+                for (qsizetype hit = read.indexOf(needles.at(n)); hit >= 0 && hit < chunk;
+                     hit = read.indexOf(needles.at(n), hit + 1)) {
+                    const quintptr where = at + quintptr(hit);
+                    if (std::none_of(ignored.cbegin(), ignored.cend(),
+                                     [&](const auto &r) { return where >= r.first && where < r.second; }))
+                        found[n] << where;
+                }
+            }
+        }
+    }
+    std::fill(buffer.begin(), buffer.end(), 0);
+    return found;
+}
+
+// Every copy of the scan's passphrase, as UTF-16 and as UTF-8. The needles live on the stack
+// only while scanning, and are wiped after.
+bool scanForScanSecret(QList<quintptr> &wide, QList<quintptr> &narrow) {
+    std::array<char16_t, maskedScanSecret.size()> utf16{};
+    std::array<char, maskedScanSecret.size()> utf8{};
+    for (std::size_t i = 0; i < maskedScanSecret.size(); ++i) {
+        utf8[i] = char(maskedScanSecret[i] ^ scanMask);
+        utf16[i] = char16_t(utf8[i]);
+    }
+    const QList<QList<quintptr>> found =
+        findInMemory({QByteArrayView(reinterpret_cast<const char *>(utf16.data()), qsizetype(sizeof utf16)),
+                      QByteArrayView(utf8.data(), qsizetype(utf8.size()))});
+    explicit_bzero(utf16.data(), sizeof utf16);
+    explicit_bzero(utf8.data(), sizeof utf8);
+    if (found.size() != 2)
+        return false;
+    wide = found.at(0);
+    narrow = found.at(1);
+    return true;
+}
+
+// Where a found copy came from, when the address sanitizer keeps that record.
+void describeCopy(quintptr where) {
+#if defined(__SANITIZE_ADDRESS__)
+    std::fprintf(stderr, "A copy at %#llx (%s):\n", static_cast<unsigned long long>(where),
+                 __asan_address_is_poisoned(reinterpret_cast<void *>(where)) ? "freed" : "in use");
+    __asan_describe_address(reinterpret_cast<void *>(where));
+#else
+    std::fprintf(stderr, "A copy at %#llx\n", static_cast<unsigned long long>(where));
+#endif
+}
+
 } // namespace
 
 // One window for the run, listened to from before it starts, as a running screen reader
@@ -92,6 +200,9 @@ private slots:
 
     void passphraseReachesTheBusAsBullets();
     void rowsAndSheetsAreNamedOnTheBus();
+    void disabledButtonsReadDisabled();
+    void noPassphraseLeftInMemory_data();
+    void noPassphraseLeftInMemory();
 
 private:
     QString key(const QString &name, const QString &passphrase);
@@ -251,6 +362,128 @@ void TestAccessibilityBus::rowsAndSheetsAreNamedOnTheBus() {
                  }()));
     m_view->model().setChangingPassphraseKey(std::nullopt);
     QVERIFY(waitGone(u"changeCurrent"_s));
+}
+
+// A button, a switch: each reads as neither enabled nor sensitive while it is disabled, and as
+// both once it is enabled. The new-key sheet's Create waits for the confirmation to match a
+// passphrase; its agent switch waits for a passphrase.
+void TestAccessibilityBus::disabledButtonsReadDisabled() {
+    m_view->model().setShowNewKey(true);
+    QQuickItem *passphrase = waitFor(u"newKeyPassphrase"_s);
+    QQuickItem *create = waitFor(u"createKeyButton"_s);
+    QQuickItem *agent = waitFor(u"newKeyAgentSwitch"_s);
+    QVERIFY(passphrase && create && agent);
+    struct Control {
+        QQuickItem *item;
+        QString role;
+        QString name;
+    };
+    QList<Control> controls;
+    for (QQuickItem *item : {create, agent}) {
+        QAccessibleInterface *access = QAccessible::queryAccessibleInterface(item);
+        QVERIFY(access && access->actionInterface());
+        QVERIFY(access->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        controls.append({item, QString(), access->text(QAccessible::Name)});
+    }
+    controls[0].role = u"push button"_s;
+    controls[1].role = u"check box"_s;
+
+    // Reads each control on the bus and compares its two states with the item's enabled flag.
+    auto checkStates = [&](const char *step) {
+        const QList<QJsonObject> nodes = readTree();
+        QVERIFY(!nodes.isEmpty());
+        for (const Control &control : controls) {
+            const QList<QJsonObject> found = nodesWith(nodes, control.role, control.name);
+            QVERIFY2(found.size() == 1, qPrintable(control.name));
+            const bool enabled = control.item->isEnabled();
+            QVERIFY2(found.first().value(u"enabled"_s).toBool() == enabled &&
+                         found.first().value(u"sensitive"_s).toBool() == enabled,
+                     qPrintable(u"%1 after %2: %3"_s.arg(
+                         control.name, QLatin1String(step),
+                         QString::fromUtf8(QJsonDocument(found.first()).toJson(QJsonDocument::Compact)))));
+        }
+    };
+    QVERIFY(create->isEnabled());
+    QVERIFY(!agent->isEnabled());
+    checkStates("opening");
+    if (QTest::currentTestFailed())
+        return;
+
+    passphrase->forceActiveFocus();
+    QTRY_VERIFY(passphrase->hasActiveFocus());
+    m_view->type(u"ab"_s);
+    QTRY_VERIFY(!create->isEnabled());
+    QVERIFY(agent->isEnabled());
+    checkStates("typing an unconfirmed passphrase");
+    if (QTest::currentTestFailed())
+        return;
+
+    QQuickItem *secureField = passphrase;
+    while (secureField && secureField->metaObject()->indexOfMethod("clearSecret()") < 0)
+        secureField = secureField->parentItem();
+    QVERIFY(secureField);
+    QMetaObject::invokeMethod(secureField, "clearSecret");
+    QTRY_VERIFY(create->isEnabled());
+    QVERIFY(!agent->isEnabled());
+    checkStates("clearing it");
+
+    m_view->model().setShowNewKey(false);
+    QVERIFY(waitGone(u"newKeyPassphrase"_s));
+}
+
+void TestAccessibilityBus::noPassphraseLeftInMemory_data() {
+    QTest::addColumn<bool>("createKey");
+    QTest::newRow("sheet cancelled") << false;
+    // The passphrase goes on to the model and ssh-keygen.
+    QTest::newRow("key created") << true;
+}
+
+// A passphrase typed into the new-key sheet, with the accessibility bridge on, leaves no copy in
+// the process's memory once the sheet has closed and cleared its fields: neither as the field
+// held it (UTF-16) nor as text sent on (UTF-8).
+void TestAccessibilityBus::noPassphraseLeftInMemory() {
+    QFETCH(const bool, createKey);
+    const QString keyPath = m_home->sshPath(u"id_ed25519"_s);
+    m_view->model().setShowNewKey(true);
+    QQuickItem *passphrase = waitFor(u"newKeyPassphrase"_s);
+    QQuickItem *confirm = waitFor(u"newKeyConfirm"_s);
+    QVERIFY(passphrase && confirm);
+    for (QQuickItem *field : {passphrase, confirm}) {
+        field->forceActiveFocus();
+        QTRY_VERIFY(field->hasActiveFocus());
+        for (const char masked : maskedScanSecret)
+            m_view->type(QString(QChar(masked ^ scanMask)));
+        // Key events pass the platform's input context first.
+        QTRY_COMPARE(field->property("length").toInt(), int(maskedScanSecret.size()));
+    }
+    QQuickItem *create = waitFor(u"createKeyButton"_s);
+    QVERIFY(create);
+    // Both fields hold it: the form compared them.
+    QTRY_VERIFY(create->isEnabled());
+    // A client reads the fields as it would while the user types.
+    QVERIFY(!readTree().isEmpty());
+
+    // The scan finds the fields' own copies while they hold them.
+    QList<quintptr> wide, narrow;
+    QVERIFY(scanForScanSecret(wide, narrow));
+    QVERIFY2(wide.size() >= 2, qPrintable(QString::number(wide.size())));
+
+    // Create or Cancel, pressed as a screen reader presses it.
+    QQuickItem *button = createKey ? create : waitFor(u"newKeyCancel"_s);
+    QVERIFY(button);
+    QAccessibleInterface *access = QAccessible::queryAccessibleInterface(button);
+    QVERIFY(access && access->actionInterface());
+    access->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QVERIFY(waitGone(u"newKeyPassphrase"_s));
+    QCOMPARE(QFileInfo::exists(keyPath), createKey);
+    QTest::qWait(200);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QVERIFY(scanForScanSecret(wide, narrow));
+    for (quintptr where : wide + narrow)
+        describeCopy(where);
+    QVERIFY2(wide.isEmpty() && narrow.isEmpty(),
+             qPrintable(u"%1 copies as UTF-16, %2 as UTF-8"_s.arg(wide.size()).arg(narrow.size())));
 }
 
 // Qt 6.4 crashes tearing the window down under the X server with the bridge on (in its own

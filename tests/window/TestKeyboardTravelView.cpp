@@ -1,6 +1,6 @@
-// Keyboard travel through the real main window on the real model over a temporary home: Tab keeps
-// every stop in the chain round after round, each stop draws its focus, and a screen reader's Press
-// opens the menu bar's menus.
+// Keyboard travel through the real main window on the real model over a temporary home: Tab and
+// Shift+Tab keep every stop in the chain round after round, each stop draws its focus, and a screen reader's
+// Press opens the menu bar's menus.
 #include <QAccessible>
 #include <QApplication>
 #include <QQuickWindow>
@@ -140,6 +140,35 @@ void TestKeyboardTravelView::tabKeepsEveryStopAndDrawsItsFocus() {
         QVERIFY2(stop.picture.copy(stop.area) != stops.at(i + 1).picture.copy(stop.area),
                  qPrintable(u"No focus mark on "_s + describe(stop.item)));
     }
+
+    // Shift+Tab walks the same stops the other way, round after round.
+    QStringList expected{rounds[0].first()};
+    for (qsizetype i = rounds[0].size() - 1; i > 0; --i)
+        expected << rounds[0].at(i);
+    QStringList backwards[2];
+    first->forceActiveFocus(Qt::BacktabFocusReason);
+    visits = 0;
+    for (int tab = 0; tab < 200; ++tab) {
+        QQuickItem *focused = window->activeFocusItem();
+        QVERIFY(focused);
+        if (focused == first && ++visits == 3)
+            break;
+        backwards[visits - 1] << describe(focused);
+        m_view->key(Qt::Key_Backtab, Qt::ShiftModifier);
+    }
+    QCOMPARE(visits, 3);
+    for (const QStringList &round : backwards)
+        QVERIFY2(round == expected, qPrintable(u"Shift+Tab:\n"_s + round.join(u'\n') + u"\n\nexpected:\n"_s +
+                                               expected.join(u'\n')));
+
+    // Turning back inside the list: from Import to the list's stop and forward to Import again.
+    const qsizetype importAt = rounds[0].indexOf(describe(importRule));
+    QVERIFY(importAt > 0);
+    importRule->forceActiveFocus(Qt::TabFocusReason);
+    m_view->key(Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(describe(window->activeFocusItem()), rounds[0].at(importAt - 1));
+    m_view->key(Qt::Key_Tab);
+    QCOMPARE(window->activeFocusItem(), importRule);
 }
 
 // The unfolded Config Matrix: Tab goes from the fold into the page, which draws a ring while it

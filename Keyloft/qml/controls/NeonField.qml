@@ -21,7 +21,7 @@ Item {
     signal edited(string value)
 
     function clearSecret() {
-        input.text = ""
+        Secrets.clearField(input)
     }
 
     Layout.fillWidth: true

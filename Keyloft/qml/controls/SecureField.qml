@@ -12,6 +12,6 @@ PlainField {
     placeholderText: title
 
     function clearSecret() {
-        field.text = ""
+        Secrets.clearField(field)
     }
 }

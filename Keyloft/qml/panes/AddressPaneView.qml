@@ -277,8 +277,15 @@ Rectangle {
 
             onActiveFocusChanged: {
                 paneState.listFocused = activeFocus
-                if (activeFocus && !focusedRow())
+                // Only the list itself hands its focus on: a footer link taking the focus keeps it.
+                if (activeFocus && Window.activeFocusItem === list && !focusedRow())
+                    enterAtCurrent()
+            }
+            function enterAtCurrent() {
+                if (count > 0)
                     moveCurrent(Math.max(0, paneState.rowOf(paneState.anchor)), false, false)
+                else
+                    list.forceActiveFocus(Qt.BacktabFocusReason)
             }
 
             // The list is a focus scope: the last item focused inside it (a rule's link in the
@@ -295,8 +302,11 @@ Rectangle {
                         return
                     }
                 }
-                // Every scope on the way keeps its own focused child (the rules' inner list
-                // too): clear them all up to the list.
+                forgetInnerFocus()
+            }
+            // Every scope on the way keeps its own focused child (the rules' inner list too):
+            // clear them all up to the list.
+            function forgetInnerFocus() {
                 if (innerFocus && innerFocus !== currentItem) {
                     for (let item = innerFocus; item && item !== list; item = item.parent) {
                         if (item !== currentItem && item.focus)
@@ -438,11 +448,32 @@ Rectangle {
             }
 
             footer: Column {
+                id: rulesFooter
                 width: list.width
                 visible: appModel.externalRules.count > 0
                 height: visible ? implicitHeight : 0
                 spacing: 8
                 topPadding: 8
+                // Shift+Tab from the first rule would pass over the list (Qt skips an ancestor
+                // of the focus going backwards): this stop, before the rules and only while one
+                // of them holds the focus, hands the focus to the list and so to its current row.
+                Item {
+                    objectName: "rulesBacktabStop"
+                    activeFocusOnTab: {
+                        for (let item = list.windowFocus; item; item = item.parent) {
+                            if (item === rulesFooter)
+                                return true
+                        }
+                        return false
+                    }
+                    onActiveFocusChanged: {
+                        if (!activeFocus)
+                            return
+                        list.innerFocus = this
+                        list.forgetInnerFocus()
+                        list.enterAtCurrent()
+                    }
+                }
                 RowLayout {
                     x: 16
                     width: parent.width - 32
