@@ -352,6 +352,12 @@ const std::optional<QString> &ConfigLine::keyword() const {
     return keywordTable().keywords[code - 1];
 }
 
+bool ConfigLine::isInclude() const {
+    static const std::optional<QString> *const include =
+        &keywordTable().keywords[keywordTable().indices.at(u"include")];
+    return hasKeyword() && &keyword() == include;
+}
+
 QStringList ConfigLine::arguments() const {
     QStringList result;
     const qsizetype count = argumentCount();

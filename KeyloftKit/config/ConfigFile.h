@@ -49,6 +49,9 @@ public:
 
     // The lower-cased keyword; none for blank lines, comments and lines without a keyword.
     const std::optional<QString> &keyword() const;
+    // Whether keyword() holds one, and whether it is "include", without a string compare.
+    bool hasKeyword() const { return m_shortKeyword != 0; }
+    bool isInclude() const;
     // The arguments as the tokenizer reads them; empty when there is no keyword.
     QStringList arguments() const;
     qsizetype argumentCount() const {

@@ -12,8 +12,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 bool isCountedIdentity(const BlockOption &option) {
-    return option.keyword() == u"identityfile"_s && option.line.argumentCount() > 0 &&
-           option.line.argument(0).toLower() != u"none"_s;
+    return option.keyword() == u"identityfile"_s && option.line().argumentCount() > 0 &&
+           option.line().argument(0).toLower() != u"none"_s;
 }
 
 // A Host line's verdict: no negated pattern matches and some positive one does. A Match block
@@ -68,10 +68,10 @@ bool ExternalRule::applies(QStringView host) const {
 
 std::optional<ExternalRule> ExternalRule::make(const ConfigBlock &block, const LoadedConfig &config,
                                                const SSHEnvironment &env) {
-    QList<const BlockOption *> counted;
+    QList<BlockOption> counted;
     for (const BlockOption &option : block.options) {
         if (isCountedIdentity(option))
-            counted.append(&option);
+            counted.append(option);
     }
     // The head of a file (the global options, or the top of an included file, which takes the
     // kind of the block holding the Include) is a rule of its own only when it names a key.
@@ -82,8 +82,8 @@ std::optional<ExternalRule> ExternalRule::make(const ConfigBlock &block, const L
     rule.fileURL = block.file;
     rule.kind = block.kind;
     rule.enclosingKinds = block.enclosingKinds;
-    for (const BlockOption *option : counted)
-        rule.identityFiles.append(env.expandIdentityPath(option->line.argument(0)));
+    for (const BlockOption &option : std::as_const(counted))
+        rule.identityFiles.append(env.expandIdentityPath(option.line().argument(0)));
 
     const auto file = config.files.constFind(block.file);
     for (const BlockOption &option : block.options) {
@@ -121,7 +121,7 @@ std::optional<ExternalRule> ExternalRule::make(const ConfigBlock &block, const L
     if (block.headerLineIndex)
         index = *block.headerLineIndex;
     else if (!counted.isEmpty())
-        index = counted.first()->lineIndex;
+        index = counted.first().lineIndex;
     rule.lineNumber = int(index + 1);
 
     rule.hostName = ExternalRules::firstArgument(u"hostname"_s, block);
@@ -162,8 +162,8 @@ QList<ExternalRule> make(const LoadedConfig &config, const SSHEnvironment &env) 
 std::optional<QString> firstArgument(const QString &keyword, const ConfigBlock &block) {
     for (const BlockOption &option : block.options) {
         if (option.keyword() == keyword)
-            return option.line.argumentCount() == 0 ? std::nullopt
-                                                    : std::optional<QString>(option.line.argument(0));
+            return option.line().argumentCount() == 0 ? std::nullopt
+                                                      : std::optional<QString>(option.line().argument(0));
     }
     return std::nullopt;
 }
