@@ -50,12 +50,6 @@ size_t qHash(const BlockOption &option, size_t seed) noexcept {
     return qHashMulti(seed, option.line(), option.lineIndex);
 }
 
-qsizetype BlockOptions::nextOption(const ConfigLine *lines, qsizetype index, qsizetype end) {
-    while (index < end && (!lines[index].hasKeyword() || lines[index].isInclude()))
-        ++index;
-    return index;
-}
-
 BlockOption BlockOptions::value(qsizetype index) const {
     for (const BlockOption option : *this) {
         if (index-- == 0)

@@ -96,7 +96,11 @@ public:
 
 private:
     // The first option line at or after index, or end.
-    static qsizetype nextOption(const ConfigLine *lines, qsizetype index, qsizetype end);
+    static qsizetype nextOption(const ConfigLine *lines, qsizetype index, qsizetype end) {
+        while (index < end && (!lines[index].hasKeyword() || lines[index].isInclude()))
+            ++index;
+        return index;
+    }
 
     QList<ConfigLine> m_lines; // the file's lines, shared
     qint32 m_first = 0;

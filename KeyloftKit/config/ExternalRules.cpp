@@ -1,6 +1,7 @@
 #include "ExternalRules.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QFileInfo>
 #include <QSet>
@@ -85,13 +86,25 @@ std::optional<ExternalRule> ExternalRule::make(const ConfigBlock &block, const L
     for (const BlockOption &option : std::as_const(counted))
         rule.identityFiles.append(env.expandIdentityPath(option.line().argument(0)));
 
+    // One pass for the removable lines and the first HostName, User and Port (the first such
+    // option decides, with or without an argument).
     const auto file = config.files.constFind(block.file);
+    std::optional<QString> *const firsts[] = {&rule.hostName, &rule.user, &rule.port};
+    bool seen[] = {false, false, false};
     for (const BlockOption &option : block.options) {
-        if (option.keyword() != u"identityfile"_s && option.keyword() != u"identitiesonly"_s)
+        const QString &keyword = option.keyword();
+        if (keyword == u"identityfile"_s || keyword == u"identitiesonly"_s) {
+            const bool known = file != config.files.constEnd() && option.lineIndex < file->lines.size();
+            rule.removableLines.append(
+                {option.lineIndex, known ? file->lines[option.lineIndex].raw() : QString()});
             continue;
-        const bool known = file != config.files.constEnd() && option.lineIndex < file->lines.size();
-        rule.removableLines.append(
-            {option.lineIndex, known ? file->lines[option.lineIndex].raw() : QString()});
+        }
+        const qsizetype which = keyword == u"hostname"_s ? 0
+                                : keyword == u"user"_s   ? 1
+                                : keyword == u"port"_s   ? 2
+                                                         : -1;
+        if (which >= 0 && !std::exchange(seen[which], true) && option.line().argumentCount() > 0)
+            *firsts[which] = option.line().argument(0);
     }
 
     const QStringList &patterns = block.kind.patterns();
@@ -123,10 +136,6 @@ std::optional<ExternalRule> ExternalRule::make(const ConfigBlock &block, const L
     else if (!counted.isEmpty())
         index = counted.first().lineIndex;
     rule.lineNumber = int(index + 1);
-
-    rule.hostName = ExternalRules::firstArgument(u"hostname"_s, block);
-    rule.user = ExternalRules::firstArgument(u"user"_s, block);
-    rule.port = ExternalRules::firstArgument(u"port"_s, block);
     return rule;
 }
 
