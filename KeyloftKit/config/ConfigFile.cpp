@@ -1,6 +1,7 @@
 #include "ConfigFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -273,43 +274,53 @@ std::optional<ConfigTokens> tokenize(QStringView line) {
 
 } // namespace ConfigTokenizer
 
+// A file holds one line per line of text: the size of a line is what a large configuration
+// pays most for, beside its text.
+static_assert(sizeof(ConfigLine) == 16);
+
 ConfigLine::ConfigLine(const QString &raw) : m_data(new Data) {
     m_data->text = raw.toUtf8();
+    m_data->oneLine = true;
     tokenize(*m_data, 0, m_data->text.size());
 }
 
 void ConfigLine::tokenize(Data &data, qsizetype start, qsizetype size) {
-    m_start = qint32(start);
-    m_size = qint32(size);
+    static_assert(std::u16string_view(knownKeywords[includeCode - 1]) == u"include");
+    m_start = quint32(start);
     const QByteArrayView line = QByteArrayView(data.text).sliced(start, size);
+    const size_t first = data.arguments.size();
     quint32 code = 0;
-    qsizetype count = 0;
     scan(
         line,
         [&](qsizetype from, qsizetype length) {
             code = keywordCode(line.sliced(from, length), data.keywords);
             if (code >= longForm)
-                data.arguments.push_back(Span{qint32(code), 0}); // counted below
+                data.arguments.push_back(Span{code, 0}); // counted below
         },
         [&](qsizetype from, qsizetype length) {
-            data.arguments.push_back(Span{qint32(start + from), qint32(length)});
-            ++count;
+            data.arguments.push_back(Span{quint32(start + from), quint32(length)});
         });
-    setTokens(data, code, count);
+    setTokens(data, code, first);
 }
 
-void ConfigLine::setTokens(Data &data, quint32 code, qsizetype count) {
-    const size_t first = data.arguments.size() - size_t(count);
-    const bool isLong = code >= longForm || count >= (1 << 24) - 1;
-    if (isLong && code < longForm) // a count too large for the short form: rare, so moved
-        data.arguments.insert(data.arguments.begin() + qsizetype(first), Span{qint32(code), 0});
-    m_firstArgument = qint32(data.arguments.size() - size_t(count));
+void ConfigLine::setTokens(Data &data, quint32 code, size_t first) {
+    const bool hasEntry = code >= longForm;
+    const size_t count = data.arguments.size() - first - (hasEntry ? 1 : 0);
+    const bool isLong = hasEntry || count > maxShortCount ||
+                        std::any_of(data.arguments.begin() + qsizetype(first), data.arguments.end(),
+                                    [](const Span &span) { return span.size > sizeMask; });
+    if (isLong && !hasEntry) // rare, so moved
+        data.arguments.insert(data.arguments.begin() + qsizetype(first), Span{code, 0});
+    Q_ASSERT(first < noArguments);
     if (isLong) {
-        data.arguments[size_t(m_firstArgument - 1)].size = qint32(count);
+        data.arguments[first].size = quint32(count);
+        m_firstArgument = quint32(first);
         m_shortKeyword = longForm;
     } else {
         m_shortKeyword = code;
-        m_argumentCount = quint32(count);
+        m_firstArgument = count == 0 ? noArguments : quint32(first);
+        if (count > 0)
+            data.arguments[first].size |= quint32(count) << sizeBits;
     }
 }
 
@@ -317,18 +328,18 @@ ConfigLine ConfigLine::withArguments(const QString &keyword, const QStringList &
     ConfigLine line;
     line.m_data = new Data;
     Data &data = *line.m_data;
+    data.oneLine = true;
     const quint32 code = keywordCode(QStringView(keyword), data.keywords);
     if (code >= longForm)
-        data.arguments.push_back(Span{qint32(code), 0});
+        data.arguments.push_back(Span{code, 0});
     for (const QString &argument : arguments) {
         if (!data.text.isEmpty())
             data.text += ' ';
         const qsizetype start = data.text.size();
         data.text += argument.toUtf8();
-        data.arguments.push_back(Span{qint32(start), qint32(data.text.size() - start)});
+        data.arguments.push_back(Span{quint32(start), quint32(data.text.size() - start)});
     }
-    line.m_size = qint32(data.text.size());
-    line.setTokens(data, code, arguments.size());
+    line.setTokens(data, code, 0);
     return line;
 }
 
@@ -344,9 +355,8 @@ const std::optional<QString> &ConfigLine::keyword() const {
     static const std::optional<QString> none;
     if (m_shortKeyword == 0)
         return none;
-    const quint32 code = m_shortKeyword == longForm
-                             ? quint32(m_data->arguments[size_t(m_firstArgument - 1)].start)
-                             : m_shortKeyword;
+    const quint32 code =
+        m_shortKeyword == longForm ? m_data->arguments[m_firstArgument].start : m_shortKeyword;
     if (code & ownKeyword)
         return m_data->keywords[code & ~ownKeyword];
     return keywordTable().keywords[code - 1];
@@ -381,11 +391,18 @@ ConfigFile ConfigFile::fromUtf8(const QString &url, const QByteArray &text) {
     file.endsWithNewline = !text.isEmpty() && text.back() == '\n';
 
     // Every line shares the one text.
-    const QExplicitlySharedDataPointer<ConfigLine::Data> data(new ConfigLine::Data);
+    QExplicitlySharedDataPointer<ConfigLine::Data> data(new ConfigLine::Data);
     data->text = text;
     data->arguments.reserve(feeds.size() + 1);
     file.lines.reserve(qsizetype(feeds.size()) + 1);
     const auto append = [&](qsizetype start, qsizetype size) {
+        // A line of n bytes has fewer than n spans; past the limit of a line's index into
+        // them, the lines go on in a new Data over the same text.
+        if (data->arguments.size() + size_t(size) + 1 >= ConfigLine::noArguments) {
+            data->arguments.shrink_to_fit();
+            data = new ConfigLine::Data;
+            data->text = text;
+        }
         ConfigLine &line = file.lines.emplace_back();
         line.m_data = data;
         line.tokenize(*data, start, size);
@@ -406,9 +423,24 @@ ConfigFile ConfigFile::fromUtf8(const QString &url, const QByteArray &text) {
 
 QString ConfigFile::render() const {
     const QByteArray ending = lineEnding.toUtf8();
+    // Room for every line without measuring each (a line finds its end by searching): the lines
+    // of a parsed file fit in its text, counted once for the first few texts that lines share.
     qsizetype size = 0;
-    for (const ConfigLine &line : lines)
-        size += line.rawUtf8().size() + ending.size();
+    std::array<const ConfigLine::Data *, 4> counted{};
+    size_t countedSize = 0;
+    for (const ConfigLine &line : lines) {
+        size += ending.size();
+        const ConfigLine::Data *data = line.m_data.data();
+        if (!data ||
+            std::find(counted.begin(), counted.begin() + countedSize, data) != counted.begin() + countedSize)
+            continue;
+        if (data->oneLine || countedSize == counted.size()) {
+            size += line.rawUtf8().size();
+        } else {
+            counted[countedSize++] = data;
+            size += data->text.size();
+        }
+    }
     QByteArray text;
     text.reserve(size);
     for (qsizetype i = 0; i < lines.size(); ++i) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -34,7 +35,9 @@ std::optional<ConfigTokens> tokenize(QStringView line);
 // One line of a config file: its raw text beside its tokens. The tokens are read once when the
 // line is built; a caller that changes a line's meaning builds a new line. A line of a parsed
 // file is a view into the file's one shared UTF-8 text (its arguments are spans of it, its
-// keyword one of a fixed table of ssh's keywords), so a copy costs no allocation.
+// keyword one of a fixed table of ssh's keywords), so a copy costs no allocation. A file holds
+// one of these per line, so it keeps only where its line starts: the line ends at the next line
+// feed of the text.
 class ConfigLine {
 public:
     ConfigLine() = default;
@@ -44,22 +47,47 @@ public:
     QString raw() const { return decoded(rawUtf8()); }
     // Its UTF-8 bytes without a copy; valid while this line or a copy of it lives.
     QByteArrayView rawUtf8() const {
-        return m_data ? QByteArrayView(m_data->text).sliced(m_start, m_size) : QByteArrayView();
+        if (!m_data)
+            return {};
+        const char *begin = m_data->text.constData() + m_start;
+        const char *end = m_data->text.constData() + m_data->text.size();
+        if (m_data->oneLine)
+            return QByteArrayView(begin, end);
+        // As the file split it: up to the next line feed, a carriage return before it dropped
+        // (a file holds a CR LF pair only where it ends its lines with them).
+        if (const void *feed = std::memchr(begin, '\n', size_t(end - begin))) {
+            end = static_cast<const char *>(feed);
+            if (end > begin && end[-1] == '\r')
+                --end;
+        }
+        return QByteArrayView(begin, end);
     }
 
     // The lower-cased keyword; none for blank lines, comments and lines without a keyword.
     const std::optional<QString> &keyword() const;
+    // Whether keyword() holds one, and whether it is "include", without a string compare.
+    bool hasKeyword() const { return m_shortKeyword != 0; }
+    bool isInclude() const {
+        return m_shortKeyword == includeCode ||
+               (m_shortKeyword == longForm && m_data->arguments[m_firstArgument].start == includeCode);
+    }
     // The arguments as the tokenizer reads them; empty when there is no keyword.
     QStringList arguments() const;
     qsizetype argumentCount() const {
-        return m_shortKeyword == longForm ? m_data->arguments[size_t(m_firstArgument - 1)].size
-                                          : m_argumentCount;
+        if (m_firstArgument == noArguments)
+            return 0;
+        const Span &first = m_data->arguments[m_firstArgument];
+        return m_shortKeyword == longForm ? first.size : first.size >> sizeBits;
     }
     QString argument(qsizetype index) const { return decoded(argumentUtf8(index)); }
     // One argument's UTF-8 bytes without a copy; valid while this line or a copy of it lives.
     QByteArrayView argumentUtf8(qsizetype index) const {
-        const Span span = m_data->arguments[size_t(m_firstArgument + index)];
-        return QByteArrayView(m_data->text).sliced(span.start, span.size);
+        if (m_shortKeyword == longForm) {
+            const Span &span = m_data->arguments[m_firstArgument + 1 + size_t(index)];
+            return QByteArrayView(m_data->text).sliced(span.start, span.size);
+        }
+        const Span &span = m_data->arguments[m_firstArgument + size_t(index)];
+        return QByteArrayView(m_data->text).sliced(span.start, span.size & sizeMask);
     }
 
     // A line whose keyword and arguments are given instead of read (its text is the arguments
@@ -75,8 +103,8 @@ public:
 private:
     friend struct ConfigFile;
     struct Span {
-        qint32 start;
-        qint32 size;
+        quint32 start;
+        quint32 size;
     };
     // The text shared by the lines of one file, their arguments' spans, and the keywords that
     // are not in the table.
@@ -84,22 +112,32 @@ private:
         QByteArray text;
         std::vector<Span> arguments;
         std::vector<std::optional<QString>> keywords;
+        // The text is one line made by code, which may hold line feeds of its own.
+        bool oneLine = false;
     };
 
     // Tokenises text[start, start + size) of data into this line.
     void tokenize(Data &data, qsizetype start, qsizetype size);
-    // Records a keyword code (0 for none) and the last count spans of data as its arguments.
-    void setTokens(Data &data, quint32 code, qsizetype count);
+    // Records a keyword code (0 for none) and the spans of data from first on as its arguments
+    // (after a long form's entry when the code needs one).
+    void setTokens(Data &data, quint32 code, size_t first);
+
+    // A keyword's code is 1 + its index in the table, or the top bit + its index in
+    // data.keywords. Most lines hold theirs in m_shortKeyword (0 for none), and the count of
+    // their arguments in the top bits of the first one's size; in the long form (a keyword of
+    // the file's own, many or very long arguments) an entry before the arguments holds both.
+    static constexpr quint32 longForm = 0xFF;
+    static constexpr quint32 includeCode = 49; // checked against the table
+    static constexpr int sizeBits = 24;
+    static constexpr quint32 sizeMask = (1u << sizeBits) - 1;
+    static constexpr quint32 maxShortCount = 0xFF;
+    // m_firstArgument of a line without arguments in the short form; one text's lines are split
+    // over several Data when their spans would reach it.
+    static constexpr quint32 noArguments = (1u << 24) - 1;
 
     QExplicitlySharedDataPointer<Data> m_data;
-    qint32 m_start = 0;
-    qint32 m_size = 0;
-    // A keyword's code is 1 + its index in the table, or the top bit + its index in
-    // data.keywords. Most lines hold theirs in m_shortKeyword (0 for none) beside the count of
-    // their arguments; in the long form the entry before the arguments holds both.
-    static constexpr quint32 longForm = 0xFF;
-    qint32 m_firstArgument = 0; // the first argument's span in data.arguments
-    quint32 m_argumentCount : 24 = 0;
+    quint32 m_start = 0;
+    quint32 m_firstArgument : 24 = noArguments; // the first span in data.arguments (of the long form's entry)
     quint32 m_shortKeyword : 8 = 0;
 };
 

@@ -44,8 +44,22 @@ bool ConfigBlock::Kind::operator==(const Kind &other) const {
     return true;
 }
 
+const ConfigLine BlockOption::none;
+
 size_t qHash(const BlockOption &option, size_t seed) noexcept {
-    return qHashMulti(seed, option.line, option.lineIndex);
+    return qHashMulti(seed, option.line(), option.lineIndex);
+}
+
+BlockOption BlockOptions::value(qsizetype index) const {
+    for (const BlockOption option : *this) {
+        if (index-- == 0)
+            return option;
+    }
+    return {};
+}
+
+size_t qHash(const BlockOptions &options, size_t seed) noexcept {
+    return qHashRange(options.begin(), options.end(), seed);
 }
 
 size_t qHash(const ConfigBlock::Kind &kind, size_t seed) noexcept {
@@ -167,28 +181,21 @@ void Loading::load(const QString &url, int depth, const ConfigBlock::Kind &first
         config.userConfig = *file;
 
     chain.insert(path);
-    // The block being read, by index: the includes append after it and may move the list.
+    // The block being read, by index: the includes append after it and may move the list. Its
+    // options are the lines from first up to the next Host or Match line.
     qsizetype current = out.size();
+    qsizetype first = 0;
     append(out, ConfigBlock{firstKind, path, std::nullopt, {}, enclosingKinds});
-    // The current block's options gather here and go to the block at its exact size: the
-    // blocks live as long as the snapshot, and growing each list would leave freed gaps behind.
-    QList<BlockOption> options;
-    const auto closeCurrent = [&] {
+    const auto closeCurrent = [&](qsizetype end) {
         if (!counting)
-            out[current].options = QList<BlockOption>(options.cbegin(), options.cend());
-        options.clear();
+            out[current].options = BlockOptions(file->lines, first, end);
     };
 
     for (qsizetype index = 0; index < file->lines.size(); ++index) {
         const ConfigLine &line = file->lines[index];
-        if (!line.keyword())
+        if (!line.hasKeyword())
             continue;
-        const QString &keyword = *line.keyword();
-        if (keyword == QLatin1StringView("host") || keyword == QLatin1StringView("match")) {
-            closeCurrent();
-            current = out.size();
-            append(out, ConfigBlock{ConfigBlock::Kind::ofHeader(line), path, index, {}, enclosingKinds});
-        } else if (keyword == QLatin1StringView("include")) {
+        if (line.isInclude()) {
             // A copy: loading the includes grows out, which moves the block.
             const ConfigBlock::Kind kind = counting ? ConfigBlock::Kind() : out[current].kind;
             for (const QString &argument : line.arguments()) {
@@ -198,11 +205,17 @@ void Loading::load(const QString &url, int depth, const ConfigBlock::Kind &first
                 for (const QString &included : includedPaths(argument, env))
                     load(included, depth + 1, kind, enclosing, out);
             }
-        } else if (!counting) {
-            options.append(BlockOption{line, index});
+            continue;
+        }
+        const QString &keyword = *line.keyword();
+        if (keyword == QLatin1StringView("host") || keyword == QLatin1StringView("match")) {
+            closeCurrent(index);
+            current = out.size();
+            first = index + 1;
+            append(out, ConfigBlock{ConfigBlock::Kind::ofHeader(line), path, index, {}, enclosingKinds});
         }
     }
-    closeCurrent();
+    closeCurrent(file->lines.size());
     chain.remove(path);
 }
 

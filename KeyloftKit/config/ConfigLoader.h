@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include <QHash>
@@ -13,19 +15,99 @@
 #include "ConfigFile.h"
 #include "SSHEnvironment.h"
 
-// One option line of a block: its line (shared with its file, no copy) and where it stands.
-struct BlockOption {
-    ConfigLine line;
+// One option line of a block: its line, seen in its file's list of lines (valid while the
+// block or that file lives), and where it stands.
+class BlockOption {
+public:
+    BlockOption() = default;
+    BlockOption(const ConfigLine &line, qsizetype lineIndex) : lineIndex(lineIndex), m_line(&line) {}
+
     qsizetype lineIndex = 0; // 0-based index into its file's lines
 
+    const ConfigLine &line() const { return *m_line; }
     // The lower-cased keyword.
-    const QString &keyword() const { return *line.keyword(); }
-    QStringList arguments() const { return line.arguments(); }
+    const QString &keyword() const { return *m_line->keyword(); }
+    QStringList arguments() const { return m_line->arguments(); }
 
-    bool operator==(const BlockOption &) const = default;
+    bool operator==(const BlockOption &other) const {
+        return lineIndex == other.lineIndex && *m_line == *other.m_line;
+    }
+
+private:
+    static const ConfigLine none;
+    const ConfigLine *m_line = &none;
 };
 
 size_t qHash(const BlockOption &option, size_t seed = 0) noexcept;
+
+// The option lines of a block, Include lines excepted, in file order: a range of its file's
+// lines, shared with the file instead of copied, whose blank, comment and Include lines the
+// iteration skips. A large configuration holds tens of thousands of these lines.
+class BlockOptions {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = BlockOption;
+        using difference_type = qsizetype;
+        using pointer = void;
+        using reference = BlockOption;
+
+        const_iterator() = default;
+        BlockOption operator*() const { return BlockOption(m_lines[m_index], m_index); }
+        const_iterator &operator++() {
+            m_index = nextOption(m_lines, m_index + 1, m_end);
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const const_iterator &other) const { return m_index == other.m_index; }
+
+    private:
+        friend class BlockOptions;
+        const_iterator(const ConfigLine *lines, qsizetype index, qsizetype end)
+            : m_lines(lines), m_index(index), m_end(end) {}
+        const ConfigLine *m_lines = nullptr;
+        qsizetype m_index = 0;
+        qsizetype m_end = 0;
+    };
+    using iterator = const_iterator;
+
+    BlockOptions() = default;
+    // The lines [first, end) of a file's lines.
+    BlockOptions(const QList<ConfigLine> &lines, qsizetype first, qsizetype end)
+        : m_lines(lines), m_first(qint32(first)), m_end(qint32(end)) {}
+
+    const_iterator begin() const {
+        return const_iterator(m_lines.constData(), nextOption(m_lines.constData(), m_first, m_end), m_end);
+    }
+    const_iterator end() const { return const_iterator(m_lines.constData(), m_end, m_end); }
+    bool isEmpty() const { return begin() == end(); }
+    qsizetype size() const { return std::distance(begin(), end()); }
+    // The option at index, or an option without a line when there is none.
+    BlockOption value(qsizetype index) const;
+
+    bool operator==(const BlockOptions &other) const {
+        return std::equal(begin(), end(), other.begin(), other.end());
+    }
+
+private:
+    // The first option line at or after index, or end.
+    static qsizetype nextOption(const ConfigLine *lines, qsizetype index, qsizetype end) {
+        while (index < end && (!lines[index].hasKeyword() || lines[index].isInclude()))
+            ++index;
+        return index;
+    }
+
+    QList<ConfigLine> m_lines; // the file's lines, shared
+    qint32 m_first = 0;
+    qint32 m_end = 0;
+};
+
+size_t qHash(const BlockOptions &options, size_t seed = 0) noexcept;
 
 // A Host block, a Match block, or the global options before the first of them; in an included
 // file, the first block takes the kind of the block that holds the Include line.
@@ -62,7 +144,7 @@ struct ConfigBlock {
     Kind kind;
     QString file;                             // the file holding the block, symbolic links resolved
     std::optional<qsizetype> headerLineIndex; // the Host or Match line; none for a file's first block
-    QList<BlockOption> options;               // option lines in file order, Include lines excepted
+    BlockOptions options;                     // option lines in file order, Include lines excepted
     // The kinds of the blocks whose Include lines led to this block's file, outermost first;
     // empty in ~/.ssh/config. ssh reads a file included from a block that doesn't apply as if
     // none of its blocks could apply, so a block takes effect only where all of these do too.

@@ -1,6 +1,7 @@
 #include "ExternalRules.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QFileInfo>
 #include <QSet>
@@ -12,8 +13,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 bool isCountedIdentity(const BlockOption &option) {
-    return option.keyword() == u"identityfile"_s && option.line.argumentCount() > 0 &&
-           option.line.argument(0).toLower() != u"none"_s;
+    return option.keyword() == u"identityfile"_s && option.line().argumentCount() > 0 &&
+           option.line().argument(0).toLower() != u"none"_s;
 }
 
 // A Host line's verdict: no negated pattern matches and some positive one does. A Match block
@@ -68,10 +69,10 @@ bool ExternalRule::applies(QStringView host) const {
 
 std::optional<ExternalRule> ExternalRule::make(const ConfigBlock &block, const LoadedConfig &config,
                                                const SSHEnvironment &env) {
-    QList<const BlockOption *> counted;
+    QList<BlockOption> counted;
     for (const BlockOption &option : block.options) {
         if (isCountedIdentity(option))
-            counted.append(&option);
+            counted.append(option);
     }
     // The head of a file (the global options, or the top of an included file, which takes the
     // kind of the block holding the Include) is a rule of its own only when it names a key.
@@ -82,16 +83,28 @@ std::optional<ExternalRule> ExternalRule::make(const ConfigBlock &block, const L
     rule.fileURL = block.file;
     rule.kind = block.kind;
     rule.enclosingKinds = block.enclosingKinds;
-    for (const BlockOption *option : counted)
-        rule.identityFiles.append(env.expandIdentityPath(option->line.argument(0)));
+    for (const BlockOption &option : std::as_const(counted))
+        rule.identityFiles.append(env.expandIdentityPath(option.line().argument(0)));
 
+    // One pass for the removable lines and the first HostName, User and Port (the first such
+    // option decides, with or without an argument).
     const auto file = config.files.constFind(block.file);
+    std::optional<QString> *const firsts[] = {&rule.hostName, &rule.user, &rule.port};
+    bool seen[] = {false, false, false};
     for (const BlockOption &option : block.options) {
-        if (option.keyword() != u"identityfile"_s && option.keyword() != u"identitiesonly"_s)
+        const QString &keyword = option.keyword();
+        if (keyword == u"identityfile"_s || keyword == u"identitiesonly"_s) {
+            const bool known = file != config.files.constEnd() && option.lineIndex < file->lines.size();
+            rule.removableLines.append(
+                {option.lineIndex, known ? file->lines[option.lineIndex].raw() : QString()});
             continue;
-        const bool known = file != config.files.constEnd() && option.lineIndex < file->lines.size();
-        rule.removableLines.append(
-            {option.lineIndex, known ? file->lines[option.lineIndex].raw() : QString()});
+        }
+        const qsizetype which = keyword == u"hostname"_s ? 0
+                                : keyword == u"user"_s   ? 1
+                                : keyword == u"port"_s   ? 2
+                                                         : -1;
+        if (which >= 0 && !std::exchange(seen[which], true) && option.line().argumentCount() > 0)
+            *firsts[which] = option.line().argument(0);
     }
 
     const QStringList &patterns = block.kind.patterns();
@@ -121,12 +134,8 @@ std::optional<ExternalRule> ExternalRule::make(const ConfigBlock &block, const L
     if (block.headerLineIndex)
         index = *block.headerLineIndex;
     else if (!counted.isEmpty())
-        index = counted.first()->lineIndex;
+        index = counted.first().lineIndex;
     rule.lineNumber = int(index + 1);
-
-    rule.hostName = ExternalRules::firstArgument(u"hostname"_s, block);
-    rule.user = ExternalRules::firstArgument(u"user"_s, block);
-    rule.port = ExternalRules::firstArgument(u"port"_s, block);
     return rule;
 }
 
@@ -162,8 +171,8 @@ QList<ExternalRule> make(const LoadedConfig &config, const SSHEnvironment &env) 
 std::optional<QString> firstArgument(const QString &keyword, const ConfigBlock &block) {
     for (const BlockOption &option : block.options) {
         if (option.keyword() == keyword)
-            return option.line.argumentCount() == 0 ? std::nullopt
-                                                    : std::optional<QString>(option.line.argument(0));
+            return option.line().argumentCount() == 0 ? std::nullopt
+                                                      : std::optional<QString>(option.line().argument(0));
     }
     return std::nullopt;
 }

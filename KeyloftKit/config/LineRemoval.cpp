@@ -35,8 +35,8 @@ LineRemovalPlan plan(const QString &identityPath, bool deleteEmptyBlocks, const 
         std::set<qsizetype> set;
         bool onlyIdentitiesOnly = true;
         for (const BlockOption &option : block.options) {
-            const bool matches = option.keyword() == u"identityfile"_s && option.line.argumentCount() > 0 &&
-                                 env.expandIdentityPath(option.line.argument(0)) == identityPath;
+            const bool matches = option.keyword() == u"identityfile"_s && option.line().argumentCount() > 0 &&
+                                 env.expandIdentityPath(option.line().argument(0)) == identityPath;
             if (matches)
                 set.insert(option.lineIndex);
             else if (option.keyword() != u"identitiesonly"_s)

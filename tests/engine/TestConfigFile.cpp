@@ -213,6 +213,34 @@ private Q_SLOTS:
             QCOMPARE(ConfigLine(line.raw()), line);
     }
 
+    // A parsed file's lines keep only where they start and pack their keyword and argument count;
+    // the rare lines that don't fit the packed form read the same as any other.
+    void parsedLinesReadAsAlone_data() {
+        QTest::addColumn<QString>("text");
+        QStringList patterns;
+        for (int i = 0; i < 300; ++i)
+            patterns.append(u"h%1"_s.arg(i));
+        QTest::newRow("300 arguments") << u"Host "_s + patterns.join(u' ') + u"\n  User bob\n"_s;
+        QTest::newRow("a keyword of its own") << u"ÜSER Ä b\nFrobnicate\nfrobnicate x \"\"\nHost a\n"_s;
+        QTest::newRow("CR LF, then a keyword alone") << u"Host a\r\n  User \"b c\"\r\nHost\r\nPort 2"_s;
+        // Past about 16 million bytes the lines go on in a second store of their spans.
+        QTest::newRow("lines after a 16 MiB comment")
+            << u"Host a b\n#"_s + QString(1 << 24, u'x') + u"\n  Port 22\n  User \"x y\"\n"_s;
+    }
+    void parsedLinesReadAsAlone() {
+        QFETCH(QString, text);
+        const ConfigFile file(u"/x/config"_s, text);
+        QCOMPARE(file.render(), text);
+        for (const ConfigLine &line : file.lines) {
+            const ConfigLine alone(line.raw());
+            QCOMPARE(line.keyword(), alone.keyword());
+            QCOMPARE(line.arguments(), alone.arguments());
+            QCOMPARE(line.argumentCount(), alone.argumentCount());
+            const auto tokens = ConfigTokenizer::tokenize(line.raw());
+            QCOMPARE(line.arguments(), tokens ? tokens->arguments : QStringList());
+        }
+    }
+
     void fixtureTokens() {
         const ConfigText read = ConfigFile::readText(fixturesDir() + u"/quotes-comments.conf"_s);
         QVERIFY(read.isOk());

@@ -151,6 +151,12 @@ private Q_SLOTS:
         QTest::newRow("options keep arguments and equals forms")
             << "HOST=a !b\n  IdentityFile=\"~/My Keys/id\" extra\n  Include\n"_ba << QByteArray()
             << QStringList{u"host a !b @config:0 [identityfile ~/My Keys/id extra]"_s};
+        QByteArray missing;
+        for (int i = 0; i < 300; ++i)
+            missing += " missing-" + QByteArray::number(i);
+        QTest::newRow("an Include line of many arguments is no option")
+            << "Host a\n  Include x" + missing + "\n  User after\n"_ba
+            << "Port 2\n"_ba << QStringList{u"host a @config:0 [user after]"_s, u"host a @x:- [port 2]"_s};
         QTest::newRow("CR LF file") << "User u\r\nHost a\r\n  Port 1\r\n"_ba << QByteArray()
                                     << QStringList{u"global @config:- [user u]"_s,
                                                    u"host a @config:1 [port 1]"_s};
