@@ -396,8 +396,8 @@ ConfigFile ConfigFile::fromUtf8(const QString &url, const QByteArray &text) {
     data->arguments.reserve(feeds.size() + 1);
     file.lines.reserve(qsizetype(feeds.size()) + 1);
     const auto append = [&](qsizetype start, qsizetype size) {
-        // A line of n bytes has fewer than n spans; past the limit of a line's index into
-        // them, the lines go on in a new Data over the same text.
+        // A line of n bytes has at most n + 1 spans; before they could pass the limit of a
+        // line's index into them, the lines go on in a new Data over the same text.
         if (data->arguments.size() + size_t(size) + 1 >= ConfigLine::noArguments) {
             data->arguments.shrink_to_fit();
             data = new ConfigLine::Data;
