@@ -32,11 +32,18 @@ namespace {
 
 QMutex warningsLock;
 QStringList recordedWarnings;
+// The handler before ours when the process started, and the test runner's, which it puts over
+// ours once it runs (and which, once it stops, hands messages back to ours).
 QtMessageHandler previousHandler = nullptr;
+QtMessageHandler runnerHandler = nullptr;
+thread_local bool handling = false;
 
 // Warnings of our QML and JavaScript: a binding that fails, a missing property, a type error.
 bool isViewWarning(QtMsgType type, const QMessageLogContext &context, const QString &message) {
     if (type != QtWarningMsg && type != QtCriticalMsg && type != QtFatalMsg)
+        return false;
+    // Qt's notice about its own web engine types, when that module registers them.
+    if (message.endsWith(u"You should not use it as a QML type."_s))
         return false;
     const QByteArray category = context.category ? QByteArray(context.category) : QByteArray();
     return category == "qml" || category == "js" || category.startsWith("qt.qml") ||
@@ -44,12 +51,19 @@ bool isViewWarning(QtMsgType type, const QMessageLogContext &context, const QStr
 }
 
 void recordingHandler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (handling) {
+        if (previousHandler)
+            previousHandler(type, context, message);
+        return;
+    }
     if (isViewWarning(type, context, message)) {
         QMutexLocker locker(&warningsLock);
         recordedWarnings << message;
     }
-    if (previousHandler)
-        previousHandler(type, context, message);
+    handling = true;
+    if (QtMessageHandler next = runnerHandler ? runnerHandler : previousHandler)
+        next(type, context, message);
+    handling = false;
 }
 
 } // namespace
@@ -69,6 +83,10 @@ QStringList ViewHarness::takeWarnings() {
 }
 
 ViewHarness::ViewHarness(const TestHome &home, Options options) : m_home(home) {
+    // QTest::qExec puts its own handler over the one installed before it, and hands it nothing:
+    // record on top of it, so that a view's warning reaches takeWarnings() as well as the log.
+    if (QtMessageHandler current = qInstallMessageHandler(recordingHandler); current != recordingHandler)
+        runnerHandler = current;
     auto *settings = new QSettings(home.root() + u"/settings.ini"_s, QSettings::IniFormat);
     auto *preferences = new Preferences(settings);
     preferences->setShowConfigMatrix(options.showConfigMatrix);
