@@ -350,7 +350,7 @@ StartFigures runStart(const Launch &launch, const QString &program, const QByteA
     double lastCPU = 0;
     TreeFigure lastCPUFigure;
     std::vector<std::pair<double, double>> samples; // time, CPU
-    std::vector<QString> sampleParts;
+    std::vector<TreeFigure> sampleFigures;
     int appPid = -1;
     while (true) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -373,7 +373,7 @@ StartFigures runStart(const Launch &launch, const QString &program, const QByteA
             lastCPUFigure = treeCPU(appPid);
             lastCPU = lastCPUFigure.total;
             samples.emplace_back(now, lastCPU);
-            sampleParts.push_back(lastCPUFigure.parts("s"));
+            sampleFigures.push_back(lastCPUFigure);
         }
         // Quiet: the last second of samples used under 30 ms of CPU, after the window came.
         const bool saidDone = !traced || analysesUs >= 0;
@@ -386,7 +386,7 @@ StartFigures runStart(const Launch &launch, const QString &program, const QByteA
                 figures.quiet = samples[back].first;
                 // The start of the quiet second: the CPU until quiet is what was used by then.
                 figures.cpu = samples[back].second;
-                figures.cpuParts = sampleParts[back];
+                figures.cpuParts = sampleFigures[back].parts("s");
                 break;
             }
         }
@@ -539,7 +539,8 @@ void BM_Startup(benchmark::State &state, HomeSize size) {
             printGoal("tree PSS / seahorse's", warm.pssMiB / seahorse.pssMiB, 2.0, "x", memory);
             printGoal("CPU until quiet (cold)", cold.cpu, 2.0, "s",
                       u"the %1 ssh -G runs of the analyses, once per configuration (the warm start "
-                      "uses %2 s)"_s.arg(cold.sshGRuns).arg(warm.cpu, 0, 'f', 2));
+                      "uses %2 s)"_s.arg(cold.sshGRuns)
+                          .arg(warm.cpu, 0, 'f', 2));
             printGoal("CPU until quiet (warm)", warm.cpu, 2.0, "s",
                       u"the window's own start (QML, the web page's processes) with no ssh -G"_s);
         } else {

@@ -842,10 +842,7 @@ QCoro::Task<> AppModel::checkInterruptedRenames() {
         // A rename of this run that is still moving its files.
         if (m_busyKeys.contains(entry.oldPath))
             continue;
-        const bool named = !entry.oldPath.isEmpty() &&
-                           std::any_of(m_addresses.cbegin(), m_addresses.cend(), [&](const Address &address) {
-                               return address.keyID == entry.oldPath;
-                           });
+        const bool named = !entry.oldPath.isEmpty() && anyAddressUses(entry.oldPath);
         const std::optional<SSHKey> renamed = findKeyWithID(entry.newPath);
         const bool sameKey = entry.publicKey.isEmpty() || !renamed || !renamed->publicKeyLine ||
                              RenameJournal::keyBlob(*renamed->publicKeyLine) == entry.publicKey;
@@ -1320,6 +1317,11 @@ int AppModel::linkedHostCount() const {
     return *d.linkedHostCount;
 }
 
+bool AppModel::anyAddressUses(const QString &path) const {
+    return std::any_of(m_addresses.cbegin(), m_addresses.cend(),
+                       [&](const Address &address) { return address.keyID == path; });
+}
+
 QList<Address> AppModel::addressesForKey(const SSHKey &key) const {
     Derived &d = *m_derived;
     if (!d.addressesByKey) {
@@ -1428,27 +1430,6 @@ QVariantList AppModel::configHostUsesForKeyID(const QString &keyID) const {
 QVariantList AppModel::addressesForKeyID(const QString &keyID) const {
     const auto key = findKeyWithID(keyID);
     return key ? addressRecords(addressesForKey(*key)) : QVariantList();
-}
-
-namespace {
-std::optional<Address> addressWithID(const AppModel &model, const QString &id) {
-    return model.findAddress(QUuid::fromString(id));
-}
-} // namespace
-
-QVariant AppModel::alsoOffersTextFor(const QString &addressID) const {
-    const auto address = addressWithID(*this, addressID);
-    return address ? optionalToVariant(alsoOffersText(*address)) : QVariant();
-}
-
-QVariant AppModel::overlapTextFor(const QString &addressID) const {
-    const auto address = addressWithID(*this, addressID);
-    return address ? optionalToVariant(overlapText(*address)) : QVariant();
-}
-
-QVariant AppModel::overriddenTextFor(const QString &addressID) const {
-    const auto address = addressWithID(*this, addressID);
-    return address ? optionalToVariant(overriddenText(*address)) : QVariant();
 }
 
 bool AppModel::isInAgent(const QString &keyID) const {

@@ -260,9 +260,6 @@ public:
     Q_INVOKABLE QVariant externalRuleForUse(const QVariant &use) const;
     Q_INVOKABLE QVariantList configHostUsesForKeyID(const QString &keyID) const;
     Q_INVOKABLE QVariantList addressesForKeyID(const QString &keyID) const;
-    Q_INVOKABLE QVariant alsoOffersTextFor(const QString &addressID) const;
-    Q_INVOKABLE QVariant overlapTextFor(const QString &addressID) const;
-    Q_INVOKABLE QVariant overriddenTextFor(const QString &addressID) const;
     Q_INVOKABLE bool isInAgent(const QString &keyID) const;
     // The home folder as "~" ("~/.ssh/config"); other paths unchanged.
     Q_INVOKABLE QString displayPath(const QString &path) const;
@@ -697,7 +694,6 @@ private:
     void persistAddresses(const QList<Address> &list, const QList<Address> &previous);
     QCoro::Task<> runPersist(QList<Address> list, QList<Address> previous);
     QCoro::Task<> runKeychainWrite(bool oldValue, bool newValue);
-    void startKeychainWrite(bool oldValue, bool newValue);
     MakeUndoCommand renameCommandFor(const SSHKey &oldKey, const QString &newPath);
     void openAliasPrompt(const Address &address, const QString &keyID);
     // Commits that waited for an import or rebuild, made again on the list it produced.
@@ -716,6 +712,8 @@ private:
     // old file; while they do, it stays for the next start.
     void settleRenameRecord(const RenameJournal::Entry &entry);
     void removeSettledRenameRecords();
+    // Whether an address of ours names that key file.
+    bool anyAddressUses(const QString &path) const;
 
     QList<Address> m_lastCommittedAddresses;
     int m_structuralChanges = 0;

@@ -21,7 +21,6 @@
 #include "DragPayloads.h"
 #include "FileChooser.h"
 #include "KeyParsing.h"
-#include "KeyStore.h"
 #include "ManagedFileCodec.h"
 #include "OpenSSHTools.h"
 #include "PosixIO.h"
@@ -1015,9 +1014,7 @@ AppModel::MakeUndoCommand AppModel::renameCommandFor(const SSHKey &oldKey, const
 
 QCoro::Task<> AppModel::renameKeyAsync(SSHKey key, QString newName) {
     QPointer<AppModel> self(this);
-    bool used = false;
-    for (const Address &address : m_addresses)
-        used = used || address.keyID == key.identityPath;
+    const bool used = anyAddressUses(key.identityPath);
     const EngineState::Kind state = engineState().kind();
     if (used && state != EngineState::Kind::readOnly && state != EngineState::Kind::active)
         throw KeyOperationError::toolFailed(
@@ -1080,10 +1077,7 @@ void AppModel::settleRenameRecord(const RenameJournal::Entry &entry) {
 void AppModel::removeSettledRenameRecords() {
     QStringList files;
     for (const RenameJournal::Entry &entry : std::exchange(m_settlingRenameRecords, {})) {
-        const bool named = std::any_of(m_addresses.cbegin(), m_addresses.cend(), [&](const Address &address) {
-            return address.keyID == entry.oldPath;
-        });
-        if (!named)
+        if (!anyAddressUses(entry.oldPath))
             files.append(entry.file);
     }
     if (files.isEmpty())

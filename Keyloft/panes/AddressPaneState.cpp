@@ -204,8 +204,7 @@ QString AddressPaneState::wildcardBase() const {
 QList<Address> AddressPaneState::filteredAddresses() const {
     if (!m_model)
         return {};
-    return AddressViews::filtered(m_model->sortedAddresses(), m_filter,
-                                  AddressViews::keyNames(m_model->keys()));
+    return AddressViews::filtered(m_model->sortedAddresses(), m_filter, m_model->keyNamesByID());
 }
 
 void AddressPaneState::refreshRows() {
@@ -213,7 +212,7 @@ void AddressPaneState::refreshRows() {
         m_rows.setRows({});
         return;
     }
-    const QHash<QString, QString> names = AddressViews::keyNames(m_model->keys());
+    const QHash<QString, QString> &names = m_model->keyNamesByID();
     QHash<QString, QString> colours;
     for (const SSHKey &key : m_model->keys())
         if (!colours.contains(key.identityPath))
@@ -260,11 +259,7 @@ void AddressPaneState::setLastAddedWildcard(const std::optional<QString> &wildca
 }
 
 std::optional<Address> AddressPaneState::addressWithID(const QUuid &id) const {
-    if (m_model)
-        for (const Address &address : m_model->addresses())
-            if (address.id == id)
-                return address;
-    return std::nullopt;
+    return m_model ? m_model->findAddress(id) : std::nullopt;
 }
 
 void AddressPaneState::select(const QUuid &id, Qt::KeyboardModifiers modifiers) {

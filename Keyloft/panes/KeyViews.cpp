@@ -304,15 +304,6 @@ QString KeyTexts::home() const {
     return m_model ? m_model->env().homeDir : QString();
 }
 
-KeyViews::KeyNameForPath KeyTexts::keyNames() const {
-    return [model = m_model](const QString &path) -> std::optional<QString> {
-        if (!model)
-            return std::nullopt;
-        const auto key = model->findKeyForPath(path);
-        return key ? std::optional(key->name) : std::nullopt;
-    };
-}
-
 QString KeyTexts::directoryText() const {
     return m_model ? KeyViews::directoryText(m_model->env().sshDir, home()) : QString();
 }

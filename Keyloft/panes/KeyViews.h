@@ -162,7 +162,6 @@ public:
     Q_INVOKABLE void removeMissing(const QString &path) const;
 
 private:
-    KeyViews::KeyNameForPath keyNames() const;
     QString home() const;
 
     QPointer<AppModel> m_model;

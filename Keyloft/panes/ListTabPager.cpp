@@ -8,6 +8,8 @@ void ListTabPager::setList(QQuickItem *list) {
         return;
     if (m_window)
         m_window->removeEventFilter(this);
+    if (m_list)
+        disconnect(m_list, nullptr, this, nullptr);
     m_list = list;
     m_window = list ? list->window() : nullptr;
     if (m_list && !m_window)

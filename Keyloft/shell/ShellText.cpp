@@ -2,6 +2,7 @@
 
 #include "AppModel.h"
 #include "IncludeInstaller.h"
+#include "KeyViews.h"
 #include "OpenSSHTools.h"
 #include "Resolver.h"
 #include "SSHKey.h"
@@ -104,22 +105,26 @@ QList<ShellText::BannerLine> ShellText::banners(State state, const QString &mess
              u"%1 address(es) use a key file that no longer exists. Drag them to another key or unassign them."_s
                  .arg(missingKeyAddresses),
              {}});
-    if (interruptedRenames.size() == 1)
-        rows.append({u"interruptedRename"_s,
-                     u"build"_s,
-                     u"amber"_s,
-                     u"A rename to “%1” was cut short: its addresses still name the old, missing file."_s.arg(
-                         interruptedRenames.first()),
-                     {repointAction()}});
-    else if (interruptedRenames.size() > 1)
+    if (!interruptedRenames.isEmpty())
         rows.append(
             {u"interruptedRename"_s,
              u"build"_s,
              u"amber"_s,
-             u"%1 key renames were cut short: their addresses still name the old, missing files."_s.arg(
-                 interruptedRenames.size()),
+             interruptedRenames.size() == 1
+                 ? u"A rename to “%1” was cut short: its addresses still name the old, missing file."_s.arg(
+                       interruptedRenames.first())
+                 : u"%1 key renames were cut short: their addresses still name the old, missing files."_s.arg(
+                       interruptedRenames.size()),
              {repointAction()}});
     return rows;
+}
+
+// The pill says what the Config Matrix card's badge says while loading.
+QString ShellText::loadingPillLabel() {
+    return KeyViews::loadingBadge().text;
+}
+QString ShellText::loadingTint() {
+    return KeyViews::loadingBadge().tint;
 }
 
 QString ShellText::copyLines(const SSHEnvironment &env) {

@@ -48,8 +48,8 @@ public:
     static QString statusText(State state, bool keychainDefaults, bool keychainSupport);
     // Until the first load is applied the engine's state is unknown: pill, dot and status line
     // say "loading" instead of a state (read-only would be a guess, and a wrong one).
-    static QString loadingPillLabel() { return QStringLiteral("LOADING…"); }
-    static QString loadingTint() { return QStringLiteral("textSecondary"); }
+    static QString loadingPillLabel();
+    static QString loadingTint();
     static QString loadingStatusText() { return QStringLiteral("Loading…"); }
 
     // Rows 1 to 3 in their order, each only under its condition. misplacedLine is 0 unless

@@ -86,7 +86,6 @@ public:
     }
     const_iterator end() const { return const_iterator(m_lines.constData(), m_end, m_end); }
     bool isEmpty() const { return begin() == end(); }
-    qsizetype size() const { return std::distance(begin(), end()); }
     // The option at index, or an option without a line when there is none.
     BlockOption value(qsizetype index) const;
 

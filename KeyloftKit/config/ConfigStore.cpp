@@ -97,11 +97,11 @@ ConfigStoreError ConfigStoreError::invalidRules(const QString &decoderMessage) {
 
 ConfigStoreError ConfigStoreError::rulesTooLarge(qsizetype fitting, qsizetype total) {
     QLocale locale(QLocale::English, QLocale::UnitedStates);
-    return ConfigStoreError(Kind::rulesTooLarge, {}, {},
-                            u"The rules file would be larger than 16 MiB, more than Keyloft reads back, so "
-                            u"this change wasn't made. "_s +
-                                locale.toString(fitting) + u" of its "_s + locale.toString(total) +
-                                u" addresses fit."_s);
+    return ConfigStoreError(
+        Kind::rulesTooLarge, {}, {},
+        u"The rules file would be larger than "_s + QString::number(ConfigFile::maxFileSize >> 20) +
+            u" MiB, more than Keyloft reads back, so this change wasn't made. "_s + locale.toString(fitting) +
+            u" of its "_s + locale.toString(total) + u" addresses fit."_s);
 }
 
 ConfigStoreError ConfigStoreError::folderNotCreated(const QString &path, const QString &reason) {

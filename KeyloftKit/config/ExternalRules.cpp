@@ -67,8 +67,7 @@ bool ExternalRule::applies(QStringView host) const {
                        [host](const Kind &outer) { return kindApplies(outer, host); });
 }
 
-std::optional<ExternalRule> ExternalRule::make(const ConfigBlock &block, const LoadedConfig &config,
-                                               const SSHEnvironment &env) {
+std::optional<ExternalRule> ExternalRule::make(const ConfigBlock &block, const SSHEnvironment &env) {
     QList<BlockOption> counted;
     for (const BlockOption &option : block.options) {
         if (isCountedIdentity(option))
@@ -88,15 +87,12 @@ std::optional<ExternalRule> ExternalRule::make(const ConfigBlock &block, const L
 
     // One pass for the removable lines and the first HostName, User and Port (the first such
     // option decides, with or without an argument).
-    const auto file = config.files.constFind(block.file);
     std::optional<QString> *const firsts[] = {&rule.hostName, &rule.user, &rule.port};
     bool seen[] = {false, false, false};
     for (const BlockOption &option : block.options) {
         const QString &keyword = option.keyword();
         if (keyword == u"identityfile"_s || keyword == u"identitiesonly"_s) {
-            const bool known = file != config.files.constEnd() && option.lineIndex < file->lines.size();
-            rule.removableLines.append(
-                {option.lineIndex, known ? file->lines[option.lineIndex].raw() : QString()});
+            rule.removableLines.append({option.lineIndex, option.line().raw()});
             continue;
         }
         const qsizetype which = keyword == u"hostname"_s ? 0
@@ -156,7 +152,7 @@ QList<ExternalRule> make(const LoadedConfig &config, const SSHEnvironment &env) 
     QList<ExternalRule> rules;
     QSet<QString> ids;
     for (const ConfigBlock &block : config.blocks) {
-        auto rule = ExternalRule::make(block, config, env);
+        auto rule = ExternalRule::make(block, env);
         if (!rule)
             continue;
         // A file included twice yields its blocks twice; an id names one rule, the first read.
@@ -166,15 +162,6 @@ QList<ExternalRule> make(const LoadedConfig &config, const SSHEnvironment &env) 
             rules.append(std::move(*rule));
     }
     return rules;
-}
-
-std::optional<QString> firstArgument(const QString &keyword, const ConfigBlock &block) {
-    for (const BlockOption &option : block.options) {
-        if (option.keyword() == keyword)
-            return option.line().argumentCount() == 0 ? std::nullopt
-                                                      : std::optional<QString>(option.line().argument(0));
-    }
-    return std::nullopt;
 }
 
 } // namespace ExternalRules

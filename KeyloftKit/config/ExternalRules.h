@@ -50,8 +50,7 @@ struct ExternalRule {
     bool applies(QStringView host) const;
 
     // The rule of one block; none only for global options without a key.
-    static std::optional<ExternalRule> make(const ConfigBlock &block, const LoadedConfig &config,
-                                            const SSHEnvironment &env);
+    static std::optional<ExternalRule> make(const ConfigBlock &block, const SSHEnvironment &env);
 };
 
 size_t qHash(const ExternalRule::Line &line, size_t seed = 0) noexcept;
@@ -60,9 +59,5 @@ size_t qHash(const ExternalRule &rule, size_t seed = 0) noexcept;
 namespace ExternalRules {
 
 QList<ExternalRule> make(const LoadedConfig &config, const SSHEnvironment &env);
-
-// The first argument of the block's first option with this keyword; none when there is no such
-// option or it has no argument (later options are not consulted).
-std::optional<QString> firstArgument(const QString &keyword, const ConfigBlock &block);
 
 } // namespace ExternalRules

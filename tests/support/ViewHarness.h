@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "TestHome.h"
+#include "WebEngineTest.h"
 
 class AppModel;
 class KeyloftShell;
@@ -79,6 +80,19 @@ private:
 // A view test's main: the process set-up, a QApplication, then the test class.
 #define KEYLOFT_VIEW_TEST_MAIN(TestClass)                                                                    \
     int main(int argc, char **argv) {                                                                        \
+        ViewHarness::prepareProcess();                                                                       \
+        QApplication app(argc, argv);                                                                        \
+        KeyloftApp::prepareApplication();                                                                    \
+        TestClass test;                                                                                      \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&test, argc, argv);                                                              \
+    }
+
+// The view test's main with WebEngine started first, for the unfolded Config Matrix (the name
+// tells tests/CMakeLists.txt to give it WebEngine's sanitizer options).
+#define KEYLOFT_WEBENGINE_TEST_MAIN_WITH_VIEW(TestClass)                                                     \
+    int main(int argc, char **argv) {                                                                        \
+        WebEngineTest::prepare();                                                                            \
         ViewHarness::prepareProcess();                                                                       \
         QApplication app(argc, argv);                                                                        \
         KeyloftApp::prepareApplication();                                                                    \

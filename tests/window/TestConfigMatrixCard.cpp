@@ -22,12 +22,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The view harness's process set-up (settings folder, warning recorder) before the application.
-const bool processPrepared = [] {
-    ViewHarness::prepareProcess();
-    return true;
-}();
-
 qint64 parentOf(qint64 pid) {
     QFile stat(u"/proc/%1/stat"_s.arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
@@ -113,7 +107,6 @@ class TestConfigMatrixCard : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        KeyloftApp::prepareApplication();
         m_home = std::make_unique<TestHome>();
         QVERIFY(m_home->isValid());
         QVERIFY(
@@ -185,5 +178,5 @@ private Q_SLOTS:
     }
 };
 
-KEYLOFT_WEBENGINE_TEST_MAIN(TestConfigMatrixCard)
+KEYLOFT_WEBENGINE_TEST_MAIN_WITH_VIEW(TestConfigMatrixCard)
 #include "TestConfigMatrixCard.moc"

@@ -218,18 +218,6 @@ void TestKeyboardTravelView::menuTitlesOpenOnPress() {
     QCOMPARE(pressed, (QStringList{u"File"_s, u"Edit"_s, u"View"_s}));
 }
 
-// The view test's main with WebEngine started first, for the unfolded Config Matrix (the name
-// tells tests/CMakeLists.txt to give it WebEngine's sanitizer options).
-#define KEYLOFT_WEBENGINE_TEST_MAIN_WITH_VIEW(TestClass)                                                     \
-    int main(int argc, char **argv) {                                                                        \
-        WebEngineTest::prepare();                                                                            \
-        ViewHarness::prepareProcess();                                                                       \
-        QApplication app(argc, argv);                                                                        \
-        KeyloftApp::prepareApplication();                                                                    \
-        TestClass test;                                                                                      \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
-        return QTest::qExec(&test, argc, argv);                                                              \
-    }
 // One click opens a title's menu; with a menu open, the pointer on another title opens that one;
 // Escape closes it, leaving no title highlighted, and one click opens a menu again.
 void TestKeyboardTravelView::menuTitlesFollowThePointer() {

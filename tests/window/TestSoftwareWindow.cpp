@@ -93,13 +93,11 @@ void TestSoftwareWindow::dashedFramesAreDrawn() {
     QQuickItem *chip = view.waitForVisible(u"configHost-work.corp"_s);
     QVERIFY(chip);
     QQuickItem *outline = nullptr;
-    QList<QQuickItem *> pending{chip};
-    while (!pending.isEmpty() && !outline) {
-        QQuickItem *item = pending.takeFirst();
-        if (qstrcmp(item->metaObject()->className(), "DashedOutline") == 0)
+    for (QQuickItem *item : view.items())
+        if (qstrcmp(item->metaObject()->className(), "DashedOutline") == 0 && chip->isAncestorOf(item)) {
             outline = item;
-        pending << item->childItems();
-    }
+            break;
+        }
     QVERIFY(outline);
     const QRect area = outline->mapRectToScene(QRectF(0, 0, outline->width(), outline->height()))
                            .toAlignedRect()

@@ -9,7 +9,6 @@ Menu {
 
     property var use: null
     property var info: ({})
-    property bool canManage: false
 
     objectName: "configHostMenu"
 
@@ -17,7 +16,6 @@ Menu {
     function openFor(forUse, forInfo, anchor) {
         use = forUse
         info = forInfo
-        canManage = KeyTexts.chip(forUse).canManage
         if (anchor)
             popup(anchor, 0, anchor.height)
         else
@@ -33,7 +31,7 @@ Menu {
     Entry {
         objectName: "configHostManage"
         text: "Manage in Keyloft…"
-        visible: menu.canManage
+        visible: menu.info.canManage === true
         onTriggered: KeyTexts.manageChip(menu.use)
     }
     Entry {
