@@ -104,17 +104,18 @@ ApplicationWindow {
         }
     }
 
-    // While a title's menu is open, the popup overlay lies over the bar and takes the pointer, so
-    // the titles never hear it move: follow it here, and a title under it opens its own menu.
-    Item {
-        parent: root.Overlay.overlay
-        anchors.fill: parent
-        z: -1
-        HoverHandler {
-            onPointChanged: root.followMenuTitle(point.position, parent)
-        }
+    // While a title's menu is open, the popup overlay lies over the bar, so the titles never
+    // hear the pointer: an open menu follows it here, from the window's own mouse moves (an item
+    // taking hover over the whole window would take it from every control). Only a real move
+    // counts, and only while the menus were opened by the pointer: a menu the keyboard chose stays.
+    property bool menusByPointer: false
+    // Set by a press on a title, read when the title opens its menu.
+    property bool titlePressed: false
+    PointerWatch {
+        window: root
+        onMoved: position => root.followMenuTitle(position)
     }
-    function followMenuTitle(position, from) {
+    function followMenuTitle(position) {
         const bar = root.menuBar
         let open = null
         for (let i = 0; i < bar.count; ++i) {
@@ -122,13 +123,14 @@ ApplicationWindow {
             if (title && title.menu && title.menu.opened)
                 open = title
         }
-        if (open === null)
+        if (open === null || !root.menusByPointer)
             return
         for (let i = 0; i < bar.count; ++i) {
             const title = bar.itemAt(i)
             if (!title || title === open || !title.enabled)
                 continue
-            if (title.contains(title.mapFromItem(from, position.x, position.y))) {
+            if (title.contains(title.mapFromItem(null, position.x, position.y))) {
+                root.titlePressed = true
                 title.triggered()
                 return
             }
@@ -142,6 +144,12 @@ ApplicationWindow {
             Accessible.name: text.replace("&", "")
             // A screen reader's Press opens the title's menu, as a click does.
             Accessible.onPressAction: barItem.triggered()
+            onPressed: root.titlePressed = true
+            // A mnemonic or a screen reader opens a keyboard's menu; Left and Right keep the kind.
+            onTriggered: {
+                root.menusByPointer = root.titlePressed
+                root.titlePressed = false
+            }
             contentItem: Text {
                 text: barItem.text.replace("&", "")
                 textFormat: Text.PlainText
