@@ -10,6 +10,7 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QQuickStyle>
+#include <QStyleHints>
 #include <QSettings>
 
 #include "KeyloftShell.h"
@@ -61,6 +62,9 @@ void prepareApplication() {
     QGuiApplication::setWindowIcon(icon);
     // Our theme draws on the Basic style; the desktop's own style would mix in light controls.
     QQuickStyle::setStyle(u"Basic"_s);
+    // The controls' hover (tooltips, hover looks) follows the platform theme's hint, which a bare
+    // window manager and the offscreen platform leave off: this is a pointer application.
+    QGuiApplication::styleHints()->setUseHoverEffects(true);
     static const bool fontLoaded = [] {
         return QFontDatabase::addApplicationFont(u":/Keyloft/fonts/MaterialIcons-Regular.ttf"_s) >= 0;
     }();

@@ -38,8 +38,8 @@ private slots:
     void matrixNodeTooltipShows();
 
 private:
-    // Keys "work" and "other"; the rule db.corp → work, which the user's config also gives
-    // "other", so its row and its chip warn.
+    // Keys "alpha" (the first card) and "beta"; the rule db.corp → alpha, which the user's config
+    // also gives "beta", so its row and its chip warn.
     void setUpHome(int extraKeys = 0);
     void loadView(ViewHarness::Options options = {});
     // Moves the pointer from where it is to `to` in small steps, as a hand does.
@@ -75,15 +75,15 @@ void TestPointerView::cleanup() {
 }
 
 void TestPointerView::setUpHome(int extraKeys) {
-    const QString work = makeKey(*m_home, m_home->sshPath(u"work"_s), u"ed25519"_s, QString());
-    QVERIFY(!work.isEmpty());
-    QVERIFY(!makeKey(*m_home, m_home->sshPath(u"other"_s), u"ed25519"_s, QString()).isEmpty());
+    const QString alpha = makeKey(*m_home, m_home->sshPath(u"alpha"_s), u"ed25519"_s, QString());
+    QVERIFY(!alpha.isEmpty());
+    QVERIFY(!makeKey(*m_home, m_home->sshPath(u"beta"_s), u"ed25519"_s, QString()).isEmpty());
     for (int i = 0; i < extraKeys; ++i)
-        QVERIFY(!makeKey(*m_home, m_home->sshPath(u"more%1"_s.arg(i)), u"ed25519"_s, QString()).isEmpty());
-    Address address(QUuid::createUuid(), *HostPattern::create(u"db.corp"_s), work);
+        QVERIFY(!makeKey(*m_home, m_home->sshPath(u"gamma%1"_s.arg(i)), u"ed25519"_s, QString()).isEmpty());
+    Address address(QUuid::createUuid(), *HostPattern::create(u"db.corp"_s), alpha);
     ConfigStore(m_home->environment()).enable(ManagedConfig{{address}, false});
     const QString config = m_home->environment().userConfigURL;
-    m_home->write(config, TestHome::read(config) + "\nHost db.corp\n    IdentityFile ~/.ssh/other\n");
+    m_home->write(config, TestHome::read(config) + "\nHost db.corp\n    IdentityFile ~/.ssh/beta\n");
 }
 
 void TestPointerView::loadView(ViewHarness::Options options) {
@@ -130,7 +130,7 @@ QQuickItem *TestPointerView::inCard(const QString &key, const QString &name) con
 void TestPointerView::fileLineTooltipComesAndGoes() {
     setUpHome();
     loadView();
-    QQuickItem *line = inCard(u"work"_s, u"keyFiles-work"_s);
+    QQuickItem *line = inCard(u"alpha"_s, u"keyFiles-alpha"_s);
     QVERIFY(line);
     QObject *tip = toolTip();
     QVERIFY(tip);
@@ -146,7 +146,7 @@ void TestPointerView::warningPopoverOpensOnRestAndClosesOnLeaving_data() {
     QTest::addColumn<QString>("owner");
     QTest::addColumn<QString>("icon");
     QTest::newRow("address row") << u"addressRow-db.corp"_s << u"rowWarning"_s;
-    QTest::newRow("key card chip") << u"keyCard-work"_s << u"chipWarning-db.corp"_s;
+    QTest::newRow("key card chip") << u"keyCard-alpha"_s << u"chipWarning-db.corp"_s;
 }
 
 // Passing over the triangle opens nothing; resting opens its popover with its message; leaving
@@ -177,7 +177,7 @@ void TestPointerView::warningPopoverOpensOnRestAndClosesOnLeaving() {
     QQuickItem *message = m_view->item(u"warningMessage"_s);
     QVERIFY(message && message->isVisible());
     QCOMPARE(message->property("text").toString(), triangle->property("message").toString());
-    QVERIFY(message->property("text").toString().contains(u"other"_s));
+    QVERIFY(message->property("text").toString().contains(u"beta"_s));
     moveTo(away);
     QTRY_VERIFY(!isOpen());
 
@@ -195,7 +195,7 @@ void TestPointerView::warningPopoverOpensOnRestAndClosesOnLeaving() {
 void TestPointerView::buttonDrawsItsHoverLook() {
     setUpHome();
     loadView();
-    QQuickItem *button = inCard(u"work"_s, u"keyMenu-work"_s);
+    QQuickItem *button = inCard(u"alpha"_s, u"keyMenu-alpha"_s);
     QVERIFY(button);
     const QRect area = button->mapRectToScene(QRectF(0, 0, button->width(), button->height())).toAlignedRect();
     const QImage plain = m_view->grab().copy(area);
@@ -215,8 +215,8 @@ void TestPointerView::tooltipEndsWhenTheColumnScrolls() {
     QVERIFY(list);
     QObject *tip = toolTip();
     QVERIFY(tip);
-    QTRY_VERIFY(inCard(u"other"_s, u"publicKey-other"_s));
-    QQuickItem *line = inCard(u"other"_s, u"publicKey-other"_s);
+    QTRY_VERIFY(inCard(u"alpha"_s, u"publicKey-alpha"_s));
+    QQuickItem *line = inCard(u"alpha"_s, u"publicKey-alpha"_s);
     // Rested on the line: its tooltip.
     moveOnto(line);
     QTRY_VERIFY(tip->property("visible").toBool());
@@ -226,20 +226,26 @@ void TestPointerView::tooltipEndsWhenTheColumnScrolls() {
         return item && item->isVisible() &&
                item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).contains(m_pointer);
     };
-    const auto wheel = [&](int notches) {
+    // A third of a notch at a time, as a fine wheel turns: the column moves less than a line's
+    // height, so the tooltip above the line comes to lie under the pointer as the line goes down.
+    const auto wheel = [&](int direction) {
         const QPointF at = m_pointer;
-        QWheelEvent event(at, window->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+        QWheelEvent event(at, window->mapToGlobal(at), QPoint(), QPoint(0, 40 * direction), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
+        // A list takes no turn that comes at the same moment as the last one, as no wheel does.
+        static ulong timestamp = 1'000'000;
+        timestamp += 250;
+        event.setTimestamp(timestamp);
         QGuiApplication::sendEvent(window, &event);
     };
-    // Down a notch at a time, then up again: every notch moves the column, and the tooltip, once
-    // the column rests, belongs to what is under the pointer or is gone.
+    // Down, then up again: every turn moves the column, and the tooltip, once the column rests,
+    // belongs to what is under the pointer or is gone.
     for (const int direction : {-1, 1}) {
-        for (int notch = 0; notch < 3; ++notch) {
+        for (int turn = 0; turn < 6; ++turn) {
             const qreal before = list->property("contentY").toReal();
             wheel(direction);
             QTRY_VERIFY2(list->property("contentY").toReal() != before,
-                         qPrintable(u"notch %1 of %2 did not scroll"_s.arg(notch).arg(direction)));
+                         qPrintable(u"turn %1 of %2 did not scroll"_s.arg(turn).arg(direction)));
             QTRY_VERIFY(!list->property("moving").toBool());
             QTRY_VERIFY(!tip->property("visible").toBool() || under(tip->property("parent").value<QQuickItem *>()));
         }
@@ -363,7 +369,7 @@ void TestPointerView::matrixNodeTooltipShows() {
 
     const QVariantList box =
         js(u"(() => { const g = Array.from(document.querySelectorAll('.node'))"
-           u".find(n => n.querySelector('title') && n.querySelector('title').textContent === 'work');"
+           u".find(n => n.querySelector('title') && n.querySelector('title').textContent === 'alpha');"
            u" const r = g.querySelector('circle[r=\"5\"]').getBoundingClientRect();"
            u" return [r.left + r.width / 2, r.top + r.height / 2]; })()"_s)
             .toList();
@@ -377,7 +383,7 @@ void TestPointerView::matrixNodeTooltipShows() {
     QCOMPARE(tooltip(), QString());
     moveTo(node - QPointF(40, 0));
     moveTo(node);
-    QTRY_VERIFY_WITH_TIMEOUT(tooltip().contains(u"work"_s), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(tooltip().contains(u"alpha"_s), 10000);
     QTRY_VERIFY(js(u"document.querySelectorAll('.dimmed').length"_s).toInt() > 0);
     moveTo(QPointF(m_view->window()->width() / 2.0, m_view->window()->height() - 4));
     QTRY_VERIFY_WITH_TIMEOUT(tooltip().isEmpty(), 10000);

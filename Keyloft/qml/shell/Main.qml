@@ -262,6 +262,11 @@ ApplicationWindow {
         anchors.fill: parent
         spacing: 0
 
+        // The one tooltip every control of the window shows (the engine shares it) takes no
+        // input: a tooltip that comes to lie under the pointer, as its line scrolls, would take
+        // the wheel from the column and the hover from its own control.
+        Component.onCompleted: ToolTip.toolTip.enabled = false
+
         HeaderBar {
             id: header
             objectName: "headerBar"
