@@ -250,8 +250,10 @@ void TestPointerView::tooltipEndsWhenTheColumnScrolls() {
             QTRY_VERIFY(!tip->property("visible").toBool() || under(tip->property("parent").value<QQuickItem *>()));
         }
     }
-    QTest::qWait(800);
-    QVERIFY(!tip->property("visible").toBool() || under(tip->property("parent").value<QQuickItem *>()));
+    // Back under the resting pointer, the line has its tooltip again.
+    QVERIFY(under(line));
+    QTRY_VERIFY(tip->property("visible").toBool());
+    QCOMPARE(tip->property("parent").value<QQuickItem *>(), line);
     // Out of the window's controls: no tooltip stays.
     moveTo(QPointF(window->width() / 2.0, window->height() - 4));
     QTRY_VERIFY(!tip->property("visible").toBool());
