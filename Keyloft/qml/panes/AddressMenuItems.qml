@@ -23,7 +23,11 @@ Menu {
     }
 
     component Entry: MenuItem {
-        height: visible ? implicitHeight : 0
+        // Left out for these ids: no room, and the arrow keys pass over it.
+        property bool shown: true
+        visible: shown
+        height: shown ? implicitHeight : 0
+        activeFocusOnTab: shown
         // The style draws every state in the window's text colour.
         palette.windowText: enabled ? Theme.textPrimary : Theme.textTertiary
         Accessible.name: text
@@ -55,13 +59,13 @@ Menu {
     Entry {
         objectName: "menuEdit"
         text: "Edit…"
-        visible: addressMenu.items.canEdit
+        shown: addressMenu.items.canEdit
         onTriggered: AddressTexts.edit(addressMenu.items.singleID)
     }
     Entry {
         objectName: "menuCopy"
         text: "Copy"
-        visible: addressMenu.items.canEdit
+        shown: addressMenu.items.canEdit
         onTriggered: AddressTexts.copy(addressMenu.items.singleID)
     }
     MenuSeparator {}

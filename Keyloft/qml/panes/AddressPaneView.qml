@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Keyloft
 
 // The right pane: every address rule with its key, the add field, the filter and sort, the
@@ -22,6 +23,65 @@ Rectangle {
             filterField.field.forceActiveFocus()
         else if (field === "addAddress")
             addField.field.forceActiveFocus()
+    }
+
+    // The height of the pane, shared out: the header; then three rows of the list and the
+    // preview's head and foot; the controls take what they need of the rest (scrolling in less,
+    // never hiding the add row); then the preview's text box up to its full height; the list the
+    // rest.
+    readonly property real headerHeight: 52
+    readonly property real bodyRoom: height - headerHeight
+    readonly property real listFloor: threeRows(list.count, list.contentHeight)
+    readonly property real controlsHeight: {
+        const natural = controlsView.contentHeight
+        const least = Math.min(natural, controls.y + addRow.height)
+        return Math.max(least, Math.min(natural, bodyRoom - listFloor - previewPanel.leastHeight - 32))
+    }
+    readonly property real previewRoom: Math.max(previewPanel.leastHeight,
+                                                 Math.min(previewPanel.naturalHeight,
+                                                          bodyRoom - controlsHeight - listFloor - 32))
+
+    // The height of the list's first three rows as drawn (fewer when it has fewer; the hint when
+    // it has none). Called again whenever rows are built or change height.
+    function threeRows(count, contentHeight) {
+        const rows = Math.min(3, count)
+        if (rows === 0 || contentHeight <= 0)
+            return list.topMargin + (list.headerItem ? list.headerItem.height : 0)
+        let total = list.topMargin + (rows - 1) * list.spacing
+        for (let i = 0; i < rows; ++i) {
+            const row = list.itemAtIndex(i)
+            total += row ? row.height : 44
+        }
+        return total
+    }
+
+    // Where the keyboard focus is; a menu or popover taking it leaves the pane's own focus as it
+    // was, so the Edit menu's Delete still acts on the list that held it.
+    readonly property Item windowFocus: Window.activeFocusItem
+    onWindowFocusChanged: {
+        const item = windowFocus
+        if (!item || isInside(item, pane.T.Overlay.overlay))
+            return
+        paneState.listFocused = isInside(item, list)
+        revealControl(item)
+    }
+    function isInside(item, ancestor) {
+        for (let at = item; at; at = at.parent)
+            if (at === ancestor)
+                return true
+        return false
+    }
+    // A control of squeezed controls that takes the focus scrolls into view.
+    function revealControl(item) {
+        if (!isInside(item, controls))
+            return
+        const box = item.mapToItem(controls, 0, 0, item.width, item.height)
+        const top = box.y + controls.y - 4
+        const bottom = box.y + box.height + controls.y + 4
+        if (bottom > controlsView.contentY + controlsView.height)
+            controlsView.contentY = bottom - controlsView.height
+        if (top < controlsView.contentY)
+            controlsView.contentY = Math.max(0, top)
     }
 
     AddressPaneState {
@@ -123,18 +183,33 @@ Rectangle {
             }
         }
 
-        // Controls: add section, filter, column captions.
-        ColumnLayout {
+        // Controls: add section, filter, column captions. In a pane too short for them, three
+        // rows and the preview's head and foot, they scroll in the room that is left.
+        Flickable {
+            id: controlsView
+            objectName: "addressControls"
             Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            Layout.topMargin: 14
+            Layout.preferredHeight: pane.controlsHeight
+            Layout.minimumHeight: Layout.preferredHeight
+            contentWidth: width
+            contentHeight: controls.implicitHeight + controls.y
+            clip: contentHeight > height
+            interactive: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        ColumnLayout {
+            id: controls
+            x: 16
+            y: 14
+            width: controlsView.width - 32
             spacing: 10
 
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 4
                 RowLayout {
+                    id: addRow
                     Layout.fillWidth: true
                     spacing: 8
                     InsetField {
@@ -258,6 +333,7 @@ Rectangle {
                 }
             }
         }
+        }
 
         ListView {
             id: list
@@ -276,7 +352,6 @@ Rectangle {
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
             onActiveFocusChanged: {
-                paneState.listFocused = activeFocus
                 // Only the list itself hands its focus on: a footer link taking the focus keeps it.
                 if (activeFocus && Window.activeFocusItem === list && !focusedRow())
                     enterAtCurrent()
@@ -547,9 +622,8 @@ Rectangle {
 
         Item {
             Layout.fillWidth: true
-            // Shrinks before the footer of the preview leaves the pane.
-            Layout.preferredHeight: previewPanel.naturalHeight + 32
-            Layout.minimumHeight: previewPanel.leastHeight + 32
+            Layout.preferredHeight: previewPanel.shownHeight + 32
+            Layout.minimumHeight: Layout.preferredHeight
             Rectangle {
                 anchors.left: parent.left
                 anchors.right: parent.right
@@ -564,7 +638,7 @@ Rectangle {
                 x: 16
                 y: 16
                 width: parent.width - 32
-                availableHeight: parent.height - 32
+                availableHeight: pane.previewRoom
             }
         }
     }

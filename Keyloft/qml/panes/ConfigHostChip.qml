@@ -111,7 +111,8 @@ FocusScope {
         onTapped: chip.openMenu(null)
     }
     Keys.onPressed: event => {
-        if (event.key === Qt.Key_Menu || event.key === Qt.Key_Space || event.key === Qt.Key_Return) {
+        if (event.key === Qt.Key_Menu || event.key === Qt.Key_Space || event.key === Qt.Key_Return
+                || event.key === Qt.Key_Enter) {
             chip.openMenu(chip)
             event.accepted = true
         }

@@ -23,7 +23,11 @@ Menu {
     }
 
     component Entry: MenuItem {
-        height: visible ? implicitHeight : 0
+        // Left out for this chip: no room, and the arrow keys pass over it.
+        property bool shown: true
+        visible: shown
+        height: shown ? implicitHeight : 0
+        activeFocusOnTab: shown
         Accessible.name: text
         Accessible.onPressAction: triggered()
     }
@@ -31,7 +35,7 @@ Menu {
     Entry {
         objectName: "configHostManage"
         text: "Manage in Keyloft…"
-        visible: menu.info.canManage === true
+        shown: menu.info.canManage === true
         onTriggered: KeyTexts.manageChip(menu.use)
     }
     Entry {

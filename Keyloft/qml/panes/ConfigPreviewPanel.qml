@@ -13,25 +13,28 @@ Column {
     property bool fileExists: AddressTexts.managedFileExists()
     readonly property string previewText: appModel.managedPreviewText
 
-    // The height the pane can give; the text box shrinks into it (to a few lines) so the footer
-    // stays in view when the add field's entries take room. Negative: no limit.
+    // The height the pane can give the panel open; the text box shrinks into it, and leaves when
+    // it would show no more than a few lines, so the footer stays in view. Negative: no limit.
     property real availableHeight: -1
     readonly property real fullBoxHeight: 210
+    readonly property real leastBoxHeight: 48
     readonly property real boxHeight: {
         if (availableHeight < 0)
             return fullBoxHeight
-        const around = topPadding + headerRow.height + spacing + bodyColumn.spacing + footerRow.height
-        return Math.max(48, Math.min(fullBoxHeight, availableHeight - around))
+        const room = availableHeight - heightWithBox(0, 1) - bodyColumn.spacing
+        return room < leastBoxHeight ? 0 : Math.min(fullBoxHeight, room)
     }
-    // How far the body is open (animated), the height with the full text box, and the least
-    // height that still shows the footer; none depends on the height given, so layouts settle.
+    // The heights the panel asks for as it will stand (with the full box, and with none: the
+    // footer still shown), and its height now, while it folds or unfolds.
+    readonly property real naturalHeight: expanded ? heightWithBox(fullBoxHeight, 1) : heightWithBox(0, 0)
+    readonly property real leastHeight: heightWithBox(0, expanded ? 1 : 0)
+    readonly property real shownHeight: heightWithBox(boxHeight, openness)
     property real openness: expanded ? 1 : 0
     Behavior on openness { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
-    readonly property real naturalHeight: heightWithBox(fullBoxHeight)
-    readonly property real leastHeight: heightWithBox(48)
-    function heightWithBox(box) {
+    function heightWithBox(box, open) {
         const head = topPadding + headerRow.height
-        return openness > 0 ? head + spacing + openness * (box + bodyColumn.spacing + footerRow.height) : head
+        const body = (box > 0 ? box + bodyColumn.spacing : 0) + footerRow.height
+        return open > 0 ? head + spacing + open * body : head
     }
 
     spacing: 10
@@ -150,8 +153,10 @@ Column {
             spacing: 10
 
             Rectangle {
+                objectName: "configPreviewBox"
                 width: parent.width
                 height: panel.boxHeight
+                visible: height > 0
                 radius: 10
                 color: Theme.field
                 border.width: 1

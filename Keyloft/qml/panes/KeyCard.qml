@@ -37,10 +37,13 @@ Item {
     Accessible.name: KeyTexts.accessibilityLabel(key, addresses.length)
     Accessible.onPressAction: appModel.selectedKeyID = keyID
 
-    // From the keyboard: Tab reaches the card, Space or Return selects its key.
+    // From the keyboard: Tab reaches the card, Space or Return selects its key. The keys of a
+    // focused button inside pass by: Return presses the button.
     activeFocusOnTab: true
     Keys.onPressed: event => {
-        if (event.key === Qt.Key_Space || event.key === Qt.Key_Return) {
+        if (card.Window.activeFocusItem !== card)
+            return
+        if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
             appModel.selectedKeyID = card.keyID
             event.accepted = true
         }

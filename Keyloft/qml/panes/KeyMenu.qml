@@ -79,6 +79,7 @@ Menu {
             if (item && item.subMenu === services) {
                 item.objectName = "keyMenuItem-addTo"
                 item.visible = Qt.binding(() => menu.entries.addTo !== undefined)
+                item.activeFocusOnTab = Qt.binding(() => menu.entries.addTo !== undefined)
                 item.height = Qt.binding(() => item.visible ? item.implicitHeight : 0)
             }
         }

@@ -226,7 +226,9 @@ ApplicationWindow {
                 objectName: "deleteAddressesAction"
                 text: "Delete"
                 shortcut: "Del"
-                enabled: root.shortcutsEnabled && addressPaneView.paneState.selection.length > 0
+                // Text fields keep their own Del, and a focused card's button is not the list.
+                enabled: root.shortcutsEnabled && addressPaneView.paneState.listFocused
+                         && addressPaneView.paneState.selection.length > 0
                 onTriggered: addressPaneView.paneState.deleteSelection()
             }
             MenuSeparator {}
@@ -258,6 +260,27 @@ ApplicationWindow {
         }
     }
 
+    // Return and keypad Enter press the focused button, as they do in the sheets (Space does by
+    // itself); a held key presses once. A field's Return stays the field's.
+    function pressFocusedButton(event) {
+        const button = root.activeFocusItem
+        // Every button-like control (AbstractButton: buttons, links, switches).
+        if (!button || typeof button.toggle !== "function" || button.checkable === undefined
+                || button.clicked === undefined) {
+            event.accepted = false
+            return
+        }
+        event.accepted = true
+        if (event.isAutoRepeat || !button.enabled)
+            return
+        // A press never unchecks a radio-like control.
+        if (button.checkable && !(button.autoExclusive && button.checked)) {
+            button.toggle()
+            button.toggled()
+        }
+        button.clicked()
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -266,6 +289,9 @@ ApplicationWindow {
         // input: a tooltip that comes to lie under the pointer, as its line scrolls, would take
         // the wheel from the column and the hover from its own control.
         Component.onCompleted: ToolTip.toolTip.enabled = false
+
+        Keys.onReturnPressed: event => root.pressFocusedButton(event)
+        Keys.onEnterPressed: event => root.pressFocusedButton(event)
 
         HeaderBar {
             id: header
