@@ -142,6 +142,7 @@ Item {
                     text: "→ " + row.hostName
                     Accessible.role: Accessible.StaticText
                     Accessible.name: "connects to " + row.hostName
+                    Accessible.ignored: !visible
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     width: Math.min(implicitWidth, lead.width / 2)
