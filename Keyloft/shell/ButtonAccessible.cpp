@@ -22,7 +22,7 @@ public:
 };
 
 QAccessibleInterface *buttonFactory(const QString &, QObject *object) {
-    if (!object || !object->inherits("QQuickAbstractButton"))
+    if (!object || !(object->inherits("QQuickAbstractButton") || object->inherits("QQuickComboBox")))
         return nullptr;
     auto *item = qobject_cast<QQuickItem *>(object);
     // As Qt's own factory: an item without an Accessible attached object stays out of the tree.

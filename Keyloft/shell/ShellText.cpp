@@ -201,8 +201,10 @@ ShellText::hostTestView(const HostTestResult &result,
     HostTestView view;
     view.title = hostTestTitle(result.input, result.host);
     view.error = result.error.value_or(QString());
-    if (!result.resolution)
+    if (!result.resolution) {
+        view.spoken = view.error;
         return view;
+    }
     const Resolution &resolution = *result.resolution;
     view.hasResolution = true;
     view.usesDefaultIdentities = resolution.usesDefaultIdentities;
@@ -219,6 +221,22 @@ ShellText::hostTestView(const HostTestResult &result,
         others << label(files.at(i));
     view.alsoOffers = others.join(u'\n');
     view.connects = connectsText(resolution);
+
+    QStringList spoken;
+    if (!view.error.isEmpty())
+        spoken << view.error;
+    if (view.usesDefaultIdentities) {
+        spoken << noRuleText();
+    } else {
+        spoken << u"Key "_s + view.keyLabel + (view.matchedBy.isEmpty() ? QString() : u", "_s + view.matchedBy);
+        if (!others.isEmpty())
+            spoken << u"Also offers "_s + others.join(u", "_s);
+    }
+    spoken << u"Connects "_s + view.connects;
+    for (QString &sentence : spoken)
+        if (sentence.endsWith(u'.'))
+            sentence.chop(1);
+    view.spoken = spoken.join(u". "_s);
     return view;
 }
 
@@ -260,5 +278,6 @@ QVariantMap ShellText::hostTestViewOf(const QVariant &value, AppModel *model) co
             {u"keyLabel"_s, view.keyLabel},
             {u"matchedBy"_s, view.matchedBy},
             {u"alsoOffers"_s, view.alsoOffers},
-            {u"connects"_s, view.connects}};
+            {u"connects"_s, view.connects},
+            {u"spoken"_s, view.spoken}};
 }

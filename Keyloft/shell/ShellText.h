@@ -88,6 +88,7 @@ public:
         QString matchedBy;  // empty without a matched address
         QString alsoOffers; // labels of the second and later identity files, one per line
         QString connects;
+        QString spoken; // the whole answer in one line, as a screen reader says it
         bool operator==(const HostTestView &) const = default;
     };
     static HostTestView hostTestView(const HostTestResult &result,
@@ -114,6 +115,6 @@ public:
         return withShortcut(text, keys);
     }
     // {title, error, hasResolution, usesDefaultIdentities, noRuleText, keyLabel, matchedBy,
-    // alsoOffers, connects} for a HostTestResult.
+    // alsoOffers, connects, spoken} for a HostTestResult.
     Q_INVOKABLE QVariantMap hostTestViewOf(const QVariant &result, AppModel *model) const;
 };

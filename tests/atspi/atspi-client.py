@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 # A client of the accessibility bus, as a screen reader is one.
 #   tree PID           prints the tree of the application with that process id as JSON lines
-#   events PID         prints "ready", then each text-changed event of that application
+#   events PID         prints "ready", then each text-changed and focus event of that application,
+#                      a focus event with the name and description of what took the focus and the
+#                      name of the dialog it lies in
 import json
 import sys
 
@@ -50,6 +52,25 @@ def dump_tree(pid):
     return 0
 
 
+def focused_entry(source):
+    """What a screen reader says for a focus event: the object and the dialog around it."""
+    entry = {"name": "", "description": "", "dialog": ""}
+    try:
+        entry["name"] = source.name or ""
+        entry["description"] = source.description or ""
+        node = source
+        for _ in range(80):
+            if node is None:
+                break
+            if node.getRole() == pyatspi.ROLE_DIALOG:
+                entry["dialog"] = node.name or ""
+                break
+            node = node.parent
+    except Exception:
+        pass
+    return entry
+
+
 def listen(pid):
     def on_event(event):
         try:
@@ -61,8 +82,11 @@ def listen(pid):
             role = event.source.getRoleName()
         except Exception:
             role = ""
-        print(json.dumps({"type": event.type, "role": role, "start": event.detail1,
-                          "length": event.detail2, "text": str(event.any_data)}), flush=True)
+        entry = {"type": event.type, "role": role, "start": event.detail1,
+                 "length": event.detail2, "text": str(event.any_data)}
+        if event.type.startswith("object:state-changed:focused"):
+            entry.update(focused_entry(event.source))
+        print(json.dumps(entry), flush=True)
 
     pyatspi.Registry.registerEventListener(on_event, "object:text-changed", "object:state-changed:focused")
     GLib.timeout_add(100, lambda: print("ready", flush=True) and False)

@@ -28,6 +28,7 @@
 #include "KeyloftApp.h"
 #include "KeyloftShell.h"
 #include "ManagedFileCodec.h"
+#include "ShellText.h"
 #include "TestHome.h"
 #include "ViewHarness.h"
 
@@ -76,12 +77,32 @@ public:
                 found << QJsonDocument::fromJson(line.toUtf8()).object();
         return found;
     }
+    qsizetype count() const { return m_lines.size(); }
+    // The objects of the lines from that index on.
+    QList<QJsonObject> objectsFrom(qsizetype first) const {
+        QList<QJsonObject> found;
+        for (qsizetype i = first; i < m_lines.size(); ++i)
+            if (m_lines.at(i).startsWith(u'{'))
+                found << QJsonDocument::fromJson(m_lines.at(i).toUtf8()).object();
+        return found;
+    }
     QString all() { return m_lines.join(u'\n') + QString::fromUtf8(m_process.readAllStandardError()); }
 
 private:
     QProcess m_process;
     QStringList m_lines;
 };
+
+QString compact(const QJsonObject &object) {
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QString compact(const QList<QJsonObject> &objects) {
+    QStringList lines;
+    for (const QJsonObject &object : objects)
+        lines << compact(object);
+    return lines.join(u'\n');
+}
 
 QList<QJsonObject> nodesWith(const QList<QJsonObject> &nodes, const QString &role, const QString &name) {
     QList<QJsonObject> found;
@@ -201,6 +222,13 @@ private slots:
     void passphraseReachesTheBusAsBullets();
     void rowsAndSheetsAreNamedOnTheBus();
     void disabledButtonsReadDisabled();
+    void openingAnnouncesIt_data();
+    void openingAnnouncesIt();
+    void rowTextsAreReadable_data();
+    void rowTextsAreReadable();
+    void newKeyChoicesAreRadioButtons_data();
+    void newKeyChoicesAreRadioButtons();
+    void editSheetKeyBoxReadsDisabled();
     void noPassphraseLeftInMemory_data();
     void noPassphraseLeftInMemory();
 
@@ -209,27 +237,36 @@ private:
     QQuickItem *waitFor(const QString &objectName);
     bool waitGone(const QString &objectName);
     QList<QJsonObject> readTree();
+    bool tabTo(QQuickItem *item);
 
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<ViewHarness> m_view;
     std::unique_ptr<Client> m_events;
+    QString m_work;
     QString m_locked;
 };
 
 void TestAccessibilityBus::initTestCase() {
     m_home = std::make_unique<TestHome>();
     QVERIFY(m_home->isValid());
-    const QString work = key(u"work"_s, QString());
+    m_work = key(u"work"_s, QString());
     m_locked = key(u"locked"_s, u"old-one"_s);
     const SSHEnvironment env = m_home->environment();
     ManagedConfig config;
-    config.addresses = {Address(QUuid::createUuid(), *HostPattern::create(u"github.com"), work),
-                        Address(QUuid::createUuid(), *HostPattern::create(u"*.corp.lan"), m_locked)};
+    // An address that inherits its key, and an alias.
+    config.addresses = {Address(QUuid::createUuid(), *HostPattern::create(u"github.com"), m_work),
+                        Address(QUuid::createUuid(), *HostPattern::create(u"*.corp.lan"), m_locked),
+                        Address(QUuid::createUuid(), *HostPattern::create(u"build.corp.lan")),
+                        Address(QUuid::createUuid(), *HostPattern::create(u"gh-work"), m_work,
+                                u"github.com"_s)};
     config.keychainDefaults = false;
     m_home->write(env.managedConfigURL, ManagedFileCodec::encode(config, env).toUtf8());
-    m_home->write(
-        env.userConfigURL,
-        (IncludeInstaller::marker() + u"\n"_s + IncludeInstaller::includeLine(env) + u"\n"_s).toUtf8());
+    // Two rules of the user's own: one that adds a key to github.com, one that can't be imported.
+    m_home->write(env.userConfigURL,
+                  (IncludeInstaller::marker() + u"\n"_s + IncludeInstaller::includeLine(env) +
+                   u"\n\nHost github.com\n    IdentityFile ~/.ssh/locked\n"
+                   u"\nHost *.dev !old.dev\n    IdentityFile ~/.ssh/work\n"_s)
+                      .toUtf8());
 
     m_events = std::make_unique<Client>(u"events"_s);
     QVERIFY2(m_events->waitForLine(u"ready"_s), qPrintable(m_events->all()));
@@ -260,6 +297,18 @@ bool TestAccessibilityBus::waitGone(const QString &objectName) {
             return !found || !found->isVisible();
         },
         10000);
+}
+
+// Moves the focus with Tab, as a keyboard user does, until the item has it.
+bool TestAccessibilityBus::tabTo(QQuickItem *item) {
+    // Key events pass the platform's input context first: each Tab is waited for.
+    for (int i = 0; i < 60 && !item->hasActiveFocus(); ++i) {
+        const QQuickItem *before = m_view->window()->activeFocusItem();
+        m_view->key(Qt::Key_Tab);
+        if (!QTest::qWaitFor([&] { return m_view->window()->activeFocusItem() != before; }, 2000))
+            break;
+    }
+    return item->hasActiveFocus();
 }
 
 QList<QJsonObject> TestAccessibilityBus::readTree() {
@@ -346,7 +395,8 @@ void TestAccessibilityBus::rowsAndSheetsAreNamedOnTheBus() {
         if (node.value(u"role"_s).toString() == u"list item"_s)
             rows << node.value(u"name"_s).toString();
     rows.sort();
-    QCOMPARE(rows, (QStringList{u"*.corp.lan, locked"_s, u"github.com, work"_s}));
+    QCOMPARE(rows, (QStringList{u"*.corp.lan, locked"_s, u"build.corp.lan, Unassigned"_s, u"gh-work, work"_s,
+                                u"github.com, work"_s}));
 
     m_view->model().setChangingPassphraseKey(m_view->model().findKeyWithID(m_locked));
     QVERIFY(waitFor(u"changeCurrent"_s));
@@ -484,6 +534,235 @@ void TestAccessibilityBus::noPassphraseLeftInMemory() {
         describeCopy(where);
     QVERIFY2(wide.isEmpty() && narrow.isEmpty(),
              qPrintable(u"%1 copies as UTF-16, %2 as UTF-8"_s.arg(wide.size()).arg(narrow.size())));
+}
+
+namespace {
+enum class Opening { enableSheet, importPreview, trashDialog, hostTest };
+}
+Q_DECLARE_METATYPE(Opening)
+
+void TestAccessibilityBus::openingAnnouncesIt_data() {
+    QTest::addColumn<Opening>("opening");
+    QTest::addColumn<QString>("dialog");
+    // What the focused object's name must say besides.
+    QTest::addColumn<QStringList>("spoken");
+    QTest::newRow("turning the rules on") << Opening::enableSheet << u"Turn on address rules"_s << QStringList();
+    QTest::newRow("import preview") << Opening::importPreview << u"Import github.com"_s << QStringList();
+    QTest::newRow("move to trash") << Opening::trashDialog << ShellText::trashTitle(u"locked"_s) << QStringList();
+    // The answer itself, said as it comes.
+    QTest::newRow("host test answer")
+        << Opening::hostTest << u"github.com"_s
+        << QStringList{u"Key work"_s, u"matched by github.com"_s, u"Also offers locked"_s,
+                       u"Connects github.com:22"_s};
+}
+
+// A dialog or sheet that opens moves the focus into itself: the focus event a screen reader
+// hears names the dialog (it lies in the dialog of that name, or is it), and for the host test
+// the focused object says the answer.
+void TestAccessibilityBus::openingAnnouncesIt() {
+    QFETCH(const Opening, opening);
+    QFETCH(const QString, dialog);
+    QFETCH(const QStringList, spoken);
+    AppModel &model = m_view->model();
+    QVERIFY(m_view->waitIdle());
+    const qsizetype before = m_events->count();
+    QString shownItem;
+    switch (opening) {
+    case Opening::enableSheet:
+        model.setPendingEnable(PendingChange{QUuid::createUuid(), {}, u"Add Address"_s});
+        shownItem = u"enableButton"_s;
+        break;
+    case Opening::importPreview: {
+        std::optional<ExternalRule> rule;
+        for (const ExternalRule &candidate : model.externalRules())
+            if (candidate.title() == u"github.com"_s)
+                rule = candidate;
+        QVERIFY(rule);
+        model.setImportPreview(rule);
+        shownItem = u"importButton"_s;
+        break;
+    }
+    case Opening::trashDialog:
+        model.setTrashCandidate(model.findKeyWithID(m_locked));
+        shownItem = u"trashConfirm"_s;
+        break;
+    case Opening::hostTest: {
+        QQuickItem *field = waitFor(u"testHostField"_s);
+        QVERIFY(field);
+        field->forceActiveFocus();
+        QTRY_VERIFY(field->hasActiveFocus());
+        m_view->type(u"github.com"_s);
+        QTRY_COMPARE(field->property("text").toString(), u"github.com"_s);
+        m_view->key(Qt::Key_Return);
+        shownItem = u"hostTestTitle"_s;
+        break;
+    }
+    }
+    QVERIFY(QTest::qWaitFor([&] { return m_view->item(shownItem) && m_view->item(shownItem)->isVisible(); },
+                            60000));
+
+    // The focus event that names the dialog.
+    auto announcement = [&]() -> std::optional<QJsonObject> {
+        for (const QJsonObject &event : m_events->objectsFrom(before))
+            if (event.value(u"type"_s).toString().startsWith(u"object:state-changed:focused"_s) &&
+                event.value(u"start"_s).toInt() == 1 && event.value(u"dialog"_s).toString() == dialog)
+                return event;
+        return std::nullopt;
+    };
+    const bool announced = QTest::qWaitFor([&] { return announcement().has_value(); }, 10000);
+    QVERIFY2(announced, qPrintable(compact(m_events->objectsFrom(before))));
+    const QJsonObject event = *announcement();
+    const QString said = event.value(u"name"_s).toString() + u' ' + event.value(u"description"_s).toString();
+    for (const QString &part : spoken)
+        QVERIFY2(said.contains(part), qPrintable(compact(event)));
+
+    m_view->key(Qt::Key_Escape);
+    QVERIFY(waitGone(shownItem));
+}
+
+void TestAccessibilityBus::rowTextsAreReadable_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("inherited key") << u"↳ uses locked via *.corp.lan"_s;
+    QTest::newRow("also offers") << u"Also offers locked (from config:4)"_s;
+    QTest::newRow("alias host") << u"connects to github.com"_s;
+    QTest::newRow("alias example") << u"git clone git@gh-work:org/repo.git"_s;
+    QTest::newRow("rule's key line") << u"→ locked"_s;
+    QTest::newRow("rule's reason") << u"· It has exclusions (!pattern)."_s;
+}
+
+// What an address row and a rule row show besides their names is text a client reads.
+void TestAccessibilityBus::rowTextsAreReadable() {
+    QFETCH(const QString, text);
+    QVERIFY(waitFor(u"addressRow-build.corp.lan"_s));
+    QVERIFY(m_view->waitIdle());
+    const QList<QJsonObject> nodes = readTree();
+    QVERIFY(!nodes.isEmpty());
+    QList<QJsonObject> texts;
+    for (const QJsonObject &node : nodes)
+        if (node.value(u"role"_s).toString() == u"label"_s)
+            texts << node;
+    QVERIFY2(std::any_of(texts.cbegin(), texts.cend(),
+                         [&](const QJsonObject &node) {
+                             return node.value(u"name"_s).toString() == text && node.value(u"showing"_s).toBool();
+                         }),
+             qPrintable(compact(texts)));
+}
+
+void TestAccessibilityBus::newKeyChoicesAreRadioButtons_data() {
+    QTest::addColumn<QString>("typeFirst");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("other");
+    QTest::newRow("type tiles") << QString() << u"typeTile-ed25519"_s << u"typeTile-rsa"_s;
+    QTest::newRow("size chips") << u"typeTile-rsa"_s << u"sizeChip-4096"_s << u"sizeChip-3072"_s;
+}
+
+// The key types and the sizes are radio buttons on the bus, each with its checked state. From
+// the keyboard, the chosen one shows the focus mark when it has the focus, and Return on it
+// keeps it chosen (a press never unchecks a radio button).
+void TestAccessibilityBus::newKeyChoicesAreRadioButtons() {
+    QFETCH(const QString, typeFirst);
+    QFETCH(const QString, chosen);
+    QFETCH(const QString, other);
+    m_view->model().setShowNewKey(false);
+    QVERIFY(waitGone(u"newKeyPassphrase"_s));
+    m_view->model().setShowNewKey(true);
+    QVERIFY(waitFor(u"newKeyPassphrase"_s));
+    if (!typeFirst.isEmpty()) {
+        QQuickItem *tile = waitFor(typeFirst);
+        QVERIFY(tile);
+        m_view->click(tile);
+    }
+    QQuickItem *chosenItem = waitFor(chosen);
+    QQuickItem *otherItem = waitFor(other);
+    QVERIFY(chosenItem && otherItem);
+    auto nameOf = [](QQuickItem *item) {
+        QAccessibleInterface *access = QAccessible::queryAccessibleInterface(item);
+        return access ? access->text(QAccessible::Name) : QString();
+    };
+    const QString chosenName = nameOf(chosenItem);
+    const QString otherName = nameOf(otherItem);
+    QVERIFY(!chosenName.isEmpty() && !otherName.isEmpty() && chosenName != otherName);
+
+    // Which of the two reads as checked on the bus; each must be a radio button there.
+    auto checkChecked = [&](const QString &checkedName, const char *step) {
+        const QList<QJsonObject> nodes = readTree();
+        QVERIFY(!nodes.isEmpty());
+        for (const QString &name : {chosenName, otherName}) {
+            const QList<QJsonObject> found = nodesWith(nodes, u"radio button"_s, name);
+            QVERIFY2(found.size() == 1, qPrintable(name + u" after "_s + QLatin1String(step) + u":\n"_s + [&] {
+                         QList<QJsonObject> named;
+                         for (const QJsonObject &node : nodes)
+                             if (node.value(u"name"_s).toString() == name)
+                                 named << node;
+                         return compact(named);
+                     }()));
+            QVERIFY2(found.first().value(u"checked"_s).toBool() == (name == checkedName),
+                     qPrintable(name + u" after "_s + QLatin1String(step) + u": "_s + compact(found.first())));
+        }
+    };
+    checkChecked(chosenName, "opening");
+    if (QTest::currentTestFailed())
+        return;
+
+    // The focus mark: the chosen item's pixels (and a margin around it) change as the
+    // keyboard's focus comes to it. Tab may scroll the sheet, so the place is taken each time.
+    auto picture = [&] {
+        const QRectF area = chosenItem->mapRectToScene(
+            QRectF(-6, -6, chosenItem->width() + 12, chosenItem->height() + 12));
+        const qreal ratio = m_view->window()->devicePixelRatio();
+        return m_view->grab().copy(QRectF(area.topLeft() * ratio, area.size() * ratio).toAlignedRect());
+    };
+    const QImage unfocused = picture();
+    QVERIFY(tabTo(chosenItem));
+    QTRY_VERIFY(chosenItem->property("visualFocus").toBool());
+    QVERIFY2(picture() != unfocused, "no focus mark on the chosen item");
+
+    m_view->key(Qt::Key_Return);
+    QTest::qWait(50);
+    QVERIFY(chosenItem->property("checked").toBool());
+    checkChecked(chosenName, "Return on the chosen one");
+    if (QTest::currentTestFailed())
+        return;
+
+    // A click on the other one moves the check there.
+    m_view->click(otherItem);
+    QTRY_VERIFY(otherItem->property("checked").toBool());
+    QVERIFY(!chosenItem->property("checked").toBool());
+    checkChecked(otherName, "a click on the other");
+
+    m_view->model().setShowNewKey(false);
+    QVERIFY(waitGone(u"newKeyPassphrase"_s));
+}
+
+// The edit sheet shows the address's key in a box that can't be changed: it reads as a disabled
+// combo box named Key that says the key, and holds no text field of its own.
+void TestAccessibilityBus::editSheetKeyBoxReadsDisabled() {
+    std::optional<Address> address;
+    for (const Address &candidate : m_view->model().addresses())
+        if (candidate.pattern.text() == u"github.com"_s)
+            address = candidate;
+    QVERIFY(address);
+    m_view->model().setEditingAddress(address);
+    QVERIFY(waitFor(u"editKey"_s));
+    const QList<QJsonObject> nodes = readTree();
+    QVERIFY(!nodes.isEmpty());
+    qsizetype box = -1;
+    for (qsizetype i = 0; i < nodes.size(); ++i)
+        if (nodes.at(i).value(u"role"_s).toString() == u"combo box"_s &&
+            nodes.at(i).value(u"name"_s).toString() == u"Key"_s)
+            box = i;
+    QVERIFY2(box >= 0, qPrintable(compact(nodes)));
+    const QJsonObject &boxNode = nodes.at(box);
+    QVERIFY2(!boxNode.value(u"enabled"_s).toBool() && !boxNode.value(u"sensitive"_s).toBool(),
+             qPrintable(compact(boxNode)));
+    QCOMPARE(boxNode.value(u"description"_s).toString(), u"work"_s);
+    // Nothing inside it without a name.
+    const int depth = boxNode.value(u"depth"_s).toInt();
+    for (qsizetype i = box + 1; i < nodes.size() && nodes.at(i).value(u"depth"_s).toInt() > depth; ++i)
+        QVERIFY2(!nodes.at(i).value(u"name"_s).toString().isEmpty(), qPrintable(compact(nodes.at(i))));
+
+    m_view->key(Qt::Key_Escape);
+    QVERIFY(waitGone(u"editKey"_s));
 }
 
 // Qt 6.4 crashes tearing the window down under the X server with the bridge on (in its own

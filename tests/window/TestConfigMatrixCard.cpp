@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -166,6 +167,11 @@ private Q_SLOTS:
         QTRY_VERIFY(stopped->isVisible());
         QCOMPARE(stopped->property("text").toString(),
                  u"The Config Matrix stopped. Fold and unfold it to start it again."_s);
+        // A screen reader reads it as the card's text.
+        QAccessibleInterface *access = QAccessible::queryAccessibleInterface(stopped);
+        QVERIFY(access);
+        QCOMPARE(access->role(), QAccessible::StaticText);
+        QCOMPARE(access->text(QAccessible::Name), stopped->property("text").toString());
         QVERIFY(!page()->isVisible());
         m_view->screenshot(u"matrixStopped"_s);
 

@@ -163,6 +163,8 @@ Rectangle {
                 anchors.fill: parent
                 anchors.margins: 12
                 text: page.stopped ? page.item.bridge.stoppedText : ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter

@@ -140,6 +140,9 @@ Item {
                     id: hostText
                     visible: row.hostName !== ""
                     text: "→ " + row.hostName
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: "connects to " + row.hostName
+                    Accessible.ignored: !visible
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     width: Math.min(implicitWidth, lead.width / 2)
@@ -216,6 +219,8 @@ Item {
         Text {
             objectName: "rowCaption"
             text: parent ? parent.captionText : ""
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 11
@@ -227,6 +232,8 @@ Item {
         TextEdit {
             objectName: "rowCaption"
             text: parent ? parent.captionText : ""
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             textFormat: TextEdit.PlainText
             readOnly: true
             selectByMouse: true

@@ -51,6 +51,8 @@ Item {
                     objectName: "ruleTitle"
                     width: parent.width - 20
                     text: ruleRow.rule.title || ""
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
@@ -79,6 +81,8 @@ Item {
             visible: (ruleRow.rule.identityLine || "") !== ""
             width: parent.width
             text: ruleRow.rule.identityLine || ""
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.family: Theme.monoFamily
@@ -106,9 +110,12 @@ Item {
                 onClicked: AddressTexts.openRule(ruleRow.ruleID)
             }
             Text {
+                objectName: "ruleReason"
                 visible: (ruleRow.rule.reason || "") !== ""
                 width: parent.width - link.width - 4
                 text: ruleRow.rule.reason || ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.pixelSize: 11

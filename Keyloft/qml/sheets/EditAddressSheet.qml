@@ -93,7 +93,9 @@ PlainSheet {
                     }
 
                     RowTitle { text: "Key" }
+                    // Shown, not chosen: it reads as disabled, and its one text is the key's name.
                     ComboBox {
+                        id: keyBox
                         objectName: "editKey"
                         Layout.fillWidth: true
                         enabled: false
@@ -101,6 +103,19 @@ PlainSheet {
                         currentIndex: 0
                         font.pointSize: PlatformStyle.body
                         Accessible.name: "Key"
+                        Accessible.description: form.keyName
+                        contentItem: Text {
+                            leftPadding: 12
+                            rightPadding: 1
+                            topPadding: 6 - keyBox.padding
+                            bottomPadding: 6 - keyBox.padding
+                            text: keyBox.displayText
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            verticalAlignment: Text.AlignVCenter
+                            font: keyBox.font
+                            color: keyBox.palette.buttonText
+                        }
                     }
 
                     Disclosure {

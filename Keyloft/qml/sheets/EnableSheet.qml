@@ -148,6 +148,7 @@ PlainSheet {
                 onClicked: sheet.reject()
             }
             PlainButton {
+                id: turnOnButton
                 objectName: "enableButton"
                 text: "Turn On"
                 isDefault: true
@@ -155,4 +156,7 @@ PlainSheet {
             }
         }
     }
+
+    // The default button takes the focus, so a screen reader names the sheet as it opens.
+    Component.onCompleted: turnOnButton.forceActiveFocus()
 }

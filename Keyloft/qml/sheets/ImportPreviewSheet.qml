@@ -85,6 +85,7 @@ PlainSheet {
                 onClicked: sheet.reject()
             }
             PlainButton {
+                id: importButton
                 objectName: "importButton"
                 text: "Import"
                 isDefault: true
@@ -93,5 +94,9 @@ PlainSheet {
         }
     }
 
-    Component.onCompleted: form.load()
+    // The default button takes the focus, so a screen reader names the sheet as it opens.
+    Component.onCompleted: {
+        form.load()
+        importButton.forceActiveFocus()
+    }
 }

@@ -202,7 +202,9 @@ Dialog {
                             }
                             Repeater {
                                 model: form.bitOptions
-                                AbstractButton {
+                                // A radio button, so screen readers hear which size is chosen; they
+                                // read the button's own checked state.
+                                RadioButton {
                                     id: chip
                                     required property var modelData
                                     readonly property bool selected: form.bits === modelData.bits
@@ -212,10 +214,10 @@ Dialog {
                                     rightPadding: 10
                                     topPadding: 5
                                     bottomPadding: 5
-                                    Accessible.role: Accessible.RadioButton
+                                    spacing: 0
+                                    checked: selected
+                                    indicator: null
                                     Accessible.name: modelData.label
-                                    Accessible.checkable: true
-                                    Accessible.checked: selected
                                     Accessible.onPressAction: chip.clicked()
                                     onClicked: form.bits = modelData.bits
                                     contentItem: Text {
@@ -232,6 +234,17 @@ Dialog {
                                         border.width: 1
                                         border.color: chip.selected ? Theme.alpha(sheet.accent, 0.6)
                                                                     : (chip.visualFocus ? Theme.textSecondary : Theme.border)
+                                        // The keyboard's focus mark, selected or not.
+                                        Rectangle {
+                                            objectName: "sizeChipFocusMark"
+                                            anchors.fill: parent
+                                            anchors.margins: -2
+                                            radius: height / 2
+                                            visible: chip.visualFocus
+                                            color: "transparent"
+                                            border.width: 1
+                                            border.color: Theme.textPrimary
+                                        }
                                     }
                                 }
                             }

@@ -43,11 +43,12 @@ FocusScope {
         return null
     }
 
-    // What a click does: a checkable control flips and says so, then the click itself.
+    // What a click does: a checkable control flips and says so, then the click itself. A checked
+    // radio-like control (one of an exclusive set) stays checked, as under a click.
     function press(button) {
         if (!button.enabled)
             return
-        if (button.checkable) {
+        if (button.checkable && !(button.checked && button.autoExclusive)) {
             button.toggle()
             button.toggled()
         }

@@ -18,6 +18,7 @@ Dialog {
     signal confirmed()
 
     modal: true
+    focus: true
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: Overlay.overlay
     width: 420
@@ -68,6 +69,7 @@ Dialog {
             anchors.top: parent.top
             spacing: 10
             NeonButton {
+                id: cancelButton
                 objectName: "trashCancel"
                 text: "Cancel"
                 tint: Theme.textSecondary
@@ -86,5 +88,10 @@ Dialog {
         }
     }
 
-    Component.onCompleted: open()
+    // Cancel takes the focus (Return never moves a key by itself), so a screen reader names the
+    // dialog as it opens.
+    Component.onCompleted: {
+        cancelButton.forceActiveFocus()
+        open()
+    }
 }

@@ -44,6 +44,17 @@ RadioButton {
             border.color: tile.isSelected ? Theme.alpha(tile.typeTint, 0.75)
                                           : (tile.visualFocus ? Theme.textSecondary : Theme.border)
         }
+        // The keyboard's focus mark, selected or not.
+        Rectangle {
+            objectName: "typeTileFocusMark"
+            anchors.fill: parent
+            anchors.margins: -2
+            radius: 13
+            visible: tile.visualFocus
+            color: "transparent"
+            border.width: 1
+            border.color: Theme.textPrimary
+        }
     }
 
     contentItem: ColumnLayout {

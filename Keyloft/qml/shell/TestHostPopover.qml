@@ -48,8 +48,15 @@ Dialog {
         Layout.fillWidth: true
     }
 
+    // The answer takes the focus as the popover opens: a screen reader says the title (the
+    // dialog's name) and the whole answer (this item's).
     contentItem: ColumnLayout {
+        objectName: "hostTestAnswer"
         spacing: 10
+        focus: true
+        Accessible.role: Accessible.StaticText
+        Accessible.name: popover.view ? popover.view.spoken : ""
+        Accessible.focusable: true
 
         Text {
             objectName: "hostTestTitle"
