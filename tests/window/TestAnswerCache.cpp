@@ -376,10 +376,11 @@ private Q_SLOTS:
     // flag set and cleared between them.
     void matchExecFollowsItsCommand() {
         const QString flag = h().home().homeDir() + u"/vpn-up"_s;
-        h().writeSSHFile(u"config"_s, "Match host build.lan exec \"test -e " + flag.toUtf8() +
+        // After the rules' Include, which must stay first.
+        h().writeSSHFile(u"config"_s, TestHome::read(h().env().userConfigURL) +
+                                          "Match host build.lan exec \"test -e " + flag.toUtf8() +
                                           "\"\n  IdentityFile ~/.ssh/id_b\nHost build.lan\n"
-                                          "  IdentityFile ~/.ssh/id_a\n" +
-                                          TestHome::read(h().env().userConfigURL));
+                                          "  IdentityFile ~/.ssh/id_a\n");
         const auto shown = [this] {
             return Answers{0, h().model().configError(), h().model().configHosts(), h().model().conflicts()};
         };
