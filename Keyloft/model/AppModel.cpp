@@ -668,11 +668,16 @@ QCoro::Task<> AppModel::runReload(std::stop_token external) {
     const quint64 writeEvents = m_writeEvents;
     const bool writing = m_inFlightWrites > 0;
 
+    // After a Sync every answer comes from ssh again, kept answers and unchanged files or not:
+    // ssh's answer may have changed without a file changing.
+    const quint64 sync = m_syncsAsked;
+    const bool askAgain = sync > m_syncsAnswered;
+
     const std::shared_ptr<ConfigStore> store = m_store;
     // Jobs are named: g++ 12 destroys a temporary lambda in a co_await expression twice.
     // Read without adopting it as the base of the next write: only a snapshot this reload
     // applies may be that (see below).
-    const auto loadJob = [store] { return store->load(false); };
+    const auto loadJob = [store, askAgain] { return store->load(false, askAgain); };
     const ConfigSnapshot snapshot = co_await runJob(loadJob);
     if (!self)
         co_return;
@@ -725,13 +730,13 @@ QCoro::Task<> AppModel::runReload(std::stop_token external) {
     if (number < m_appliedSnapshot)
         co_return;
     const quint64 hash = snapshot.contentHash;
-    if (m_lastConfigHash == hash)
+    if (m_lastConfigHash == hash && !askAgain)
         co_return;
     m_lastConfigHash = hash;
 
     const QList<ExternalRule> rules = snapshot.externalRules;
-    const auto hostsJob = [store, rules, stop] {
-        QList<ConfigHostUse> uses = store->resolveConfigHosts(rules, stop);
+    const auto hostsJob = [store, rules, stop, askAgain] {
+        QList<ConfigHostUse> uses = store->resolveConfigHosts(rules, stop, askAgain);
         return std::pair(uses, stop.stop_requested());
     };
     const std::pair<QList<ConfigHostUse>, bool> analysis = co_await runJob(hostsJob);
@@ -741,9 +746,11 @@ QCoro::Task<> AppModel::runReload(std::stop_token external) {
         co_return;
     std::optional<QHash<QUuid, Conflict>> conflicts;
     if (!hostsCut)
-        conflicts = co_await computeConflicts(stop);
+        conflicts = co_await computeConflicts(stop, askAgain);
     if (!self)
         co_return;
+    if (conflicts)
+        m_syncsAnswered = std::max(m_syncsAnswered, sync);
     if (!conflicts) {
         // Cut short: partial uses and conflicts stand for nothing, and the next reload must
         // compute them again even though the files are unchanged.
@@ -763,14 +770,15 @@ QCoro::Task<> AppModel::runReload(std::stop_token external) {
     }
 }
 
-QCoro::Task<std::optional<QHash<QUuid, Conflict>>> AppModel::computeConflicts(std::stop_token stop) {
+QCoro::Task<std::optional<QHash<QUuid, Conflict>>> AppModel::computeConflicts(std::stop_token stop,
+                                                                              bool askAgain) {
     if (m_includeState.kind != IncludeState::Kind::installed)
         co_return QHash<QUuid, Conflict>();
     const std::shared_ptr<ConfigStore> store = m_store;
     const ManagedConfig config{m_addresses, m_keychainDefaults};
     const QList<ExternalRule> rules = externalRules();
-    const auto conflictsJob = [store, config, rules, stop] {
-        QHash<QUuid, Conflict> found = store->detectConflicts(config, rules, stop);
+    const auto conflictsJob = [store, config, rules, stop, askAgain] {
+        QHash<QUuid, Conflict> found = store->detectConflicts(config, rules, stop, askAgain);
         return std::pair(found, stop.stop_requested());
     };
     const std::pair<QHash<QUuid, Conflict>, bool> result = co_await runJob(conflictsJob);
@@ -903,6 +911,7 @@ void AppModel::scheduleRefresh(bool immediate) {
     m_refreshStop.request_stop();
     m_refreshStop = std::stop_source();
     if (immediate) {
+        ++m_syncsAsked;
         m_refreshTimer.stop();
         detached(runRefresh(m_refreshStop.get_token()));
     } else {

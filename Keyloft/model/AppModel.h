@@ -215,8 +215,10 @@ public:
     // Removes what killed earlier runs left behind (temporary files, key folders, askpass
     // sockets); says something only when that fails.
     QCoro::Task<> removeLeftovers();
-    // A debounced reload (a restartable timer); `immediate` reloads now and drops a waiting one.
-    // Each refresh stops the ssh runs of the one before (its reload itself goes on).
+    // A debounced reload (a restartable timer); `immediate` (Sync, Refresh) reloads now and
+    // drops a waiting one, and asks ssh every question again instead of taking kept answers,
+    // also over unchanged files, until a reload's analysis ends uncut. Each refresh stops the
+    // ssh runs of the one before (its reload itself goes on).
     Q_INVOKABLE void scheduleRefresh(bool immediate);
     // Watches the folders of the given config files and the ssh folder; keeps the watcher when
     // the folder list is unchanged.
@@ -375,7 +377,8 @@ private:
     QCoro::Task<> runReload(std::stop_token stop);
     QCoro::Task<> runRefresh(std::stop_token stop);
     // detectConflicts for the current addresses and rules; none when it was cut short.
-    QCoro::Task<std::optional<QHash<QUuid, Conflict>>> computeConflicts(std::stop_token stop);
+    QCoro::Task<std::optional<QHash<QUuid, Conflict>>> computeConflicts(std::stop_token stop,
+                                                                        bool askAgain = false);
     std::stop_token lifetimeToken() const { return m_lifetime.get_token(); }
 
     void setKeys(const QList<SSHKey> &keys);
@@ -481,6 +484,9 @@ private:
     // Reloads are numbered; each phase applies only when no later reload applied it.
     quint64 m_reloadCounter = 0;
     quint64 m_appliedSnapshot = 0;
+    // Syncs asked for, and the last one a reload answered with ssh's own answers throughout.
+    quint64 m_syncsAsked = 0;
+    quint64 m_syncsAnswered = 0;
     // Agent listings are numbered when they start: an older one never replaces a newer.
     quint64 m_agentListings = 0;
     quint64 m_appliedAgent = 0;

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include "ConfigLoader.h"
 #include "Resolver.h"
 #include "SSHEnvironment.h"
 
@@ -24,13 +25,23 @@ struct SSHAnswer {
 // one saved last, so that an unchanged configuration starts without running ssh at all.
 //
 // A configuration is named by a key made of the content hash of every file ssh reads and of
-// what else decides ssh's answers. The file is versioned and checked whole; one that is
+// what else decides ssh's answers; one whose answers can change while all of that stays the
+// same has no key and is never kept. The file is versioned and checked whole; one that is
 // damaged, of another version or of another configuration is ignored, and replaced by the
-// next save. Callable from any thread.
+// next save.
+//
+// The file is the user's own: it is read and written only in a folder of the user's that no
+// one else can write (made 0700), and only as a regular file of the user's, opened without
+// following a link and without blocking, and replaced by a temporary file and a rename. A
+// link, a FIFO or another file there, a file of another user, or a folder of another user or
+// one that others can write means the cache is not used at all: nothing is read from it or
+// written to it, and ssh is asked. Callable from any thread.
 class AnswerCache {
 public:
     static constexpr quint32 formatVersion = 1;
     static constexpr qsizetype configurationsKept = 4;
+    // A larger file is not read: it is not one this class wrote.
+    static constexpr qsizetype maxFileSize = qsizetype(256) << 20;
     // The file's name in the cache folder.
     static const QString fileName; // "ssh-answers.bin"
 
@@ -41,9 +52,18 @@ public:
 
     QString filePath() const;
 
-    // The key of a configuration whose files hash to `contentHash`: also covers the ssh binary,
-    // the arguments ssh is run with, the home, and (where ssh reads them) the system-wide files.
-    static quint64 keyFor(const SSHEnvironment &env, quint64 contentHash);
+    // The key of the configuration `loaded`, whose files (the rules file included) hash to
+    // `contentHash`: also covers the ssh binary, the arguments ssh is run with, the home, the
+    // system-wide files ssh reads without -F (and what they include), and the environment ssh
+    // is given when a file expands a variable. None when a file ssh reads lets its answers
+    // change on their own (answersCanChange): such a configuration is always asked live.
+    static std::optional<quint64> keyFor(const SSHEnvironment &env, const LoadedConfig &loaded,
+                                         quint64 contentHash);
+    // Whether ssh may answer a question about a configuration holding this file differently from
+    // one run to the next with every file unchanged: a Match on a command's result (exec) or on
+    // the network (localnetwork), a CanonicalizeHostname other than "no" (DNS), a User naming
+    // the local host name (%l, %L, %C).
+    static bool answersCanChange(const ConfigFile &file);
 
     // The answer kept for a question under a configuration, read from disk on the key's first
     // look-up; none when ssh has not been asked.
@@ -59,9 +79,14 @@ public:
 
 private:
     QHash<QString, SSHAnswer> &answersOf(quint64 key); // under m_mutex
+    // The file's bytes when it may be believed; none otherwise.
+    std::optional<QByteArray> readFile() const;
+    // Replaces the file with the bytes where it may be written; false when it was not.
+    bool writeFile(const QByteArray &bytes) const;
 
     const QString m_folder;
     std::mutex m_mutex;
+    std::mutex m_writeMutex; // one save at a time, so that the newest bytes land last
     QList<quint64> m_recent; // the keys in memory, most recently used last
     QHash<quint64, QHash<QString, SSHAnswer>> m_answers;
 };

@@ -73,10 +73,10 @@ size_t qHash(const ConfigBlock &block, size_t seed) noexcept {
 
 namespace ConfigLoader {
 
-QStringList includedPaths(const QString &argument, const SSHEnvironment &env) {
+QStringList includedPaths(const QString &argument, const SSHEnvironment &env, const QString &base) {
     // Segments as written: glob(3) hands them to the system, which takes ".." after a link
     // from the link's target, as it does for ssh.
-    const QString pattern = env.expandedPathAsWritten(argument, env.sshDir);
+    const QString pattern = env.expandedPathAsWritten(argument, base.isEmpty() ? env.sshDir : base);
     if (pattern.contains(QChar(0)))
         return {};
     glob_t matches{};

@@ -192,8 +192,9 @@ LoadedConfig load(const SSHEnvironment &env);
 // A fast hash of one file's state and bytes as read, to tell later whether it still holds them.
 quint64 fileHash(const ConfigText &read);
 
-// The paths one Include argument names: expanded relative to ~/.ssh, matched with glob(3)
-// without flags, in bytewise order of the paths (as ssh sees them under LC_ALL=C).
-QStringList includedPaths(const QString &argument, const SSHEnvironment &env);
+// The paths one Include argument names: expanded relative to `base` (~/.ssh when empty; ssh's
+// own files include from /etc/ssh), matched with glob(3) without flags, in bytewise order of
+// the paths (as ssh sees them under LC_ALL=C).
+QStringList includedPaths(const QString &argument, const SSHEnvironment &env, const QString &base = {});
 
 } // namespace ConfigLoader

@@ -121,10 +121,11 @@ ConfigStore::ConfigStore(SSHEnvironment env)
 
 // Answers ssh -G questions from the cache where it can and collects what ssh newly says, so
 // that they are kept once the configuration is known to be the one they were asked about.
+// Asking again, it asks ssh every question and keeps the answers over the ones it had.
 class ConfigStore::CachedAsking {
 public:
-    explicit CachedAsking(const ConfigStore &store, std::optional<AnswerBasis> basis)
-        : m_store(store), m_basis(std::move(basis)) {}
+    explicit CachedAsking(const ConfigStore &store, std::optional<AnswerBasis> basis, bool askAgain = false)
+        : m_store(store), m_basis(std::move(basis)), m_askAgain(askAgain) {}
     CachedAsking(const CachedAsking &) = delete;
     CachedAsking &operator=(const CachedAsking &) = delete;
 
@@ -132,7 +133,7 @@ public:
 
     // The resolution, or the message of a refused run (as validate gives it).
     std::variant<Resolution, QString> resolve(const QString &host, std::stop_token stop) {
-        if (caches()) {
+        if (caches() && !m_askAgain) {
             if (const auto known = m_store.m_answers->find(m_basis->key, host)) {
                 if (known->resolution)
                     return *known->resolution;
@@ -194,6 +195,7 @@ private:
 
     const ConfigStore &m_store;
     const std::optional<AnswerBasis> m_basis;
+    const bool m_askAgain;
     std::mutex m_mutex;
     QHash<QString, SSHAnswer> m_new;
 };
@@ -535,7 +537,7 @@ void ConfigStore::migrateLegacyFiles() {
     }
 }
 
-ConfigSnapshot ConfigStore::load(bool adopt) {
+ConfigSnapshot ConfigStore::load(bool adopt, bool askAgain) {
     migrateLegacyFiles();
 
     const LoadedConfig loaded = ConfigLoader::load(m_env);
@@ -597,14 +599,17 @@ ConfigSnapshot ConfigStore::load(bool adopt) {
 
     std::optional<AnswerBasis> basis;
     if (m_answers) {
-        basis = AnswerBasis{AnswerCache::keyFor(m_env, snapshot.contentHash), loaded.fileHashes};
-        basis->fileHashes.insert(m_env.managedConfigURL, ConfigLoader::fileHash(rules));
+        // A configuration whose answers can change on their own has no key: it is asked live.
+        if (const std::optional<quint64> key = AnswerCache::keyFor(m_env, loaded, snapshot.contentHash)) {
+            basis = AnswerBasis{*key, loaded.fileHashes};
+            basis->fileHashes.insert(m_env.managedConfigURL, ConfigLoader::fileHash(rules));
+        }
         const std::lock_guard guard(m_basisMutex);
         m_basis = basis;
     }
     {
         // The verdict on these very files, as ssh gave it before or gives it now.
-        CachedAsking asking(*this, basis);
+        CachedAsking asking(*this, basis, askAgain);
         const auto verdict = asking.resolve(Resolver::validationHost, {});
         if (const auto *message = std::get_if<QString>(&verdict))
             snapshot.configError = *message;
@@ -776,8 +781,8 @@ ManagedConfig ConfigStore::importRule(const ExternalRule &rule, const ManagedCon
 
 QHash<QUuid, Conflict> ConfigStore::detectConflicts(const ManagedConfig &config,
                                                     const QList<ExternalRule> &rules,
-                                                    std::stop_token stopToken) const {
-    CachedAsking asking(*this, answerBasis());
+                                                    std::stop_token stopToken, bool askAgain) const {
+    CachedAsking asking(*this, answerBasis(), askAgain);
     QHash<QUuid, Conflict> conflicts =
         ConfigAnalysis::detectConflicts(asking.ask(), config, rules, stopToken);
     asking.commit();
@@ -785,8 +790,8 @@ QHash<QUuid, Conflict> ConfigStore::detectConflicts(const ManagedConfig &config,
 }
 
 QList<ConfigHostUse> ConfigStore::resolveConfigHosts(const QList<ExternalRule> &rules,
-                                                     std::stop_token stopToken) const {
-    CachedAsking asking(*this, answerBasis());
+                                                     std::stop_token stopToken, bool askAgain) const {
+    CachedAsking asking(*this, answerBasis(), askAgain);
     QList<ConfigHostUse> uses = ConfigAnalysis::resolveConfigHosts(asking.ask(), rules, stopToken);
     asking.commit();
     return uses;

@@ -174,8 +174,9 @@ public:
     // Migrates, then reads everything afresh. Never fails: problems end up in the snapshot.
     // With `adopt` the rules file's bytes become the ones later writes must find; a reader that
     // may not use what it read passes false and calls adoptRules once it does, so that a read
-    // it threw away never makes a write over another writer's rules look safe.
-    ConfigSnapshot load(bool adopt = true);
+    // it threw away never makes a write over another writer's rules look safe. With
+    // `askAgain` (Sync) ssh's verdict is asked afresh instead of taken from the cache, and kept.
+    ConfigSnapshot load(bool adopt = true, bool askAgain = false);
     // The rules file's bytes (none: no file) that the caller's next write is based on.
     void adoptRules(const std::optional<QByteArray> &bytes) { rememberRules(bytes); }
 
@@ -215,12 +216,14 @@ public:
     // The further keys the user's own rules make ssh offer for each keyed address, and the
     // keys ssh resolves for each positive pattern of the user's Host blocks. Reads only: they
     // run beside writes, at most four ssh -G at a time, and never throw. With a cache folder,
-    // ssh is asked only what it was not asked before about the configuration load last read;
-    // its new answers are kept only while every file of that configuration is unchanged.
+    // ssh is asked only what it was not asked before about the configuration load last read
+    // (everything when its answers can change on their own, see AnswerCache::keyFor, or with
+    // `askAgain`); its new answers are kept only while every file of that configuration is
+    // unchanged.
     QHash<QUuid, Conflict> detectConflicts(const ManagedConfig &config, const QList<ExternalRule> &rules,
-                                           std::stop_token stopToken = {}) const;
-    QList<ConfigHostUse> resolveConfigHosts(const QList<ExternalRule> &rules,
-                                            std::stop_token stopToken = {}) const;
+                                           std::stop_token stopToken = {}, bool askAgain = false) const;
+    QList<ConfigHostUse> resolveConfigHosts(const QList<ExternalRule> &rules, std::stop_token stopToken = {},
+                                            bool askAgain = false) const;
 
     // Which lines of the user's files would go with a missing key; reads afresh, writes nothing.
     LineRemovalPlan planRemoval(const QString &identityPath, bool deleteEmptyBlocks) const;
@@ -261,7 +264,8 @@ private:
     class Rollback;
     class CachedAsking;
 
-    // The configuration load last read, as the answer cache knows it.
+    // The configuration load last read, as the answer cache knows it; none when its answers
+    // are not kept.
     struct AnswerBasis {
         quint64 key = 0;
         QHash<QString, quint64> fileHashes; // every file read, the rules file included

@@ -229,15 +229,16 @@ void TestAppModel::unchangedHashRunsNoAnalysis() {
     const int loadRuns = harness.sshRuns();
     QVERIFY(loadRuns > 0);
 
+    // A refresh (not a Sync, which asks everything again) over unchanged files.
     harness.resetRuns();
-    harness.model().scheduleRefresh(true);
+    harness.model().scheduleRefresh(false);
     QVERIFY(harness.waitUntilIdle());
     QCOMPARE(harness.sshRuns(), loadRuns);
 
     // Forgetting the hash (an address write does) recomputes the uses and conflicts.
     harness.resetRuns();
     harness.model().forgetConfigHash();
-    harness.model().scheduleRefresh(true);
+    harness.model().scheduleRefresh(false);
     QVERIFY(harness.waitUntilIdle());
     QVERIFY(harness.sshRuns() > loadRuns);
 }
