@@ -4,6 +4,7 @@
 #include <map>
 #include <variant>
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -687,19 +688,23 @@ ManagedConfig ConfigStore::save(const ManagedConfig &config, const Rebase &rebas
             const std::lock_guard guard(m_knownMutex);
             changed = m_knownRules && *m_knownRules != current;
         }
-        if (changed) {
-            if (!rebase || !read.isOk())
-                throw ConfigStoreError::rulesChangedOnDisk();
-            ManagedConfig onDisk;
+        // With a rebase the change is always made on the file's rules, also when this store
+        // wrote them last: the caller's list may not hold what an earlier save of its own took
+        // on from another writer.
+        std::optional<ManagedConfig> onDisk;
+        if (rebase && read.isOk()) {
             try {
                 onDisk = ManagedFileCodec::decode(read.text, m_env);
             } catch (const ManagedFileError &) {
-                throw ConfigStoreError::rulesChangedOnDisk();
             }
-            std::optional<ManagedConfig> rebased = rebase(onDisk);
+        }
+        if (onDisk) {
+            std::optional<ManagedConfig> rebased = rebase(*onDisk);
             if (!rebased)
                 throw ConfigStoreError::editNotRebased(path);
             target = std::move(*rebased);
+        } else if (changed) {
+            throw ConfigStoreError::rulesChangedOnDisk();
         }
         const std::optional<QString> previous = replaceable(path, read);
         rememberRules(current);

@@ -209,11 +209,11 @@ public:
     // (rulesChangedOnDisk, savedMeanwhile, invalidRules, unreadableFile, folderNotCreated,
     // validationFailed, rollbackIncomplete) or POSIXError (the lock, the backup or the write).
     //
-    // With `rebase`, rules that another writer changed (another store, another process, an
-    // editor's save, also one landing while this write is under way) don't refuse the save:
-    // under the write lock the change is made again on the file's rules, as often as another
-    // save comes between (a few times at most, then savedMeanwhile), and refused only when the
-    // rebase gives none (editNotRebased) or the file's rules can't be read (rulesChangedOnDisk).
+    // With `rebase` the change is made on the rules the file holds under the write lock, so
+    // that rules another writer changed (another store, another process, an editor's save, also
+    // one landing while this write is under way) don't refuse the save; again as often as
+    // another save comes between (a few times at most, then savedMeanwhile). Refused only when
+    // the rebase gives none (editNotRebased) or changed rules can't be read (rulesChangedOnDisk).
     ManagedConfig save(const ManagedConfig &config, const Rebase &rebase = {});
 
     // Creates the rules file from `initial` when there is none (an existing one is kept as

@@ -125,6 +125,7 @@ private Q_SLOTS:
             QStringList patterns;
             for (const Address &address : after.managed.addresses)
                 patterns.append(address.pattern.text());
+            patterns.sort();
             QCOMPARE(patterns, (QStringList{u"base.lan"_s, u"editor.lan"_s, u"mine.lan"_s}));
             // And ssh reads both.
             QVERIFY(ConfigStoreTestSupport::sshG(env(), u"editor.lan"_s)
