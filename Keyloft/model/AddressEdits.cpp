@@ -138,6 +138,53 @@ QList<Address> rebased(QList<Address> fresh, const QList<Address> &before, const
     return fresh;
 }
 
+std::optional<QList<Address>> rebasedIfApplies(const QList<Address> &fresh, const QList<Address> &before,
+                                               const QList<Address> &after) {
+    QHash<QUuid, const Address *> onDisk;
+    QHash<QString, const Address *> byPattern;
+    for (const Address &address : fresh) {
+        onDisk.insert(address.id, &address);
+        byPattern.insert(address.pattern.text(), &address);
+    }
+    QHash<QUuid, const Address *> previous;
+    for (const Address &address : before)
+        previous.insert(address.id, &address);
+    QSet<QUuid> kept;
+    QList<Address> edited = after;
+    QSet<QUuid> taken;
+    for (const Address &address : after) {
+        kept.insert(address.id);
+        const auto old = previous.constFind(address.id);
+        const auto now = onDisk.constFind(address.id);
+        if (old != previous.cend()) {
+            if (**old == address)
+                continue;
+            // Changed here: the fresh list must still hold it as it was.
+            if (now == onDisk.cend() || !(**now == **old))
+                return std::nullopt;
+            continue;
+        }
+        if (now != onDisk.cend())
+            continue; // the same address, already there
+        const auto same = byPattern.constFind(address.pattern.text());
+        if (same != byPattern.cend()) {
+            // Added there too: the same rule is kept once; another key for it is a conflict.
+            if ((*same)->keyID != address.keyID || (*same)->hostName != address.hostName ||
+                (*same)->user != address.user || (*same)->port != address.port)
+                return std::nullopt;
+            taken.insert(address.id);
+        }
+    }
+    for (const Address &address : before) {
+        const auto now = onDisk.constFind(address.id);
+        if (!kept.contains(address.id) && now != onDisk.cend() && !(**now == address))
+            return std::nullopt;
+    }
+    if (!taken.isEmpty())
+        edited.removeIf([&](const Address &address) { return taken.contains(address.id); });
+    return rebased(fresh, before, edited);
+}
+
 bool sameAddresses(const QList<Address> &a, const QList<Address> &b) {
     if (a.size() != b.size())
         return false;

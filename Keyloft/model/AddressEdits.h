@@ -54,6 +54,13 @@ AddResult adding(const QList<Address> &addresses, const QString &text, const std
 // addresses it removed are removed, the ones it changed or added replace or join the fresh ones.
 QList<Address> rebased(QList<Address> fresh, const QList<Address> &before, const QList<Address> &after);
 
+// The same, refused (none) when the edit no longer applies to the fresh list: an address it
+// changes or removes was changed there, or one it changes was removed there, or it adds a
+// pattern that the fresh list gives to another key (an address added there alike is taken as it
+// is). Distinct edits of distinct addresses always apply.
+std::optional<QList<Address>> rebasedIfApplies(const QList<Address> &fresh, const QList<Address> &before,
+                                               const QList<Address> &after);
+
 // Whether two lists hold the same addresses, field for field, in any order.
 bool sameAddresses(const QList<Address> &a, const QList<Address> &b);
 

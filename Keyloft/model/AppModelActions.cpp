@@ -41,7 +41,7 @@ QString messageOf(const std::exception &error) {
 }
 
 // The store refused a write because another window or a hand edit changed the rules file
-// since it was read: the edit is made again on the file's list.
+// since it was read.
 bool isRulesChangedOnDisk(const ConfigStoreError &error) {
     return error.kind() == ConfigStoreError::Kind::rulesChangedOnDisk;
 }
@@ -348,35 +348,23 @@ void AppModel::persistAddresses(const QList<Address> &list, const QList<Address>
 QCoro::Task<> AppModel::runPersist(QList<Address> list, QList<Address> previous) {
     QPointer<AppModel> self(this);
     const std::shared_ptr<ConfigStore> store = m_store;
-    const bool keychainDefaults = m_keychainDefaults;
+    const ManagedConfig config{list, m_keychainDefaults};
+    // Another writer's rules (another window, a hand edit, an editor's save landing during this
+    // very write) are taken under the store's lock: the edit is made again on the file's list,
+    // and refused only when it no longer applies to it.
+    const ConfigStore::Rebase rebase = [previous, list](const ManagedConfig &onDisk) -> std::optional<ManagedConfig> {
+        std::optional<QList<Address>> rebased = AddressEdits::rebasedIfApplies(onDisk.addresses, previous, list);
+        if (!rebased)
+            return std::nullopt;
+        return ManagedConfig{*rebased, onDisk.keychainDefaults};
+    };
     std::optional<QString> failure;
-    bool retried = false;
-    for (;;) {
-        const ManagedConfig config{list, keychainDefaults};
-        bool retry = false;
-        try {
-            auto job2 = [store, config] { store->save(config); };
-            co_await runWriteJob(std::move(job2));
-            failure.reset();
-        } catch (const ConfigStoreError &error) {
-            failure = error.message();
-            retry = !retried && isRulesChangedOnDisk(error);
-        } catch (const std::exception &error) {
-            failure = messageOf(error);
-        }
-        if (!retry || !self)
-            break;
-        // Another writer changed the rules file: make this edit again on its list, once.
-        retried = true;
-        // Read and adopted: the list rebased on is the one the next save may replace.
-        auto job3 = [store] { return store->load(); };
-        const ConfigSnapshot snapshot = co_await runWriteJob(std::move(job3));
-        if (!self)
-            co_return;
-        list = AddressEdits::rebased(snapshot.managed.addresses, previous, list);
-        previous = snapshot.managed.addresses;
-        m_lastCommittedAddresses = list;
-        replaceAddresses(list);
+    ManagedConfig written;
+    try {
+        auto job2 = [store, config, rebase] { return store->save(config, rebase); };
+        written = co_await runWriteJob(std::move(job2));
+    } catch (const std::exception &error) {
+        failure = messageOf(error);
     }
     if (!self)
         co_return;
@@ -386,11 +374,17 @@ QCoro::Task<> AppModel::runPersist(QList<Address> list, QList<Address> previous)
         showErrorBanner(*failure);
     } else {
         forgetConfigHash();
+        if (!AddressEdits::sameAddresses(written.addresses, list)) {
+            // Made on another writer's rules: the window shows them at once unless a newer edit
+            // of its own is on its way (its write and refresh bring them). The steps on the stack
+            // hold lists without them: undoing one would drop them.
+            if (AddressEdits::sameAddresses(m_addresses, list)) {
+                m_lastCommittedAddresses = written.addresses;
+                replaceAddresses(written.addresses);
+            }
+            clearUndoSteps();
+        }
     }
-    // After another writer's change the steps on the stack hold lists without its rules,
-    // whether or not the edit made again was taken: undoing one would drop them.
-    if (retried)
-        clearUndoSteps();
     endWrite();
 }
 
@@ -688,29 +682,18 @@ void AppModel::setKeychainDefaults(bool on) {
 QCoro::Task<> AppModel::runKeychainWrite(bool oldValue, bool newValue) {
     QPointer<AppModel> self(this);
     const std::shared_ptr<ConfigStore> store = m_store;
-    ManagedConfig config{m_addresses, newValue};
+    const ManagedConfig config{m_addresses, newValue};
+    // Another writer's rules take the flag, under the store's lock; the refresh after this
+    // write brings them into the model.
+    const ConfigStore::Rebase rebase = [newValue](const ManagedConfig &onDisk) {
+        return std::optional(ManagedConfig{onDisk.addresses, newValue});
+    };
     std::optional<QString> failure;
-    for (bool retried = false;; retried = true) {
-        try {
-            auto job6 = [store, config] { store->save(config); };
-            co_await runWriteJob(std::move(job6));
-            failure.reset();
-            break;
-        } catch (const ConfigStoreError &error) {
-            failure = error.message();
-            if (retried || !isRulesChangedOnDisk(error))
-                break;
-        } catch (const std::exception &error) {
-            failure = messageOf(error);
-            break;
-        }
-        // Another writer changed the rules: the flag goes onto its list, which the refresh
-        // after this write brings into the model.
-        auto job6b = [store] { return store->load(); };
-        const ConfigSnapshot snapshot = co_await runWriteJob(std::move(job6b));
-        config.addresses = snapshot.managed.addresses;
-        if (!self)
-            co_return;
+    try {
+        auto job6 = [store, config, rebase] { store->save(config, rebase); };
+        co_await runWriteJob(std::move(job6));
+    } catch (const std::exception &error) {
+        failure = messageOf(error);
     }
     if (!self)
         co_return;

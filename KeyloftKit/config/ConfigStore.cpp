@@ -4,6 +4,7 @@
 #include <map>
 #include <variant>
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -107,6 +108,19 @@ ConfigStoreError ConfigStoreError::rulesTooLarge(qsizetype fitting, qsizetype to
 ConfigStoreError ConfigStoreError::folderNotCreated(const QString &path, const QString &reason) {
     return ConfigStoreError(Kind::folderNotCreated, reason, path,
                             u"Couldn't create the folder \u201C%1\u201D: %2."_s.arg(path, reason));
+}
+
+ConfigStoreError ConfigStoreError::savedMeanwhile(const QString &path) {
+    return ConfigStoreError(Kind::savedMeanwhile, {}, path,
+                            u"Another program saved \u201C%1\u201D while Keyloft was writing it. Its version "
+                            u"is kept and Keyloft changed nothing: try again."_s.arg(path));
+}
+
+ConfigStoreError ConfigStoreError::editNotRebased(const QString &path) {
+    return ConfigStoreError(Kind::editNotRebased, {}, path,
+                            u"\u201C%1\u201D changed on disk, and this edit can't be made on what it holds "
+                            u"now (an address it changes was changed or removed there). Its version is "
+                            u"kept and this edit wasn't saved."_s.arg(path));
 }
 
 // MARK: - Store
@@ -227,7 +241,10 @@ bool ConfigStore::canWrite(const QString &path) {
 }
 
 std::optional<QString> ConfigStore::readReplaceable(const QString &path) {
-    const ConfigText read = ConfigFile::readText(path);
+    return replaceable(path, ConfigFile::readText(path));
+}
+
+std::optional<QString> ConfigStore::replaceable(const QString &path, const ConfigText &read) {
     switch (read.state) {
     case ConfigText::State::missing:
         return std::nullopt;
@@ -337,11 +354,24 @@ public:
             m_backups.insert(path, m_store.m_backups.backup(path));
     }
 
-    // Backs up, then writes; the write's failure is thrown with nothing more written.
+    // Backs up, then writes over `previous` (the text the write is based on; none: no file);
+    // the write's failure is thrown with nothing more written. A file that holds anything else
+    // by the time it is replaced was saved by another program meanwhile: its save stays, the
+    // operation's earlier files go back and savedMeanwhile is thrown (or rollbackIncomplete
+    // when one of them can't).
     void write(const QString &text, const QString &path, const std::optional<QString> &previous) {
         backUp(path);
         const QByteArray bytes = text.toUtf8();
-        AtomicWriter::write(text, path, 0600);
+        if (m_store.m_stepHook)
+            m_store.m_stepHook(path);
+        if (!AtomicWriter::replaceIf(bytes, path, 0600,
+                                     previous ? std::optional(previous->toUtf8()) : std::nullopt)) {
+            const ConfigStoreError meanwhile = ConfigStoreError::savedMeanwhile(path);
+            const auto [notes, complete] = undo();
+            if (notes.isEmpty())
+                throw meanwhile;
+            throw ConfigStoreError::rollbackIncomplete(meanwhile.message(), notes);
+        }
         const auto known = std::find_if(m_written.begin(), m_written.end(),
                                         [&](const Entry &entry) { return entry.path == path; });
         if (known != m_written.end())
@@ -405,21 +435,27 @@ private:
         const ConfigText now = ConfigFile::readText(path);
         if (now.state == ConfigText::State::unreadable)
             return failed(path, now.errorString, entry, backup);
-        if (!now.exists() || now.bytes != entry.written) {
+        const auto leftAsItIs = [&] {
             QString note =
                 u"\u201C%1\u201D changed while SSH checked it, so Keyloft left it as it is."_s.arg(path);
             if (backup)
                 note += u" A backup is in "_s + m_store.m_backups.directory() + u'.';
             return std::pair(note, false);
-        }
+        };
+        if (!now.exists() || now.bytes != entry.written)
+            return leftAsItIs();
+        // Only over what was written: a save landing between the look above and the swap stays.
+        if (m_store.m_stepHook)
+            m_store.m_stepHook(path);
         if (entry.previous) {
             try {
-                AtomicWriter::write(*entry.previous, path, 0600);
+                if (!AtomicWriter::replaceIf(entry.previous->toUtf8(), path, 0600, entry.written))
+                    return leftAsItIs();
             } catch (const POSIXError &error) {
                 return failed(path, qt_error_string(error.code()), entry, backup);
             }
-        } else if (::unlink(QFile::encodeName(resolvingSymlinks(path)).constData()) != 0 && errno != ENOENT) {
-            return failed(path, qt_error_string(errno), entry, backup);
+        } else if (!AtomicWriter::removeIf(path, entry.written)) {
+            return leftAsItIs();
         }
         if (path == m_store.m_env.managedConfigURL)
             m_store.rememberRules(entry.previous ? std::optional(entry.previous->toUtf8()) : std::nullopt);
@@ -448,6 +484,10 @@ void ConfigStore::rememberRules(const std::optional<QByteArray> &bytes) {
 }
 
 void ConfigStore::checkRulesUnchanged() {
+    readRulesUnchanged();
+}
+
+std::optional<QString> ConfigStore::readRulesUnchanged() {
     const ConfigText read = ConfigFile::readText(m_env.managedConfigURL);
     const std::optional<QByteArray> current = read.exists() ? std::optional(read.bytes) : std::nullopt;
     {
@@ -456,6 +496,7 @@ void ConfigStore::checkRulesUnchanged() {
             throw ConfigStoreError::rulesChangedOnDisk();
     }
     rememberRules(current);
+    return replaceable(m_env.managedConfigURL, read);
 }
 
 void ConfigStore::removeLeftovers() const {
@@ -522,17 +563,20 @@ void ConfigStore::migrateLegacyFiles() {
         return;
     }
 
+    // Never over a rules file that appeared meanwhile.
     if (rulesToMove())
-        ::rename(QFile::encodeName(legacyPath).constData(),
-                 QFile::encodeName(m_env.managedConfigURL).constData());
+        ::renameat2(AT_FDCWD, QFile::encodeName(legacyPath).constData(), AT_FDCWD,
+                    QFile::encodeName(m_env.managedConfigURL).constData(), RENAME_NOREPLACE);
 
+    const ConfigText read = ConfigFile::readText(m_env.userConfigURL);
     const std::optional<ConfigFile> file = migratedConfig();
-    if (!file)
+    if (!file || !read.isOk())
         return;
-    // The user's config is never replaced without a copy to go back to.
+    // The user's config is never replaced without a copy to go back to, nor over a save made
+    // since it was read (the next load migrates that).
     try {
         m_backups.backup(m_env.userConfigURL);
-        AtomicWriter::write(file->render(), m_env.userConfigURL, 0600);
+        AtomicWriter::replaceIf(file->render().toUtf8(), m_env.userConfigURL, 0600, read.bytes);
     } catch (const KeyloftError &) {
     }
 }
@@ -633,29 +677,70 @@ ConfigSnapshot ConfigStore::load(bool adopt, bool askAgain) {
 
 // MARK: - Writes
 
-void ConfigStore::save(const ManagedConfig &config) {
+ManagedConfig ConfigStore::save(const ManagedConfig &config, const Rebase &rebase) {
+    // Saves landing between the read and the swap, one after another, before this write gives up.
+    constexpr int attempts = 8;
+    const QString &path = m_env.managedConfigURL;
     const WriteLock lock(*this);
-    checkRulesUnchanged();
 
-    const QString text = encodeChecked(config);
-    const std::optional<QString> previous = readReplaceable(m_env.managedConfigURL);
-    if (previous == text)
-        return;
-    ensureSSHDirectory();
+    ManagedConfig target = config;
+    for (int attempt = 1;; ++attempt) {
+        // One read is both the check and the base: the swap replaces exactly these bytes.
+        const ConfigText read = ConfigFile::readText(path);
+        const std::optional<QByteArray> current = read.exists() ? std::optional(read.bytes) : std::nullopt;
+        bool changed = false;
+        {
+            const std::lock_guard guard(m_knownMutex);
+            changed = m_knownRules && *m_knownRules != current;
+        }
+        // With a rebase the change is always made on the file's rules, also when this store
+        // wrote them last: the caller's list may not hold what an earlier save of its own took
+        // on from another writer.
+        std::optional<ManagedConfig> onDisk;
+        if (rebase && read.isOk()) {
+            try {
+                onDisk = ManagedFileCodec::decode(read.text, m_env);
+            } catch (const ManagedFileError &) {
+            }
+        }
+        if (onDisk) {
+            std::optional<ManagedConfig> rebased = rebase(*onDisk);
+            if (!rebased)
+                throw ConfigStoreError::editNotRebased(path);
+            target = std::move(*rebased);
+        } else if (changed) {
+            throw ConfigStoreError::rulesChangedOnDisk();
+        }
+        const std::optional<QString> previous = replaceable(path, read);
+        rememberRules(current);
 
-    Rollback rollback(*this);
-    rollback.write(text, m_env.managedConfigURL, previous);
-    if (const auto message = validate())
-        rollback.reject(*message);
+        const QString text = encodeChecked(target);
+        if (previous == text)
+            return target;
+        ensureSSHDirectory();
+
+        Rollback rollback(*this);
+        try {
+            rollback.write(text, path, previous);
+        } catch (const ConfigStoreError &error) {
+            // Another program saved the rules meanwhile: its save is in place again, and the
+            // next round makes the change on it.
+            if (!rebase || error.kind() != ConfigStoreError::Kind::savedMeanwhile || attempt == attempts)
+                throw;
+            continue;
+        }
+        if (const auto message = validate())
+            rollback.reject(*message);
+        return target;
+    }
 }
 
 void ConfigStore::enable(const ManagedConfig &initial) {
     const WriteLock lock(*this);
-    checkRulesUnchanged();
+    const std::optional<QString> rulesBefore = readRulesUnchanged();
 
     ensureSSHDirectory();
     // Both files are read (and refused when unusable) before either is written.
-    const std::optional<QString> rulesBefore = readReplaceable(m_env.managedConfigURL);
     const std::optional<QString> configBefore = readReplaceable(m_env.userConfigURL);
     const std::optional<QString> rulesText =
         rulesBefore ? std::nullopt : std::optional(encodeChecked(initial));
@@ -760,7 +845,7 @@ ManagedConfig ConfigStore::importRule(const ExternalRule &rule, const ManagedCon
     for (const qsizetype index : indices)
         ruleFile.lines.removeAt(index);
 
-    const std::optional<QString> rulesBefore = readReplaceable(m_env.managedConfigURL);
+    const std::optional<QString> rulesBefore = readRulesUnchanged();
     const QString rulesText = encodeChecked(merged);
 
     Rollback rollback(*this);

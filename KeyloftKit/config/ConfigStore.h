@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,6 +81,8 @@ public:
         rollbackIncomplete,  // detail: what failed first; rollbackNotes: each file not put back
         leftoversNotRemoved, // rollbackNotes: "“<path>” (<reason>)" for each file
         rulesTooLarge,       // the rules file would pass what the reader takes
+        savedMeanwhile,      // path: another program saved the file while it was being written
+        editNotRebased,      // path: the rules file's new list no longer takes the edit
     };
 
     // "SSH rejected the change, so nothing was saved. " + ssh's message, then each note
@@ -107,10 +110,16 @@ public:
     static ConfigStoreError rulesTooLarge(qsizetype fitting, qsizetype total);
     // "Couldn't create the folder “<path>”: <reason>."
     static ConfigStoreError folderNotCreated(const QString &path, const QString &reason);
+    // "Another program saved “<path>” while Keyloft was writing it. Its version is kept and
+    // Keyloft changed nothing: try again."
+    static ConfigStoreError savedMeanwhile(const QString &path);
+    // "“<path>” changed on disk, and this edit can't be made on what it holds now (an address
+    // it changes was changed or removed there). Its version is kept and this edit wasn't saved."
+    static ConfigStoreError editNotRebased(const QString &path);
 
     Kind kind() const noexcept { return m_kind; }
     const QString &detail() const noexcept { return m_detail; }
-    // The file concerned: unreadableFile and folderNotCreated only.
+    // The file concerned: unreadableFile, folderNotCreated, savedMeanwhile and editNotRebased only.
     const QString &path() const noexcept { return m_path; }
     // One sentence per file a rollback left alone or could not put back (see Kind).
     const QStringList &rollbackNotes() const noexcept { return m_notes; }
@@ -148,6 +157,12 @@ private:
 // previous bytes, deleting only files that did not exist before the operation. A file that no
 // longer holds what was written (someone saved it meanwhile) is left as it is, and a file
 // that can't be put back is named with its backup: both in the error.
+//
+// Other programs take no lock. A file is replaced only while it still holds what the write was
+// based on: the new file and the old swap places in one step, and a save that landed since
+// the read is swapped back (AtomicWriter::replaceIf). A save of the rules with a rebase is
+// then made again on that save's rules; any other write refuses (savedMeanwhile), having
+// changed nothing.
 class ConfigStore {
 public:
     // Reads nothing.
@@ -187,11 +202,20 @@ public:
     // start. Throws leftoversNotRemoved naming each file it could not remove.
     void removeLeftovers() const;
 
+    // Makes the caller's change again on the rules the file holds now; none when it can't be.
+    using Rebase = std::function<std::optional<ManagedConfig>(const ManagedConfig &onDisk)>;
+
     // Writes the rules when their text differs from the file's (backing up the old file,
-    // damaged or not). Throws ConfigStoreError (rulesChangedOnDisk, invalidRules,
-    // unreadableFile, folderNotCreated, validationFailed, rollbackIncomplete) or POSIXError
-    // (the lock, the backup or the write).
-    void save(const ManagedConfig &config);
+    // damaged or not) and returns what was written. Throws ConfigStoreError
+    // (rulesChangedOnDisk, savedMeanwhile, invalidRules, unreadableFile, folderNotCreated,
+    // validationFailed, rollbackIncomplete) or POSIXError (the lock, the backup or the write).
+    //
+    // With `rebase` the change is made on the rules the file holds under the write lock, so
+    // that rules another writer changed (another store, another process, an editor's save, also
+    // one landing while this write is under way) don't refuse the save; again as often as
+    // another save comes between (a few times at most, then savedMeanwhile). Refused only when
+    // the rebase gives none (editNotRebased) or changed rules can't be read (rulesChangedOnDisk).
+    ManagedConfig save(const ManagedConfig &config, const Rebase &rebase = {});
 
     // Creates the rules file from `initial` when there is none (an existing one is kept as
     // it is) and puts the marker and Include line at the top of ~/.ssh/config. ssh judges
@@ -244,11 +268,20 @@ public:
     // exists, else its folder, else the folder's parent.
     static bool canWrite(const QString &path);
 
+    // For tests: runs on the writing thread just before a file is swapped in, after it was read
+    // and backed up, with its path; a test holds the write there. Set before any write.
+    using StepHook = std::function<void(const QString &path)>;
+    void setStepHook(StepHook hook) { m_stepHook = std::move(hook); }
+
 private:
     // The text of a file an operation may replace; none when it does not exist. Throws
     // unreadableFile for one that exists but can't be read as UTF-8 text, so that such a file
     // is never replaced or deleted.
     static std::optional<QString> readReplaceable(const QString &path);
+    static std::optional<QString> replaceable(const QString &path, const ConfigText &read);
+    // The rules file read once: refused (rulesChangedOnDisk) when it is not what this store last
+    // read or wrote, remembered otherwise; then as readReplaceable. Under the write lock.
+    std::optional<QString> readRulesUnchanged();
 
     // The rules' text, refused (invalidRules) when the strict decoder would not read it back,
     // and (rulesTooLarge) before it is made when the reader's size cap would refuse it.
@@ -287,4 +320,5 @@ private:
     std::optional<std::optional<QByteArray>> m_knownRules;
     // Counts updates of m_knownRules, so that a load overlapping a write keeps out of it.
     quint64 m_knownGeneration = 0;
+    StepHook m_stepHook;
 };

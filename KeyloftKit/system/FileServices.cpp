@@ -120,6 +120,104 @@ int renameWithoutReplacing(const QByteArray &from, const QByteArray &to) {
     return 0;
 }
 
+// The file a name stands for, as lstat sees it.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity &) const = default;
+};
+
+std::optional<Identity> identityOf(const char *path) {
+    struct stat info {};
+    if (::lstat(path, &info) != 0)
+        return std::nullopt;
+    return Identity{info.st_dev, info.st_ino};
+}
+
+// A regular file's bytes, read without following a link or waiting on a FIFO; none for
+// anything else or when it can't be read.
+std::optional<QByteArray> readRegular(const char *path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (count == 0)
+            break;
+        bytes.append(buffer, count);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// Swaps two names in one step. Returns 0 or the error number; EINVAL where there is no such call.
+int exchange(const char *a, const char *b) {
+#if defined(__linux__)
+    if (::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0)
+        return 0;
+    return errno;
+#else
+    (void)a;
+    (void)b;
+    return EINVAL;
+#endif
+}
+
+// The file system (or the kernel) has no exchange.
+bool noExchange(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// `temporary` holds what was taken from `target` by mistake (another program's save), and
+// `ours` is what now stands at `target`. Swaps back until what comes out is ours: a save made
+// on top of ours meanwhile is newer than the one just put back, so it goes back in its turn.
+// Returns 0, the temporary gone, or the error number.
+int putBack(const char *temporary, const char *target, std::optional<Identity> ours) {
+    for (int round = 0; round < 16; ++round) {
+        const std::optional<Identity> held = identityOf(temporary);
+        int error = exchange(temporary, target);
+        if (error == ENOENT) {
+            // The target went away meanwhile: the save goes back under its name.
+            error = renameWithoutReplacing(QByteArray(temporary), QByteArray(target));
+            if (error == EEXIST)
+                continue;
+            return error;
+        }
+        if (error)
+            return error;
+        const std::optional<Identity> out = identityOf(temporary);
+        if (!out || out == ours) {
+            ::unlink(temporary);
+            return 0;
+        }
+        ours = held;
+    }
+    return EAGAIN;
+}
+
+void syncFolder(const QString &folder) {
+    // Makes a rename durable. The new content is in place by now, so a folder that refuses
+    // fsync (some file systems do) does not turn the write into a failure.
+    if (const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
 } // namespace
 
 POSIXError::POSIXError(Kind kind, const QString &path, int code, const QString &message)
@@ -275,13 +373,95 @@ void AtomicWriter::writeBytes(QByteArrayView bytes, const QString &path, mode_t 
         throw POSIXError::writeFailed(path, error);
     }
 
-    // Makes the rename itself durable. The new content is in place by now, so a folder that
-    // refuses fsync (some file systems do) does not turn the write into a failure.
-    if (const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    syncFolder(folder);
+}
+
+bool AtomicWriter::replaceIf(QByteArrayView bytes, const QString &path, mode_t newFileMode,
+                             const std::optional<QByteArray> &expected) {
+    const QString resolved = resolvingSymlinks(path);
+    const QByteArray resolvedBytes = QFile::encodeName(resolved);
+    const QString folder = PosixIO::folderOf(resolved);
+
+    mode_t mode = newFileMode & 07777;
+    if (struct stat info{}; ::stat(resolvedBytes.constData(), &info) == 0)
+        mode = info.st_mode & 07777;
+
+    const TemporaryName temporary(folder, lastComponent(resolved));
+    const char *temporaryBytes = temporary.bytes();
+    const int fd = ::open(temporaryBytes, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        throw POSIXError::writeFailed(path, errno);
+    int error = PosixIO::writeAll(fd, bytes.data(), size_t(bytes.size()));
+    if (!error && ::fchmod(fd, mode) != 0)
+        error = errno;
+    if (!error && ::fsync(fd) != 0)
+        error = errno;
+    if (const int closeError = closeFile(fd); !error)
+        error = closeError;
+    const auto fail = [&](int code) {
+        ::unlink(temporaryBytes);
+        throw POSIXError::writeFailed(path, code);
+    };
+    if (error)
+        fail(error);
+    const std::optional<Identity> ours = identityOf(temporaryBytes);
+
+    if (!expected) {
+        error = renameWithoutReplacing(QByteArray(temporaryBytes), resolvedBytes);
+        if (error == EEXIST) {
+            ::unlink(temporaryBytes);
+            return false;
+        }
+        if (error)
+            fail(error);
+        syncFolder(folder);
+        return true;
     }
+
+    error = exchange(temporaryBytes, resolvedBytes.constData());
+    if (error == 0) {
+        // The replaced file now lies at the temporary's name.
+        if (readRegular(temporaryBytes) == expected) {
+            ::unlink(temporaryBytes);
+            syncFolder(folder);
+            return true;
+        }
+        if (const int putError = putBack(temporaryBytes, resolvedBytes.constData(), ours))
+            throw POSIXError::writeFailed(path, putError);
+        return false;
+    }
+    if (error == ENOENT && !PosixIO::existsWithoutFollowing(resolved)) {
+        // Removed since it was read.
+        ::unlink(temporaryBytes);
+        return false;
+    }
+    if (!noExchange(error))
+        fail(error);
+    if (readRegular(resolvedBytes.constData()) != expected) {
+        ::unlink(temporaryBytes);
+        return false;
+    }
+    if (::rename(temporaryBytes, resolvedBytes.constData()) != 0)
+        fail(errno);
+    syncFolder(folder);
+    return true;
+}
+
+bool AtomicWriter::removeIf(const QString &path, const QByteArray &expected) {
+    const QString resolved = resolvingSymlinks(path);
+    const QByteArray resolvedBytes = QFile::encodeName(resolved);
+    const TemporaryName aside(PosixIO::folderOf(resolved), lastComponent(resolved));
+    if (::rename(resolvedBytes.constData(), aside.bytes()) != 0)
+        return errno == ENOENT;
+    if (readRegular(aside.bytes()) == expected) {
+        ::unlink(aside.bytes());
+        return true;
+    }
+    // Back under its name, unless a newer save took the name meanwhile (which would have
+    // replaced it all the same).
+    if (renameWithoutReplacing(QByteArray(aside.bytes()), resolvedBytes) == EEXIST)
+        ::unlink(aside.bytes());
+    return false;
 }
 
 std::optional<pid_t> Leftovers::temporaryOwner(const QString &entryName) {

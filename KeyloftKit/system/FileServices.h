@@ -86,6 +86,25 @@ void write(const QString &text, const QString &path, mode_t newFileMode);
 // The same for bytes that are not text.
 void writeBytes(QByteArrayView bytes, const QString &path, mode_t newFileMode);
 
+// Like writeBytes, but only over the file the write was based on: `expected` is the content
+// it was read with (none: there was no file). Returns false, with nothing written, when the
+// file holds something else at the moment it would be replaced: another program that takes
+// no lock (an editor, a dotfile sync) saved it meanwhile, and that save stays in place.
+//
+// On Linux the new file and the old one swap places in one step (renameat2 RENAME_EXCHANGE),
+// so what was replaced is known exactly: when it is not the expected content it is swapped
+// back at once, and so is any save that landed on top of ours meanwhile (the newest save of
+// the other program ends up in place). A new file takes its name only while it is free
+// (RENAME_NOREPLACE). Where the file system has no exchange, the content is compared just
+// before a plain rename. Throws POSIXError (writeFailed) as writeBytes does.
+bool replaceIf(QByteArrayView bytes, const QString &path, mode_t newFileMode,
+               const std::optional<QByteArray> &expected);
+
+// Removes the file (links resolved) only when it holds `expected`, by moving it aside in one
+// step and looking at what was moved; anything else goes back in place. Returns false when
+// the file held something else (it stays), true when it is gone (or was already).
+bool removeIf(const QString &path, const QByteArray &expected);
+
 } // namespace AtomicWriter
 
 // The temporary files that the atomic writer and the backup manager leave when a run is

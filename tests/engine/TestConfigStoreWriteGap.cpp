@@ -1,0 +1,183 @@
+#include <memory>
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include "ConfigStore.h"
+#include "ConfigStoreTestSupport.h"
+#include "PosixIO.h"
+#include "ProcessRunner.h"
+#include "TestHome.h"
+
+using namespace Qt::StringLiterals;
+
+// Another program that takes no lock (an editor, a dotfile sync) saves a file while the store
+// writes it: held just before the store swaps its file in, it renames its own save over the
+// file. Whatever the store does then, that save survives, or the error names the file.
+class TestConfigStoreWriteGap : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestHome> m_home;
+
+    SSHEnvironment env() const { return m_home->environment(); }
+    QString key(const QString &name) const { return m_home->sshPath(name); }
+    Address address(const QString &pattern, const QString &keyName) const {
+        return Address(QUuid::createUuid(), *HostPattern::create(pattern), key(keyName));
+    }
+    QByteArray encoded(const ManagedConfig &config) const {
+        return ManagedFileCodec::encode(config, env()).toUtf8();
+    }
+    QByteArray installedTop() const { return IncludeInstaller::installing(std::nullopt, env()).toUtf8(); }
+
+    // The other program's save: its own temporary file beside the target, renamed over it by mv.
+    void otherProgramSaves(const QString &path, const QByteArray &bytes) const {
+        const QString temporary = PosixIO::folderOf(path) + u"/.editor-save"_s;
+        m_home->write(temporary, bytes);
+        const ProcessResult moved =
+            ProcessRunner::run(u"/bin/mv"_s, {u"-f"_s, temporary, path}, ProcessEnvironment(), 10);
+        QVERIFY2(moved.status == 0, qPrintable(moved.standardError()));
+    }
+
+    // Holds the store's `round`-th swap of `path` (1: the write, 2: a rollback's) while the
+    // other program saves `bytes` there.
+    void saveInTheGap(ConfigStore &store, const QString &path, const QByteArray &bytes, int round = 1) const {
+        auto seen = std::make_shared<int>(0);
+        store.setStepHook([this, seen, path, bytes, round](const QString &swapped) {
+            if (swapped == path && ++*seen == round)
+                otherProgramSaves(path, bytes);
+        });
+    }
+
+    // An ssh that fails as ssh does on a bad configuration.
+    SSHEnvironment rejecting() const {
+        const QString script = m_home->root() + u"/bin/rejecting-ssh"_s;
+        m_home->write(script, "#!/bin/sh\necho 'wrapped: rejected' >&2\nexit 255\n", 0755);
+        SSHEnvironment environment = env();
+        environment.sshPath = script;
+        return environment;
+    }
+
+    enum class Operation { saveRebased, saveWithoutRebase, disable, enable, rollback };
+
+private Q_SLOTS:
+    void init() {
+        m_home = std::make_unique<TestHome>();
+        QVERIFY(m_home->isValid());
+    }
+
+    void aSaveInTheGapSurvives_data() {
+        QTest::addColumn<int>("operation");
+        QTest::newRow("save with a rebase: made again on it") << int(Operation::saveRebased);
+        QTest::newRow("save without a rebase: refused") << int(Operation::saveWithoutRebase);
+        QTest::newRow("disable: ~/.ssh/config refused") << int(Operation::disable);
+        QTest::newRow("enable: the new rules file goes again") << int(Operation::enable);
+        QTest::newRow("a rollback's swap: left as it is") << int(Operation::rollback);
+    }
+    void aSaveInTheGapSurvives() {
+        QFETCH(int, operation);
+        const Operation op = Operation(operation);
+        const QByteArray config = installedTop() + "\nHost a\n  User b\n";
+        const ManagedConfig base{{address(u"base.lan"_s, u"k_base"_s)}, false};
+        m_home->write(env().userConfigURL, op == Operation::enable ? QByteArray("Host a\n  User b\n") : config);
+        if (op != Operation::enable)
+            m_home->write(env().managedConfigURL, encoded(base));
+
+        ConfigStore store(op == Operation::rollback ? rejecting() : env());
+        store.load();
+        const bool rulesFile = op != Operation::disable && op != Operation::enable;
+        const QString edited = rulesFile ? env().managedConfigURL : env().userConfigURL;
+        ManagedConfig theirs = base;
+        theirs.addresses.append(address(u"editor.lan"_s, u"k_editor"_s));
+        const QByteArray saved = rulesFile ? encoded(theirs) : config + "\nHost editor.lan\n  User ed\n";
+        saveInTheGap(store, edited, saved, op == Operation::rollback ? 2 : 1);
+
+        const Address mine = address(u"mine.lan"_s, u"k_mine"_s);
+        const ConfigStore::Rebase rebase = [&](const ManagedConfig &onDisk) {
+            ManagedConfig made = onDisk;
+            made.addresses.append(mine);
+            return std::optional(made);
+        };
+        std::optional<ConfigStoreError> error;
+        try {
+            switch (op) {
+            case Operation::saveRebased:
+            case Operation::rollback:
+                store.save(ManagedConfig{{base.addresses.first(), mine}, false}, rebase);
+                break;
+            case Operation::saveWithoutRebase:
+                store.save(ManagedConfig{{base.addresses.first(), mine}, false});
+                break;
+            case Operation::disable:
+                store.disable();
+                break;
+            case Operation::enable:
+                store.enable(base);
+                break;
+            }
+        } catch (const ConfigStoreError &caught) {
+            error = caught;
+        }
+
+        if (op == Operation::saveRebased) {
+            QVERIFY2(!error, error ? qPrintable(error->message()) : "");
+            const ConfigSnapshot after = ConfigStore(env()).load();
+            QStringList patterns;
+            for (const Address &address : after.managed.addresses)
+                patterns.append(address.pattern.text());
+            patterns.sort();
+            QCOMPARE(patterns, (QStringList{u"base.lan"_s, u"editor.lan"_s, u"mine.lan"_s}));
+            // And ssh reads both.
+            QVERIFY(ConfigStoreTestSupport::sshG(env(), u"editor.lan"_s)
+                        .contains(u"identityfile "_s + env().configPath(key(u"k_editor"_s))));
+            QVERIFY(ConfigStoreTestSupport::sshG(env(), u"mine.lan"_s)
+                        .contains(u"identityfile "_s + env().configPath(key(u"k_mine"_s))));
+            return;
+        }
+
+        QVERIFY(error);
+        QCOMPARE(TestHome::read(edited), saved);
+        if (op == Operation::rollback) {
+            QCOMPARE(error->kind(), ConfigStoreError::Kind::validationFailed);
+            QCOMPARE(error->rollbackNotes(),
+                     QStringList{u"\u201C%1\u201D changed while SSH checked it, so Keyloft left it as it is. "
+                                 u"A backup is in %2."_s.arg(edited, env().backupsDir)});
+            return;
+        }
+        QCOMPARE(error->kind(), ConfigStoreError::Kind::savedMeanwhile);
+        QCOMPARE(error->path(), edited);
+        QCOMPARE(error->message(), u"Another program saved \u201C%1\u201D while Keyloft was writing it. Its "
+                                   u"version is kept and Keyloft changed nothing: try again."_s.arg(edited));
+        if (op == Operation::enable)
+            QVERIFY(!QFile::exists(env().managedConfigURL));
+        else if (op == Operation::disable)
+            QCOMPARE(TestHome::read(env().managedConfigURL), encoded(base));
+        // No temporary file stays behind.
+        QCOMPARE(QDir(PosixIO::folderOf(edited)).entryList({u".*.tmp"_s}, QDir::Files | QDir::Hidden),
+                 QStringList());
+    }
+
+    // A rebase that no longer applies refuses, naming the file, and the other save stays.
+    void aRebaseThatDoesNotApplyRefuses() {
+        const ManagedConfig base{{address(u"base.lan"_s, u"k_base"_s)}, false};
+        m_home->write(env().userConfigURL, installedTop());
+        m_home->write(env().managedConfigURL, encoded(base));
+        ConfigStore store(env());
+        store.load();
+        const QByteArray saved = encoded(ManagedConfig{{}, false});
+        saveInTheGap(store, env().managedConfigURL, saved);
+        try {
+            store.save(ManagedConfig{{address(u"mine.lan"_s, u"k"_s)}, false},
+                       [](const ManagedConfig &) { return std::optional<ManagedConfig>(); });
+            QFAIL("saved");
+        } catch (const ConfigStoreError &error) {
+            QCOMPARE(error.kind(), ConfigStoreError::Kind::editNotRebased);
+            QCOMPARE(error.path(), env().managedConfigURL);
+            QVERIFY(error.message().contains(env().managedConfigURL));
+        }
+        QCOMPARE(TestHome::read(env().managedConfigURL), saved);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfigStoreWriteGap)
+#include "TestConfigStoreWriteGap.moc"

@@ -1,0 +1,121 @@
+// Two windows and another program on one rules file: distinct edits all land, and a save that
+// another program renames over the file while the window writes it survives. Races are widened
+// by holding the store just before its swap, never by faking it.
+#include "TestAppModelActionsWindow.h"
+
+#include <QDeadlineTimer>
+
+#include "PosixIO.h"
+#include "ProcessRunner.h"
+
+class TestAppModelWriteGap : public QObject {
+    Q_OBJECT
+
+private slots:
+    void twoWindowsAddingDistinctAddressesRefuseNothing();
+    void anEditorsSaveDuringTheWriteIsKept();
+};
+
+namespace {
+
+QStringList sortedPatterns(const QList<Address> &addresses) {
+    QStringList patterns;
+    for (const Address &address : addresses)
+        patterns.append(address.pattern.text());
+    patterns.sort();
+    return patterns;
+}
+
+bool waitUntilIdle(AppModel &model, int timeoutMs = 120000) {
+    const QDeadlineTimer deadline(timeoutMs);
+    QCoreApplication::processEvents();
+    while (!model.isIdle()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+} // namespace
+
+void TestAppModelWriteGap::twoWindowsAddingDistinctAddressesRefuseNothing() {
+    Window w;
+    const QString one = w.key(u"id_one"_s);
+    const QString two = w.key(u"id_two"_s);
+    w.enableRules({makeAddress(u"a.lan"_s)});
+    QVERIFY(w.start());
+    // The second window: a model of its own on the same home, as a second process has.
+    AppModel other(w.env(), Window::timing());
+    QUndoStack otherUndo;
+    other.setUndoStack(&otherUndo);
+    QStringList errors;
+    const auto record = [&errors](AppModel &model) {
+        QObject::connect(&model, &AppModel::bannerChanged, &model, [&errors, &model] {
+            if (model.banner() && model.banner()->isError)
+                errors.append(model.banner()->message);
+        });
+    };
+    record(*w.model);
+    record(other);
+    other.start();
+    QVERIFY(waitUntilIdle(other));
+
+    QStringList expected{u"a.lan"_s};
+    for (int i = 0; i < 12; ++i) {
+        const QString first = u"one-%1.lan"_s.arg(i);
+        const QString second = u"two-%1.lan"_s.arg(i);
+        w.model->addAddresses(first, std::optional(one));
+        other.addAddresses(second, std::optional(two));
+        expected << first << second;
+        // Each window's write overlaps the other's, and some land before the other has read them.
+        QTest::qWait((i * 7) % 40);
+    }
+    QVERIFY(w.settle());
+    QVERIFY(waitUntilIdle(other));
+
+    expected.sort();
+    QCOMPARE(errors, QStringList());
+    QCOMPARE(sortedPatterns(w.fileAddresses()), expected);
+    QCOMPARE(w.offered(u"one-11.lan"_s).constFirst(), w.identity(one));
+    QCOMPARE(w.offered(u"two-11.lan"_s).constFirst(), w.identity(two));
+    // Both windows come to show the file.
+    QTRY_COMPARE_WITH_TIMEOUT(sortedPatterns(w.model->addresses()), expected, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(sortedPatterns(other.addresses()), expected, 30000);
+}
+
+void TestAppModelWriteGap::anEditorsSaveDuringTheWriteIsKept() {
+    Window w;
+    const QString work = w.key(u"id_work"_s);
+    w.enableRules({makeAddress(u"a.lan"_s)});
+    QVERIFY(w.start());
+
+    // Held just before the swap, after the window read and backed up the file, another program
+    // renames its own save (an address of its own added) over the rules file.
+    const QString rules = w.env().managedConfigURL;
+    auto done = std::make_shared<bool>(false);
+    const SSHEnvironment env = w.env();
+    w.model->store()->setStepHook([done, rules, env, &w](const QString &path) {
+        if (path != rules || std::exchange(*done, true))
+            return;
+        ManagedConfig theirs = ManagedFileCodec::decode(QString::fromUtf8(TestHome::read(rules)), env);
+        theirs.addresses.append(makeAddress(u"editor.lan"_s));
+        const QString temporary = PosixIO::folderOf(rules) + u"/.editor-save"_s;
+        w.home.write(temporary, ManagedFileCodec::encode(theirs, env).toUtf8());
+        ProcessRunner::run(u"/bin/mv"_s, {u"-f"_s, temporary, rules}, ProcessEnvironment(), 10);
+    });
+    w.model->addAddresses(u"mine.lan"_s, std::optional(work));
+    QVERIFY(w.settle());
+
+    QVERIFY(*done);
+    QVERIFY2(!w.bannerIsError(), qPrintable(w.bannerText()));
+    const QStringList expected{u"a.lan"_s, u"editor.lan"_s, u"mine.lan"_s};
+    QCOMPARE(sortedPatterns(w.fileAddresses()), expected);
+    QCOMPARE(w.offered(u"mine.lan"_s).constFirst(), w.identity(work));
+    QTRY_COMPARE_WITH_TIMEOUT(sortedPatterns(w.model->addresses()), expected, 30000);
+    // The step on the stack holds a list without the editor's address.
+    QCOMPARE(w.undo.count(), 0);
+}
+
+QTEST_MAIN(TestAppModelWriteGap)
+#include "TestAppModelWriteGap.moc"
