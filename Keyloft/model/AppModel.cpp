@@ -405,6 +405,16 @@ void AppModel::clearPendingEnable(const QString &id) {
         setPendingEnable(std::nullopt);
 }
 
+void AppModel::setAddPrompt(const std::optional<AddPrompt> &prompt) {
+    if (assign(m_addPrompt, prompt))
+        Q_EMIT addPromptChanged();
+}
+
+void AppModel::clearAddPrompt(const QString &id) {
+    if (m_addPrompt && sameID(m_addPrompt->id, id))
+        setAddPrompt(std::nullopt);
+}
+
 void AppModel::clearAliasPrompt(const QString &id) {
     if (m_aliasPrompt && sameID(m_aliasPrompt->id, id))
         setAliasPrompt(std::nullopt);
@@ -508,6 +518,10 @@ QVariant AppModel::pendingEnableValue() const {
 void AppModel::setPendingEnableValue(const QVariant &value) {
     setPendingEnable(variantAs<PendingChange>(value));
 }
+QVariant AppModel::addPromptValue() const {
+    return gadgetValue(m_addPrompt);
+}
+
 QVariant AppModel::aliasPromptValue() const {
     return gadgetValue(m_aliasPrompt);
 }
@@ -809,10 +823,10 @@ QCoro::Task<> AppModel::loadOpenSSHVersion() {
 }
 
 QStringList AppModel::interruptedRenames() const {
-    QStringList names;
+    QStringList renames;
     for (const RenameJournal::Entry &entry : m_interruptedRenames)
-        names.append(QFileInfo(entry.newPath).fileName());
-    return names;
+        renames.append(QStringLiteral("“%1” to “%2”").arg(entry.oldPath, entry.newPath));
+    return renames;
 }
 
 QCoro::Task<> AppModel::checkInterruptedRenames() {
@@ -843,10 +857,15 @@ QCoro::Task<> AppModel::checkInterruptedRenames() {
         if (m_busyKeys.contains(entry.oldPath))
             continue;
         const bool named = !entry.oldPath.isEmpty() && anyAddressUses(entry.oldPath);
+        // Only a record this window could have written: its new file a private key in the keys
+        // folder itself, holding the very public key it recorded.
+        const bool inKeysFolder = QDir::cleanPath(entry.newPath) == entry.newPath &&
+                                  QFileInfo(entry.newPath).path() == QDir::cleanPath(m_env.sshDir);
         const std::optional<SSHKey> renamed = findKeyWithID(entry.newPath);
-        const bool sameKey = entry.publicKey.isEmpty() || !renamed || !renamed->publicKeyLine ||
+        const bool sameKey = !entry.publicKey.isEmpty() && renamed && renamed->hasPrivateKey() &&
+                             !renamed->isOutsideSSHDirectory && renamed->publicKeyLine &&
                              RenameJournal::keyBlob(*renamed->publicKeyLine) == entry.publicKey;
-        if (named && !item.oldExists && item.newExists && sameKey)
+        if (named && inKeysFolder && !item.oldExists && item.newExists && sameKey)
             offered.append(entry);
         else
             stale.append(entry.file);
