@@ -1086,8 +1086,10 @@ void AppModel::inputsChanged(unsigned inputs) {
         d.addressesWithMissingKey.reset();
     if (inputs & (KeysInput | AddressesInput | HostsInput))
         d.linkedHostCount.reset();
-    if (inputs & (AddressesInput | KeychainInput))
+    if (inputs & (AddressesInput | KeychainInput)) {
         d.preview.reset();
+        ++m_previewGeneration;
+    }
     if (inputs & (AddressesInput | ConflictsInput))
         d.captions.clear();
     m_dirtyInputs |= inputs;
@@ -1123,7 +1125,22 @@ void AppModel::publishDerived() {
         Q_EMIT addressesWithMissingKeyChanged();
     if ((dirty & (KeysInput | AddressesInput | HostsInput)) && assign(n.linkedHostCount, linkedHostCount()))
         Q_EMIT linkedHostCountChanged();
-    if ((dirty & (AddressesInput | KeychainInput)) && assign(n.preview, managedPreviewText()))
+    if (dirty & (AddressesInput | KeychainInput))
+        launch(publishPreview());
+}
+
+QCoro::Task<> AppModel::publishPreview() {
+    // The preview encodes the whole list: on the pool, published when no newer list came.
+    QPointer<AppModel> self(this);
+    const quint64 generation = ++m_previewGeneration;
+    const ManagedConfig config{m_addresses, m_keychainDefaults};
+    const SSHEnvironment env = m_env;
+    QString text = co_await runJob([config, env] { return ManagedFileCodec::preview(config, env); });
+    if (!self || generation != m_previewGeneration)
+        co_return;
+    if (!m_derived->preview)
+        m_derived->preview = text;
+    if (assign(m_notified->preview, std::move(text)))
         Q_EMIT managedPreviewTextChanged();
 }
 

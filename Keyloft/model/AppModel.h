@@ -416,6 +416,8 @@ private:
     // properties whose value changed are notified once the current batch of changes ends.
     void inputsChanged(unsigned inputs);
     void publishDerived();
+    QCoro::Task<> publishPreview();
+    quint64 m_previewGeneration = 0;
     class Batch;
     void updateEngineState();
     void updateIdle();
