@@ -1135,7 +1135,9 @@ QCoro::Task<> AppModel::publishPreview() {
     const quint64 generation = ++m_previewGeneration;
     const ManagedConfig config{m_addresses, m_keychainDefaults};
     const SSHEnvironment env = m_env;
-    QString text = co_await runJob([config, env] { return ManagedFileCodec::preview(config, env); });
+    // Named: g++ 12 destroys a lambda temporary of a co_await expression twice.
+    auto previewJob = [config, env] { return ManagedFileCodec::preview(config, env); };
+    QString text = co_await runJob(std::move(previewJob));
     if (!self || generation != m_previewGeneration)
         co_return;
     if (!m_derived->preview)
