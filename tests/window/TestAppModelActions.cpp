@@ -354,6 +354,7 @@ void TestAppModelActions::dropsMoveAddAndAskForAliases() {
     QVERIFY(w.model->aliasPrompt());
     w.model->setAliasPrompt(std::nullopt);
     w.model->handleDropData({{u"text/plain"_s, u"x.lan, bad%host"_s}}, home);
+    QVERIFY(w.settle());
     QCOMPARE(w.addressFor(u"x.lan"_s).keyID, std::optional(home));
     QVERIFY(w.bannerIsError());
     QVERIFY(w.bannerText().startsWith(u"bad%host: "_s));

@@ -126,7 +126,7 @@ void TestAppModelRaces::enableSheetKeepsWhatCameMeanwhile() {
     w.harness.writeSSHFile(u"config"_s, "Host other.example\n  User someone\n");
     QVERIFY(w.start());
     QCOMPARE(w.model->engineState().kind(), EngineState::Kind::readOnly);
-    w.model->addAddresses(u"edit.lan"_s, std::optional(key));
+    run(w.model->addAddressesAsync(u"edit.lan"_s, key));
     QVERIFY(w.model->pendingEnable());
 
     // While the sheet is open another writer adds c.lan, and the window reads it.
@@ -418,7 +418,7 @@ void TestAppModelRaces::staleRenameRecordIsDropped() {
         const QString publicKey = RenameJournal::readAll(w.env()).constFirst().publicKey;
         QString target = renamed;
         if (change == u"outside"_s || change == u"dotdot"_s) {
-            const QString folder = w.home.root() + u"/elsewhere"_s;
+            const QString folder = QDir::cleanPath(w.home.sshDir() + u"/../elsewhere"_s);
             QVERIFY(QDir().mkpath(folder));
             target = change == u"outside"_s ? folder + u"/id_git"_s : w.home.sshPath(u"../elsewhere/id_git"_s);
             QVERIFY(QFile::rename(renamed, folder + u"/id_git"_s));
