@@ -12,6 +12,8 @@
 #include "HostPattern.h"
 #include "Text.h"
 
+using namespace Qt::StringLiterals;
+
 namespace AddressEdits {
 
 QList<Address> deleting(const QList<Address> &addresses, const QSet<QUuid> &ids) {
@@ -80,8 +82,120 @@ private:
 
 } // namespace
 
+bool matchesEveryHost(const HostPattern &pattern) {
+    qsizetype questions = 0;
+    for (const QChar c : pattern.text()) {
+        if (c == u'?')
+            ++questions;
+        else if (c != u'*')
+            return false;
+    }
+    return questions <= 1;
+}
+
+namespace {
+
+// The keywords of ssh_config(5) a pasted block is likely to hold, lower-cased.
+const QSet<QString> &configKeywords() {
+    static const QSet<QString> keywords{
+        u"host"_s, u"match"_s, u"hostname"_s, u"user"_s, u"port"_s, u"identityfile"_s,
+        u"identitiesonly"_s, u"identityagent"_s, u"proxyjump"_s, u"proxycommand"_s, u"forwardagent"_s,
+        u"addkeystoagent"_s, u"usekeychain"_s, u"include"_s, u"localforward"_s, u"remoteforward"_s,
+        u"dynamicforward"_s, u"serveraliveinterval"_s, u"serveralivecountmax"_s, u"stricthostkeychecking"_s,
+        u"userknownhostsfile"_s, u"controlmaster"_s, u"controlpath"_s, u"controlpersist"_s,
+        u"certificatefile"_s, u"preferredauthentications"_s, u"pubkeyauthentication"_s,
+        u"passwordauthentication"_s, u"compression"_s, u"loglevel"_s, u"setenv"_s, u"sendenv"_s,
+        u"requesttty"_s, u"remotecommand"_s, u"canonicalizehostname"_s, u"hostkeyalias"_s,
+        u"bindaddress"_s, u"connecttimeout"_s, u"forwardx11"_s, u"ciphers"_s, u"macs"_s,
+        u"kexalgorithms"_s, u"hostkeyalgorithms"_s, u"pubkeyacceptedalgorithms"_s,
+        u"pubkeyacceptedkeytypes"_s, u"batchmode"_s, u"visualhostkey"_s, u"tcpkeepalive"_s,
+        u"addressfamily"_s, u"globalknownhostsfile"_s, u"updatehostkeys"_s, u"hashknownhosts"_s,
+    };
+    return keywords;
+}
+
+// The keyword of a config line ("Host *", "  User=deploy"), or an empty view.
+QStringView configKeyword(QStringView line) {
+    const QStringView trimmed = line.trimmed();
+    qsizetype end = 0;
+    while (end < trimmed.size() && trimmed[end] != u'=' && !trimmed[end].isSpace())
+        ++end;
+    const QStringView keyword = trimmed.left(end);
+    // A keyword alone on its line is a host name as likely as a setting.
+    if (keyword.isEmpty() || trimmed.mid(end).trimmed().isEmpty() || (trimmed.mid(end).trimmed() == u"="))
+        return {};
+    if (keyword.size() > 32 || !configKeywords().contains(Text::lowered(keyword)))
+        return {};
+    return keyword;
+}
+
+} // namespace
+
+PastePlan planPaste(const QString &text) {
+    PastePlan plan;
+    const QList<QStringView> lines = QStringView(text).split(u'\n');
+    qsizetype filled = 0;
+    for (const QStringView line : lines) {
+        if (!line.trimmed().isEmpty())
+            ++filled;
+    }
+    if (filled < 2) {
+        plan.text = text;
+        return plan;
+    }
+    QSet<QString> seen;
+    QString kept;
+    kept.reserve(text.size());
+    for (const QStringView line : lines) {
+        const QStringView keyword = configKeyword(line);
+        if (keyword.isEmpty()) {
+            kept += line;
+            kept += u'\n';
+            continue;
+        }
+        const QString lowered = Text::lowered(keyword);
+        if (!seen.contains(lowered)) {
+            seen.insert(lowered);
+            plan.configKeywords.append(keyword.toString());
+        }
+    }
+    plan.text = plan.configKeywords.isEmpty() ? text : kept;
+    return plan;
+}
+
+std::optional<PasteQuestion> pasteQuestion(const PastePlan &plan, const AddResult &result,
+                                           const std::optional<QString> &keyName) {
+    const qsizetype entries = result.accepted;
+    const bool everyHost = keyName && !result.everyHost.isEmpty();
+    if (plan.configKeywords.isEmpty() && !everyHost)
+        return std::nullopt;
+    PasteQuestion question;
+    QStringList message;
+    if (everyHost) {
+        question.title = u"Every host will use only %1"_s.arg(*keyName);
+        message.append(u"“%1” matches every host: ssh will offer only %2 to every server, and a server "
+                       u"that accepts another of your keys will refuse you."_s.arg(result.everyHost.first(),
+                                                                                  *keyName));
+    }
+    if (!plan.configKeywords.isEmpty()) {
+        if (question.title.isEmpty())
+            question.title = u"This reads as SSH config lines"_s;
+        message.append(u"The lines starting with %1 are SSH config settings, not addresses: their words "
+                       u"won't be added."_s.arg(plan.configKeywords.join(u", "_s)));
+    }
+    if (entries == 0) {
+        message.append(u"Nothing was added."_s);
+    } else if (everyHost) {
+        question.confirmLabel = u"Use Only %1"_s.arg(*keyName);
+    } else {
+        question.confirmLabel = entries == 1 ? u"Add 1 Address"_s : u"Add %1 Addresses"_s.arg(entries);
+    }
+    question.message = message.join(u' ');
+    return question;
+}
+
 AddResult adding(const QList<Address> &addresses, const QString &text, const std::optional<QString> &keyID) {
-    AddResult result{addresses, {}};
+    AddResult result{addresses, {}, {}, 0};
     // The first address of each pattern text, as the edit looks patterns up.
     QHash<QString, qsizetype> firstIndex;
     for (qsizetype i = 0; i < addresses.size(); ++i)
@@ -98,6 +212,9 @@ AddResult adding(const QList<Address> &addresses, const QString &text, const std
             continue;
         }
         const auto &parsed = std::get<AddressNormalizer::Parsed>(entry.result);
+        ++result.accepted;
+        if (matchesEveryHost(parsed.pattern) && !result.everyHost.contains(parsed.pattern.text()))
+            result.everyHost.append(parsed.pattern.text());
         const auto found = firstIndex.constFind(parsed.pattern.text());
         if (found != firstIndex.cend()) {
             if (keyID)

@@ -43,7 +43,39 @@ struct AddResult {
     QList<Address> addresses;
     // One per refused entry, in input order: its text, ": " and the reason.
     QStringList failures;
+    // The patterns the text adds or gives the key that match every host ("*", "?*"), each once.
+    QStringList everyHost;
+    // The entries taken (added, given the key, or already there).
+    qsizetype accepted = 0;
 };
+
+// Whether the pattern matches every host: stars only, or stars and one "?" (a host has at
+// least one character).
+bool matchesEveryHost(const HostPattern &pattern);
+
+// A paste or drop read before it is added. A text of several lines where a line starts with
+// an ssh config keyword and a value ("Host *", "  User deploy") is a config block pasted by
+// mistake: those lines are left out, since their words would become addresses ("Host", "*",
+// "User", ...). Everything else is split at blanks as typed text is.
+struct PastePlan {
+    QString text;               // what is left to add
+    QStringList configKeywords; // the keywords of the lines left out, as written, each once
+    bool operator==(const PastePlan &) const = default;
+};
+PastePlan planPaste(const QString &text);
+
+// What to ask before an add goes ahead; none when it can go ahead unasked.
+struct PasteQuestion {
+    QString title;
+    QString message;
+    QString confirmLabel; // empty when there is nothing left to add: the message only informs
+    bool operator==(const PasteQuestion &) const = default;
+};
+// `result` is the add of the plan's text; `keyName` the name of the key the entries get (none
+// for an add without a key). Adding "*" with a key asks; a config block asks while entries are
+// left, else only says so.
+std::optional<PasteQuestion> pasteQuestion(const PastePlan &plan, const AddResult &result,
+                                           const std::optional<QString> &keyName);
 
 // Adds the entries of typed or pasted text: an existing pattern takes the key (when one is
 // given), a new one is appended with the entry's port. Patterns are looked up by hash, so a

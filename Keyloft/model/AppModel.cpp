@@ -405,6 +405,16 @@ void AppModel::clearPendingEnable(const QString &id) {
         setPendingEnable(std::nullopt);
 }
 
+void AppModel::setAddPrompt(const std::optional<AddPrompt> &prompt) {
+    if (assign(m_addPrompt, prompt))
+        Q_EMIT addPromptChanged();
+}
+
+void AppModel::clearAddPrompt(const QString &id) {
+    if (m_addPrompt && sameID(m_addPrompt->id, id))
+        setAddPrompt(std::nullopt);
+}
+
 void AppModel::clearAliasPrompt(const QString &id) {
     if (m_aliasPrompt && sameID(m_aliasPrompt->id, id))
         setAliasPrompt(std::nullopt);
@@ -508,6 +518,10 @@ QVariant AppModel::pendingEnableValue() const {
 void AppModel::setPendingEnableValue(const QVariant &value) {
     setPendingEnable(variantAs<PendingChange>(value));
 }
+QVariant AppModel::addPromptValue() const {
+    return gadgetValue(m_addPrompt);
+}
+
 QVariant AppModel::aliasPromptValue() const {
     return gadgetValue(m_aliasPrompt);
 }
@@ -817,10 +831,10 @@ QCoro::Task<> AppModel::loadOpenSSHVersion() {
 }
 
 QStringList AppModel::interruptedRenames() const {
-    QStringList names;
+    QStringList renames;
     for (const RenameJournal::Entry &entry : m_interruptedRenames)
-        names.append(QFileInfo(entry.newPath).fileName());
-    return names;
+        renames.append(QStringLiteral("“%1” to “%2”").arg(entry.oldPath, entry.newPath));
+    return renames;
 }
 
 QCoro::Task<> AppModel::checkInterruptedRenames() {
@@ -851,10 +865,15 @@ QCoro::Task<> AppModel::checkInterruptedRenames() {
         if (m_busyKeys.contains(entry.oldPath))
             continue;
         const bool named = !entry.oldPath.isEmpty() && anyAddressUses(entry.oldPath);
+        // Only a record this window could have written: its new file a private key in the keys
+        // folder itself, holding the very public key it recorded.
+        const bool inKeysFolder = QDir::cleanPath(entry.newPath) == entry.newPath &&
+                                  QFileInfo(entry.newPath).path() == QDir::cleanPath(m_env.sshDir);
         const std::optional<SSHKey> renamed = findKeyWithID(entry.newPath);
-        const bool sameKey = entry.publicKey.isEmpty() || !renamed || !renamed->publicKeyLine ||
+        const bool sameKey = !entry.publicKey.isEmpty() && renamed && renamed->hasPrivateKey() &&
+                             !renamed->isOutsideSSHDirectory && renamed->publicKeyLine &&
                              RenameJournal::keyBlob(*renamed->publicKeyLine) == entry.publicKey;
-        if (named && !item.oldExists && item.newExists && sameKey)
+        if (named && inKeysFolder && !item.oldExists && item.newExists && sameKey)
             offered.append(entry);
         else
             stale.append(entry.file);
@@ -1076,8 +1095,10 @@ void AppModel::inputsChanged(unsigned inputs) {
         d.addressesWithMissingKey.reset();
     if (inputs & (KeysInput | AddressesInput | HostsInput))
         d.linkedHostCount.reset();
-    if (inputs & (AddressesInput | KeychainInput))
+    if (inputs & (AddressesInput | KeychainInput)) {
         d.preview.reset();
+        ++m_previewGeneration;
+    }
     if (inputs & (AddressesInput | ConflictsInput))
         d.captions.clear();
     m_dirtyInputs |= inputs;
@@ -1113,7 +1134,24 @@ void AppModel::publishDerived() {
         Q_EMIT addressesWithMissingKeyChanged();
     if ((dirty & (KeysInput | AddressesInput | HostsInput)) && assign(n.linkedHostCount, linkedHostCount()))
         Q_EMIT linkedHostCountChanged();
-    if ((dirty & (AddressesInput | KeychainInput)) && assign(n.preview, managedPreviewText()))
+    if (dirty & (AddressesInput | KeychainInput))
+        launch(publishPreview());
+}
+
+QCoro::Task<> AppModel::publishPreview() {
+    // The preview encodes the whole list: on the pool, published when no newer list came.
+    QPointer<AppModel> self(this);
+    const quint64 generation = ++m_previewGeneration;
+    const ManagedConfig config{m_addresses, m_keychainDefaults};
+    const SSHEnvironment env = m_env;
+    // Named: g++ 12 destroys a lambda temporary of a co_await expression twice.
+    auto previewJob = [config, env] { return ManagedFileCodec::preview(config, env); };
+    QString text = co_await runJob(std::move(previewJob));
+    if (!self || generation != m_previewGeneration)
+        co_return;
+    if (!m_derived->preview)
+        m_derived->preview = text;
+    if (assign(m_notified->preview, std::move(text)))
         Q_EMIT managedPreviewTextChanged();
 }
 

@@ -94,6 +94,9 @@ class AppModel : public QObject {
     // The sheets: each is shown while its property holds a value.
     Q_PROPERTY(QVariant pendingEnable READ pendingEnableValue WRITE setPendingEnableValue NOTIFY pendingEnableChanged)
     Q_PROPERTY(QVariant aliasPrompt READ aliasPromptValue WRITE setAliasPromptValue NOTIFY aliasPromptChanged)
+    Q_PROPERTY(QVariant addPrompt READ addPromptValue NOTIFY addPromptChanged)
+    // A paste or drop is being read and checked off the main thread.
+    Q_PROPERTY(bool addingAddresses READ addingAddresses NOTIFY addingAddressesChanged)
     Q_PROPERTY(QVariant importPreview READ importPreviewValue WRITE setImportPreviewValue NOTIFY importPreviewChanged)
     Q_PROPERTY(QVariant editingAddress READ editingAddressValue WRITE setEditingAddressValue NOTIFY
                    editingAddressChanged)
@@ -173,6 +176,9 @@ public:
     void setPendingEnable(const std::optional<PendingChange> &change);
     const std::optional<AliasPrompt> &aliasPrompt() const { return m_aliasPrompt; }
     void setAliasPrompt(const std::optional<AliasPrompt> &prompt);
+    const std::optional<AddPrompt> &addPrompt() const { return m_addPrompt; }
+    void setAddPrompt(const std::optional<AddPrompt> &prompt);
+    bool addingAddresses() const { return m_addingAddresses > 0; }
     const std::optional<ExternalRule> &importPreview() const { return m_importPreview; }
     void setImportPreview(const std::optional<ExternalRule> &rule);
     const std::optional<Address> &editingAddress() const { return m_editingAddress; }
@@ -192,6 +198,7 @@ public:
     // (a sheet closing late must not close the next one).
     Q_INVOKABLE void clearPendingEnable(const QString &id);
     Q_INVOKABLE void clearAliasPrompt(const QString &id);
+    Q_INVOKABLE void clearAddPrompt(const QString &id);
     Q_INVOKABLE void clearImportPreview(const QString &id);
     Q_INVOKABLE void clearEditingAddress(const QString &id);
     Q_INVOKABLE void clearRenamingKey(const QString &id);
@@ -304,9 +311,11 @@ public:
     Q_INVOKABLE void quitWhenFilesDone();
 
     // --- Renames cut short by a crash ---
+    // Each offered rename as "“old path” to “new path”", both in full.
     QStringList interruptedRenames() const;
     // After the first reload: the rename records whose addresses still name the old, now
-    // missing file while the new one exists are offered; every other record is dropped.
+    // missing file while the new one is a private key in ~/.ssh holding the recorded public
+    // key are offered; every other record (one this window never wrote included) is dropped.
     QCoro::Task<> checkInterruptedRenames();
     // Repoints the offered renames' addresses to their new files through the normal commit.
     Q_INVOKABLE void repairInterruptedRenames();
@@ -350,6 +359,8 @@ Q_SIGNALS:
     void showNewKeyChanged();
     void pendingEnableChanged();
     void aliasPromptChanged();
+    void addPromptChanged();
+    void addingAddressesChanged();
     void importPreviewChanged();
     void editingAddressChanged();
     void renamingKeyChanged();
@@ -408,6 +419,8 @@ private:
     // properties whose value changed are notified once the current batch of changes ends.
     void inputsChanged(unsigned inputs);
     void publishDerived();
+    QCoro::Task<> publishPreview();
+    quint64 m_previewGeneration = 0;
     class Batch;
     void updateEngineState();
     void updateIdle();
@@ -435,6 +448,7 @@ private:
     QVariant pendingEnableValue() const;
     void setPendingEnableValue(const QVariant &value);
     QVariant aliasPromptValue() const;
+    QVariant addPromptValue() const;
     void setAliasPromptValue(const QVariant &value);
     QVariant importPreviewValue() const;
     void setImportPreviewValue(const QVariant &value);
@@ -525,6 +539,8 @@ private:
     bool m_showNewKey = false;
     std::optional<PendingChange> m_pendingEnable;
     std::optional<AliasPrompt> m_aliasPrompt;
+    std::optional<AddPrompt> m_addPrompt;
+    int m_addingAddresses = 0;
     std::optional<ExternalRule> m_importPreview;
     std::optional<Address> m_editingAddress;
     std::optional<SSHKey> m_renamingKey;
@@ -579,8 +595,19 @@ public:
     bool commitAddresses(const QList<Address> &list, const QString &actionName);
     void deleteAddresses(const QSet<QUuid> &ids);
     void assignAddresses(const QSet<QUuid> &ids, const std::optional<QString> &keyID);
-    // Returns one line per refused entry.
-    QStringList addAddresses(const QString &text, const std::optional<QString> &keyID);
+    // Reads and checks the text on the pool, then commits. A paste that would give every host
+    // one key, or a config block, is held in addPrompt until confirmed (nothing written);
+    // `confirmed` adds the text as it is. Returns one line per refused entry, and whether the
+    // text was held for the prompt.
+    struct AddOutcome {
+        QStringList failures;
+        bool held = false;
+    };
+    QCoro::Task<AddOutcome> addAddressesAsync(QString text, std::optional<QString> keyID, bool confirmed = false);
+    // The same, run as a tracked task; refused entries are dropped silently.
+    void addAddresses(const QString &text, const std::optional<QString> &keyID);
+    // Fire-and-forget work the idle check counts; every exception is caught.
+    void launch(QCoro::Task<> task);
     void updateAddress(const Address &address);
     QCoro::Task<> enableRulesAsync();
     QCoro::Task<> confirmPendingEnableAsync();
@@ -588,7 +615,9 @@ public:
     // The same for QML: ids as texts, a key id of null for none.
     Q_INVOKABLE void deleteAddresses(const QStringList &ids);
     Q_INVOKABLE void assignAddresses(const QStringList &ids, const QVariant &keyID);
-    Q_INVOKABLE QStringList addAddresses(const QString &text, const QVariant &keyID);
+    Q_INVOKABLE void addAddresses(const QString &text, const QVariant &keyID);
+    // Adds what the prompt holds; ignored unless the prompt still holds that id.
+    Q_INVOKABLE void confirmAddPrompt(const QString &id);
     // The edit sheet's fields (null for none); nothing happens for an unknown id or a refused pattern.
     Q_INVOKABLE void updateAddress(const QString &id, const QString &pattern, const QVariant &hostName,
                                    const QVariant &user, const QVariant &port);
@@ -707,8 +736,6 @@ private:
     void endStructuralChange();
     void onAddressesChangedForUndo();
     void clearUndoSteps();
-    // Fire-and-forget work the idle check counts; every exception is caught.
-    void launch(QCoro::Task<> task);
     QCoro::Task<> runTracked(QCoro::Task<> task);
     QCoro::Task<> runOperation(int token, QCoro::Task<> task, QString requestKey = {});
     // Throws when another file-changing operation runs on the key.

@@ -398,11 +398,98 @@ void AppModel::assignAddresses(const QSet<QUuid> &ids, const std::optional<QStri
                     keyID ? AddressEdits::assignAddress : AddressEdits::unassignAddress);
 }
 
-QStringList AppModel::addAddresses(const QString &text, const std::optional<QString> &keyID) {
-    AddressEdits::AddResult result = AddressEdits::adding(m_addresses, text, keyID);
-    if (result.addresses != m_addresses)
-        commitAddresses(result.addresses, keyID ? AddressEdits::assignAddress : AddressEdits::addAddress);
-    return result.failures;
+QCoro::Task<AppModel::AddOutcome> AppModel::addAddressesAsync(QString text, std::optional<QString> keyID,
+                                                              bool confirmed) {
+    QPointer<AppModel> self(this);
+    // Counted while the text is read, so the field shows it and waitUntilIdle waits for it.
+    struct Adding {
+        QPointer<AppModel> model;
+        explicit Adding(AppModel *m) : model(m) {
+            model->trackTask(1);
+            if (++model->m_addingAddresses == 1)
+                Q_EMIT model->addingAddressesChanged();
+        }
+        ~Adding() {
+            if (!model)
+                return;
+            if (--model->m_addingAddresses == 0)
+                Q_EMIT model->addingAddressesChanged();
+            model->trackTask(-1);
+        }
+    } adding(this);
+
+    struct Prepared {
+        AddressEdits::PastePlan plan;
+        AddressEdits::AddResult result;
+        qsizetype fitting = 0;
+    };
+    const SSHEnvironment env = m_env;
+    const bool keychainDefaults = m_keychainDefaults;
+    std::optional<Prepared> prepared;
+    QList<Address> base;
+    // A long paste is read and checked on the pool against the list of its start; an edit that
+    // lands meanwhile has it read again on the new list (then rebased, past a few tries).
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        base = m_addresses;
+        const auto job = [base, text, keyID, confirmed, env, keychainDefaults] {
+            Prepared p;
+            p.plan = confirmed ? AddressEdits::PastePlan{text, {}} : AddressEdits::planPaste(text);
+            p.result = AddressEdits::adding(base, p.plan.text, keyID);
+            p.fitting = ManagedFileCodec::fittingAddresses(ManagedConfig{p.result.addresses, keychainDefaults},
+                                                           env, ConfigFile::maxFileSize);
+            return p;
+        };
+        prepared = co_await runJob(job);
+        if (!self)
+            co_return AddOutcome{};
+        if (m_addresses.constData() == base.constData() || AddressEdits::sameAddresses(m_addresses, base))
+            break;
+    }
+    AddOutcome outcome{prepared->result.failures, false};
+    if (!confirmed) {
+        const std::optional<SSHKey> key = keyID ? findKeyWithID(keyID) : std::nullopt;
+        const std::optional<QString> keyName =
+            keyID ? std::optional(key ? key->name : QFileInfo(*keyID).fileName()) : std::nullopt;
+        if (const auto question = AddressEdits::pasteQuestion(prepared->plan, prepared->result, keyName)) {
+            if (question->confirmLabel.isEmpty()) {
+                showErrorBanner(question->title + u". "_s + question->message);
+            } else {
+                outcome.held = true;
+                setAddPrompt(AddPrompt{QUuid::createUuid(), question->title, question->message,
+                                       question->confirmLabel, prepared->plan.text, keyID});
+            }
+            co_return outcome;
+        }
+    }
+    const QList<Address> &list = prepared->result.addresses;
+    if (prepared->fitting < list.size()) {
+        showErrorBanner(ConfigStoreError::rulesTooLarge(prepared->fitting, list.size()).message());
+        co_return outcome;
+    }
+    const bool same = m_addresses.constData() == base.constData() || AddressEdits::sameAddresses(m_addresses, base);
+    if (list.size() != base.size() || list != base)
+        commitEdit(same ? list : AddressEdits::rebased(m_addresses, base, list),
+                   keyID ? AddressEdits::assignAddress : AddressEdits::addAddress, CommitMode::registerUndo);
+    co_return outcome;
+}
+
+void AppModel::addAddresses(const QString &text, const std::optional<QString> &keyID) {
+    launch([](AppModel *model, QString text, std::optional<QString> keyID) -> QCoro::Task<> {
+        co_await model->addAddressesAsync(std::move(text), std::move(keyID));
+    }(this, text, keyID));
+}
+
+void AppModel::confirmAddPrompt(const QString &id) {
+    if (!m_addPrompt || QUuid::fromString(id) != m_addPrompt->id)
+        return;
+    const AddPrompt prompt = *m_addPrompt;
+    setAddPrompt(std::nullopt);
+    launch([](AppModel *model, AddPrompt prompt) -> QCoro::Task<> {
+        QPointer<AppModel> self(model);
+        const AddOutcome outcome = co_await model->addAddressesAsync(prompt.text, prompt.keyID, true);
+        if (self && !outcome.failures.isEmpty())
+            model->showErrorBanner(outcome.failures.join(u'\n'));
+    }(this, prompt));
 }
 
 void AppModel::updateAddress(const Address &address) {
@@ -421,8 +508,8 @@ void AppModel::assignAddresses(const QStringList &ids, const QVariant &keyID) {
     assignAddresses(uuidSet(ids), optionalString(keyID));
 }
 
-QStringList AppModel::addAddresses(const QString &text, const QVariant &keyID) {
-    return addAddresses(text, optionalString(keyID));
+void AppModel::addAddresses(const QString &text, const QVariant &keyID) {
+    addAddresses(text, optionalString(keyID));
 }
 
 void AppModel::updateAddress(const QString &id, const QString &pattern, const QVariant &hostName,
@@ -566,8 +653,11 @@ void AppModel::handleDrop(const QList<AddressDragItem> &items, const QString &ke
         const QString text = item.text->trimmed();
         if (text.isEmpty() || KeyParsing::parsePublicKey(text))
             continue;
+        // One address of another key dropped here asks for an alias. A long text is a list,
+        // read on the pool below, never here.
         QList<AddressNormalizer::Parsed> parsed;
-        for (const AddressNormalizer::Entry &entry : AddressNormalizer::parseMany(text)) {
+        for (const AddressNormalizer::Entry &entry :
+             text.size() <= 4096 ? AddressNormalizer::parseMany(text) : QList<AddressNormalizer::Entry>()) {
             if (const auto *ok = std::get_if<AddressNormalizer::Parsed>(&entry.result))
                 parsed.append(*ok);
         }
@@ -580,9 +670,12 @@ void AppModel::handleDrop(const QList<AddressDragItem> &items, const QString &ke
                 continue;
             }
         }
-        const QStringList failures = addAddresses(text, std::optional<QString>(keyID));
-        if (!failures.isEmpty())
-            showErrorBanner(failures.join(u'\n'));
+        launch([](AppModel *model, QString text, QString keyID) -> QCoro::Task<> {
+            QPointer<AppModel> self(model);
+            const AddOutcome outcome = co_await model->addAddressesAsync(std::move(text), keyID);
+            if (self && !outcome.held && !outcome.failures.isEmpty())
+                model->showErrorBanner(outcome.failures.join(u'\n'));
+        }(this, text, keyID));
     }
 }
 

@@ -420,6 +420,28 @@ public:
     bool operator==(const AliasPrompt &) const = default;
 };
 
+// A paste or drop held until the user confirms it: one that would make every host use a single
+// key, or a config block whose keyword lines are left out.
+class AddPrompt {
+    Q_GADGET
+    QML_VALUE_TYPE(addPrompt)
+    Q_PROPERTY(QString id READ idText CONSTANT)
+    Q_PROPERTY(QString title MEMBER title CONSTANT)
+    Q_PROPERTY(QString message MEMBER message CONSTANT)
+    Q_PROPERTY(QString confirmLabel MEMBER confirmLabel CONSTANT)
+
+public:
+    QUuid id;
+    QString title;
+    QString message;
+    QString confirmLabel;
+    QString text; // what is added on confirmation
+    std::optional<QString> keyID;
+
+    QString idText() const { return uuidText(id); }
+    bool operator==(const AddPrompt &) const = default;
+};
+
 // A key action waiting for the key's passphrase.
 class UnlockRequest {
     Q_GADGET

@@ -370,9 +370,15 @@ void AddressPaneState::submit() {
     if (!m_model || !AddressViews::canAdd(m_newText))
         return;
     const QString text = m_newText;
-    const QStringList failures = m_model->addAddresses(text, std::nullopt);
     setLastAddedWildcard(AddressViews::lastWildcard(text));
-    setNewText(failures.isEmpty() ? QString() : AddressViews::refusedInputs(text));
+    // The model reads the text on its pool; the field keeps it until then, and keeps it whole
+    // while a prompt holds it.
+    m_model->launch([](QPointer<AddressPaneState> self, AppModel *model, QString text) -> QCoro::Task<> {
+        const AppModel::AddOutcome outcome = co_await model->addAddressesAsync(text, std::nullopt);
+        if (!self || outcome.held || self->m_newText != text)
+            co_return;
+        self->setNewText(outcome.failures.isEmpty() ? QString() : AddressViews::refusedInputs(text));
+    }(QPointer<AddressPaneState>(this), m_model, text));
 }
 
 void AddressPaneState::addWildcardBase() {

@@ -111,10 +111,11 @@ QList<ShellText::BannerLine> ShellText::banners(State state, const QString &mess
              u"build"_s,
              u"amber"_s,
              interruptedRenames.size() == 1
-                 ? u"A rename to “%1” was cut short: its addresses still name the old, missing file."_s.arg(
+                 ? u"The rename of %1 was cut short: its addresses still name the old, missing file."_s.arg(
                        interruptedRenames.first())
-                 : u"%1 key renames were cut short: their addresses still name the old, missing files."_s.arg(
-                       interruptedRenames.size()),
+                 : u"%1 key renames were cut short (%2): their addresses still name the old, missing files."_s
+                       .arg(interruptedRenames.size())
+                       .arg(interruptedRenames.join(u"; "_s)),
              {repointAction()}});
     return rows;
 }

@@ -53,8 +53,8 @@ public:
     static QString loadingStatusText() { return QStringLiteral("Loading…"); }
 
     // Rows 1 to 3 in their order, each only under its condition. misplacedLine is 0 unless
-    // the Include line is misplaced. interruptedRenames names the keys whose rename a crash
-    // cut before their addresses followed; their repair row comes last.
+    // the Include line is misplaced. interruptedRenames describes each rename, both paths in
+    // full, that a crash cut before its addresses followed; their repair row comes last.
     static QList<BannerLine> banners(State state, const QString &message, int misplacedLine,
                                      qsizetype missingKeyAddresses,
                                      const QStringList &interruptedRenames = {});

@@ -47,7 +47,10 @@ ConfigStoreError::ConfigStoreError(Kind kind, QString detail, QString path, cons
 
 ConfigStoreError ConfigStoreError::validationFailed(const QString &sshMessage,
                                                     const QStringList &rollbackNotes) {
-    QString message = u"SSH rejected the change, so nothing was saved. "_s + sshMessage;
+    // A check that ran out of time is no verdict of ssh's: it is named as what it was.
+    QString message = sshMessage == Resolver::timedOutMessage()
+                          ? sshMessage
+                          : u"SSH rejected the change, so nothing was saved. "_s + sshMessage;
     for (const QString &note : rollbackNotes)
         message += u' ' + note;
     return ConfigStoreError(Kind::validationFailed, sshMessage, {}, message, rollbackNotes);

@@ -8,6 +8,7 @@
 
 #include "ConfigFile.h"
 #include "OpenSSHTools.h"
+#include "PatternIndex.h"
 #include "Text.h"
 
 using namespace Qt::StringLiterals;
@@ -105,13 +106,27 @@ QStringList encodedLines(const ManagedConfig &config, const SSHEnvironment &env,
     }
     AddressRanking::sortBySpecificity(keyed);
 
+    // Each address excludes the earlier ones it overlaps, in their order. Plain names are
+    // looked up in an index; only wildcard patterns are tried against each other.
+    PatternIndex names;
+    QList<qsizetype> wildcards;
     for (qsizetype k = 0; k < keyed.size(); ++k) {
         const Address &address = keyed[k];
         QString host = u"Host "_s + address.pattern.text();
-        for (qsizetype earlier = 0; earlier < k; ++earlier) {
-            if (keyed[earlier].pattern.overlaps(address.pattern))
-                host += u" !"_s + keyed[earlier].pattern.text();
+        QList<qsizetype> earlier = names.overlapping(address.pattern);
+        const qsizetype nameCount = earlier.size();
+        for (const qsizetype other : std::as_const(wildcards)) {
+            if (keyed[other].pattern.overlaps(address.pattern))
+                earlier.append(other);
         }
+        if (nameCount > 0 && nameCount < earlier.size())
+            std::inplace_merge(earlier.begin(), earlier.begin() + nameCount, earlier.end());
+        for (const qsizetype other : std::as_const(earlier))
+            host += u" !"_s + keyed[other].pattern.text();
+        if (address.pattern.isWildcard())
+            wildcards.append(k);
+        else
+            names.add(address.pattern, k);
         if (comments)
             lines.append(addressMarker + u" id="_s + Text::uuidText(address.id));
         lines.append(host);
@@ -204,9 +219,8 @@ qsizetype fittingAddresses(const ManagedConfig &config, const SSHEnvironment &en
     QHash<QString, qsizetype> identitySizes;
     // The keyed addresses so far: a wildcard may overlap any of them, two plain names only
     // when they are the same.
-    QList<qsizetype> keyed;
     QList<qsizetype> keyedWildcards;
-    QMultiHash<QString, qsizetype> keyedNames;
+    PatternIndex keyedNames;
     bool anyKeyless = false;
     const qsizetype uuidSize = Text::uuidText(QUuid()).size();
     for (qsizetype i = 0; i < addresses.size(); ++i) {
@@ -235,21 +249,14 @@ qsizetype fittingAddresses(const ManagedConfig &config, const SSHEnvironment &en
                 const bool thisFirst = HostPattern::isMoreSpecific(address.pattern, other.pattern);
                 size += 2 + utf8Size((thisFirst ? address : other).pattern.text());
             };
-            if (address.pattern.isWildcard()) {
-                for (const qsizetype earlier : std::as_const(keyed))
-                    exclusion(earlier);
-            } else {
-                for (const qsizetype earlier : std::as_const(keyedWildcards))
-                    exclusion(earlier);
-                for (auto it = keyedNames.constFind(address.pattern.text());
-                     it != keyedNames.cend() && it.key() == address.pattern.text(); ++it)
-                    exclusion(it.value());
-            }
-            keyed.append(i);
+            for (const qsizetype earlier : std::as_const(keyedWildcards))
+                exclusion(earlier);
+            for (const qsizetype earlier : keyedNames.overlapping(address.pattern))
+                exclusion(earlier);
             if (address.pattern.isWildcard())
                 keyedWildcards.append(i);
             else
-                keyedNames.insert(address.pattern.text(), i);
+                keyedNames.add(address.pattern, i);
         } else {
             size += lineSize(unassignedMarker) + 4 + uuidSize + 9 + utf8Size(address.pattern.text());
             if (address.hostName)

@@ -70,9 +70,19 @@ std::optional<QString> Resolver::validate(const std::optional<QString> &configPa
     try {
         resolve(validationHost, configPath, std::move(stopToken));
         return std::nullopt;
+    } catch (const ProcessError &error) {
+        // ssh said nothing about the configuration: the check ran out of time.
+        if (error.kind() == ProcessError::Kind::timedOut)
+            return timedOutMessage();
+        return error.message();
     } catch (const KeyloftError &error) {
         return error.message();
     }
+}
+
+QString Resolver::timedOutMessage() {
+    return u"ssh took longer than "_s + QString::number(OpenSSHTools::effectiveConfigTimeout) +
+           u" s to check the change; nothing was saved."_s;
 }
 
 Resolution Resolver::parse(const QString &output, const QString &host, const SSHEnvironment &env) {

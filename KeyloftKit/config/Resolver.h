@@ -68,13 +68,17 @@ public:
                        std::stop_token stopToken = {}) const;
 
     // Resolves validationHost: none when ssh accepts the configuration, else the error's
-    // message (ssh's own for a rejected configuration). Never throws.
+    // message (ssh's own for a rejected configuration, timedOutMessage() when ssh ran past its
+    // limit). Never throws.
     std::optional<QString> validate(const std::optional<QString> &configPath = std::nullopt,
                                     std::stop_token stopToken = {}) const;
 
     // The "-F" arguments when no file is given: none for the user's real environment (ssh
     // reads its usual files); in a fixture "-F" and userConfigURL when it exists, else
     // "-F" "/dev/null".
+    // "ssh took longer than N s to check the change; nothing was saved." (N: the limit).
+    static QString timedOutMessage();
+
     static QStringList configArguments(const SSHEnvironment &env);
 
     // The whole argument list of a resolve: "-T", "-G", the configuration arguments, "--", host.

@@ -139,6 +139,58 @@ private Q_SLOTS:
                  (QStringList{u"Host web.corp"_s, u"Host *.office.lan"_s, u"Host *.lan !*.office.lan"_s}));
     }
 
+    // The indexed overlap pass names the same exclusions, in the same order, as trying every
+    // earlier block: prefixes and suffixes shared or not, "?" at either end, repeated names,
+    // names a pattern's fixed ends admit but its middle refuses.
+    void exclusionsMatchThePairwisePass_data() {
+        QTest::addColumn<QStringList>("patterns");
+        QTest::newRow("star over names") << QStringList{u"a.lan"_s, u"*"_s, u"b.corp"_s, u"c"_s};
+        QTest::newRow("suffix and prefix")
+            << QStringList{u"*.lan"_s, u"web.lan"_s, u"web*"_s, u"web.corp"_s, u"lan"_s, u"x.lan.corp"_s};
+        QTest::newRow("middle refuses") << QStringList{u"a*b*c"_s, u"abc"_s, u"ac"_s, u"axbyc"_s, u"acb"_s,
+                                                       u"a?c"_s, u"abbc"_s};
+        QTest::newRow("question marks at the ends")
+            << QStringList{u"?.lan"_s, u"a.lan"_s, u"ab.lan"_s, u"web?"_s, u"web1"_s, u"web"_s, u"??"_s, u"ab"_s};
+        QTest::newRow("wildcards among themselves")
+            << QStringList{u"*.a.lan"_s, u"*.lan"_s, u"b.*"_s, u"*"_s, u"b.a.lan"_s, u"*b*"_s};
+        QTest::newRow("no wildcards") << QStringList{u"a"_s, u"b"_s, u"c.d"_s};
+        QStringList many;
+        QRandomGenerator random(34);
+        const QStringList pieces{u"a"_s, u"b"_s, u"ab"_s, u"."_s, u"*"_s, u"?"_s, u"lan"_s, u"-"_s};
+        while (many.size() < 300) {
+            QString text;
+            for (int n = 1 + int(random.bounded(5)); n > 0; --n)
+                text += pieces[random.bounded(pieces.size())];
+            if (!many.contains(text))
+                many.append(text);
+        }
+        QTest::newRow("random") << many;
+    }
+    void exclusionsMatchThePairwisePass() {
+        QFETCH(QStringList, patterns);
+        QList<Address> addresses;
+        for (const QString &text : std::as_const(patterns))
+            addresses.append(keyed(text, key(u"id_a"_s)));
+        const ManagedConfig config{addresses, false};
+        const QStringList hosts = ManagedFileCodec::encode(config, env()).split(u'\n').filter(u"Host "_s);
+
+        QList<Address> sorted = addresses;
+        AddressRanking::sortBySpecificity(sorted);
+        QStringList expected;
+        for (qsizetype k = 0; k < sorted.size(); ++k) {
+            QString host = u"Host "_s + sorted[k].pattern.text();
+            for (qsizetype earlier = 0; earlier < k; ++earlier) {
+                if (sorted[earlier].pattern.overlaps(sorted[k].pattern))
+                    host += u" !"_s + sorted[earlier].pattern.text();
+            }
+            expected.append(host);
+        }
+        QCOMPARE(hosts, expected);
+        const qsizetype size = ManagedFileCodec::encode(config, env()).toUtf8().size();
+        QCOMPARE(ManagedFileCodec::fittingAddresses(config, env(), size), addresses.size());
+        QCOMPARE(ManagedFileCodec::fittingAddresses(config, env(), size - 1), addresses.size() - 1);
+    }
+
     // The count of leading addresses that fit matches encode() byte for byte at every prefix:
     // exclusions among wildcards and names, keyless lines, values beyond ASCII, defaults.
     void fittingAddressesMatchesTheEncodedSize_data() {

@@ -145,7 +145,7 @@ void TestAppModelActions::pasteThatWouldPassTheSizeCapIsRefused() {
     for (int i = 0; i < 200; ++i)
         names << u"h"_s + QString::number(i) + tail;
 
-    QCOMPARE(w.model->addAddresses(names.join(u'\n'), std::optional<QString>()), QStringList());
+    QCOMPARE(run(w.model->addAddressesAsync(names.join(u'\n'), std::nullopt)).failures, QStringList());
     QVERIFY(w.settle());
     QVERIFY(w.bannerIsError());
     const QRegularExpressionMatch match =
@@ -210,7 +210,7 @@ void TestAppModelActions::readOnlyHoldsTheEditBack() {
     QVERIFY(w.start());
     QCOMPARE(w.model->engineState().kind(), EngineState::Kind::readOnly);
 
-    QVERIFY(w.model->addAddresses(u"git.lan"_s, std::optional(key)).isEmpty());
+    QVERIFY(run(w.model->addAddressesAsync(u"git.lan"_s, key)).failures.isEmpty());
     QVERIFY(w.model->pendingEnable());
     QCOMPARE(w.model->pendingEnable()->actionName, u"Assign Address"_s);
     QVERIFY(w.model->addresses().isEmpty());
@@ -354,6 +354,7 @@ void TestAppModelActions::dropsMoveAddAndAskForAliases() {
     QVERIFY(w.model->aliasPrompt());
     w.model->setAliasPrompt(std::nullopt);
     w.model->handleDropData({{u"text/plain"_s, u"x.lan, bad%host"_s}}, home);
+    QVERIFY(w.settle());
     QCOMPARE(w.addressFor(u"x.lan"_s).keyID, std::optional(home));
     QVERIFY(w.bannerIsError());
     QVERIFY(w.bannerText().startsWith(u"bad%host: "_s));

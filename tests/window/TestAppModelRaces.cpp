@@ -3,6 +3,9 @@
 // holding one real tool, never by faking the store.
 #include "TestAppModelActionsWindow.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "AppCommands.h"
 #include "RenameJournal.h"
 #include "ShellText.h"
@@ -123,7 +126,7 @@ void TestAppModelRaces::enableSheetKeepsWhatCameMeanwhile() {
     w.harness.writeSSHFile(u"config"_s, "Host other.example\n  User someone\n");
     QVERIFY(w.start());
     QCOMPARE(w.model->engineState().kind(), EngineState::Kind::readOnly);
-    w.model->addAddresses(u"edit.lan"_s, std::optional(key));
+    run(w.model->addAddressesAsync(u"edit.lan"_s, key));
     QVERIFY(w.model->pendingEnable());
 
     // While the sheet is open another writer adds c.lan, and the window reads it.
@@ -348,10 +351,10 @@ void TestAppModelRaces::renameCutBeforeItsRulesIsRepairedAtStart() {
     w.harness.rebuildModel();
     w.model = &w.harness.model();
     QVERIFY(w.start());
-    QCOMPARE(w.model->interruptedRenames(), QStringList{u"id_git"_s});
+    QCOMPARE(w.model->interruptedRenames(), QStringList{u"“%1” to “%2”"_s.arg(key, renamed)});
     const ShellText::BannerLine line = bannerLines(*w.model).constLast();
     QCOMPARE(line.id, u"interruptedRename"_s);
-    QVERIFY2(line.text.contains(u"id_git"_s), qPrintable(line.text));
+    QVERIFY2(line.text.contains(key) && line.text.contains(renamed), qPrintable(line.text));
     QCOMPARE(line.actions, QStringList{ShellText::repointAction()});
 
     // The banner's button, as the window runs it.
@@ -383,6 +386,11 @@ void TestAppModelRaces::staleRenameRecordIsDropped_data() {
     QTest::newRow("the new file is gone") << u"new gone"_s;
     QTest::newRow("another key under the new name") << u"other key"_s;
     QTest::newRow("an unreadable record") << u"garbled"_s;
+    // Records the window never wrote.
+    QTest::newRow("no public key recorded") << u"no public key"_s;
+    QTest::newRow("the new path outside the keys folder") << u"outside"_s;
+    QTest::newRow("the new path climbs out of the keys folder") << u"dotdot"_s;
+    QTest::newRow("the new file is no key") << u"not a key"_s;
 }
 
 void TestAppModelRaces::staleRenameRecordIsDropped() {
@@ -403,8 +411,30 @@ void TestAppModelRaces::staleRenameRecordIsDropped() {
     } else if (change == u"other key"_s) {
         QVERIFY(QFile::remove(renamed) && QFile::remove(renamed + u".pub"_s));
         w.key(u"id_git"_s);
-    } else {
+    } else if (change == u"garbled"_s) {
         w.home.write(record, "{not json");
+    } else {
+        // A planted record: the rules still name the missing key, the file it points at exists.
+        const QString publicKey = RenameJournal::readAll(w.env()).constFirst().publicKey;
+        QString target = renamed;
+        if (change == u"outside"_s || change == u"dotdot"_s) {
+            const QString folder = QDir::cleanPath(w.home.sshDir() + u"/../elsewhere"_s);
+            QVERIFY(QDir().mkpath(folder));
+            target = change == u"outside"_s ? folder + u"/id_git"_s : w.home.sshPath(u"../elsewhere/id_git"_s);
+            QVERIFY(QFile::rename(renamed, folder + u"/id_git"_s));
+            QVERIFY(QFile::rename(renamed + u".pub"_s, folder + u"/id_git.pub"_s));
+        } else if (change == u"not a key"_s) {
+            QVERIFY(QFile::remove(renamed) && QFile::remove(renamed + u".pub"_s));
+            w.home.write(renamed, "just a note\n");
+        }
+        const QByteArray json = QJsonDocument(QJsonObject{{u"old"_s, key},
+                                                          {u"new"_s, target},
+                                                          {u"publicKey"_s, change == u"no public key"_s
+                                                                               ? QString()
+                                                                               : publicKey}})
+                                    .toJson();
+        w.home.write(record, json);
+        QVERIFY(QFileInfo::exists(target));
     }
 
     w.harness.rebuildModel();

@@ -229,6 +229,18 @@ Rectangle {
                         onClicked: paneState.submit()
                     }
                 }
+                // A long paste is read off the main thread; the field says so meanwhile.
+                Text {
+                    objectName: "addingAddresses"
+                    visible: appModel.addingAddresses
+                    Layout.leftMargin: 4
+                    text: "Reading the addresses…"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                    color: Theme.textSecondary
+                }
                 // Many entries scroll in a few lines' room, so the list and the preview keep theirs.
                 Flickable {
                     id: entryLinesView

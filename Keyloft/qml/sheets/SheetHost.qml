@@ -10,7 +10,8 @@ Item {
 
     // A sheet or dialog is up (loaded): the window's own shortcuts wait for it.
     readonly property bool anyOpen: trashLoader.active || newKeyLoader.active || enableLoader.active
-                                    || aliasLoader.active || editLoader.active || importLoader.active
+                                    || aliasLoader.active || addPromptLoader.active
+                                    || editLoader.active || importLoader.active
                                     || removeMissingLoader.active || renameLoader.active
                                     || changePassphraseLoader.active || unlockLoader.active
 
@@ -67,6 +68,19 @@ Item {
             prompt: aliasLoader.value
             // The id it was opened for: a late close never clears a newer value.
             onClosed: appModel.clearAliasPrompt(aliasLoader.loadedID)
+        }
+    }
+
+    SheetLoader {
+        id: addPromptLoader
+        objectName: "addPromptLoader"
+        value: appModel.addPrompt
+        sourceComponent: AddPromptDialog {
+            objectName: "addPromptDialog"
+            prompt: addPromptLoader.value
+            onConfirmed: appModel.confirmAddPrompt(addPromptLoader.loadedID)
+            // The id it was opened for: a late close never clears a newer value.
+            onClosed: appModel.clearAddPrompt(addPromptLoader.loadedID)
         }
     }
 
