@@ -158,6 +158,18 @@ ApplicationWindow {
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
             }
+            // The bar's own hover handling keeps the title under the pointer as a menu's, so that
+            // after Escape there merely passing over another title opens its menu, and it leaves
+            // the last title crossed lit: the titles take no hover as controls. The window
+            // follows the pointer above, and the look below hears it through its own handler.
+            hoverEnabled: false
+            HoverHandler { id: titleHover }
+            background: Rectangle {
+                implicitWidth: 40
+                implicitHeight: 40
+                color: barItem.down || titleHover.hovered || (barItem.menu && barItem.menu.visible)
+                       ? barItem.palette.mid : "transparent"
+            }
         }
         background: Rectangle { color: Theme.panel }
         Menu {
