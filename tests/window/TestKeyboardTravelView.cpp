@@ -267,6 +267,12 @@ void TestKeyboardTravelView::menuTitlesFollowThePointer() {
     QTRY_VERIFY(opened(u"View"_s));
     m_view->key(Qt::Key_Escape);
     QTRY_VERIFY(!opened(u"View"_s));
+    // A click on the title of the open menu closes it.
+    QTest::mouseClick(m_view->window(), Qt::LeftButton, Qt::NoModifier, centre(u"View"_s));
+    QTRY_VERIFY(opened(u"View"_s));
+    QTest::mouseClick(m_view->window(), Qt::LeftButton, Qt::NoModifier, centre(u"View"_s));
+    QTest::qWait(300);
+    QVERIFY(!opened(u"View"_s));
 }
 
 KEYLOFT_WEBENGINE_TEST_MAIN_WITH_VIEW(TestKeyboardTravelView)
