@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QQuickWindow>
 #include <QtTest>
+#include <QtQuickTest/quicktest.h>
 
 #include "AppModel.h"
 #include "AppModelHarness.h"
@@ -219,7 +220,8 @@ void TestKeyboardTravelView::menuTitlesOpenOnPress() {
 }
 
 // One click opens a title's menu; with a menu open, the pointer on another title opens that one;
-// Escape closes it, leaving no title highlighted, and one click opens a menu again.
+// Escape closes it, leaving no title highlighted once the pointer leaves, and one click opens a
+// menu again.
 void TestKeyboardTravelView::menuTitlesFollowThePointer() {
     setUpHome({});
     m_view = std::make_unique<ViewHarness>(*m_home);
@@ -238,6 +240,12 @@ void TestKeyboardTravelView::menuTitlesFollowThePointer() {
         return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     };
 
+    QQuickItem *menuBar = m_view->item(u"menuBar"_s);
+    const QRect bar = menuBar->mapRectToScene(QRectF(QPointF(), menuBar->size())).toAlignedRect();
+    const QPoint away(m_view->window()->width() / 2, m_view->window()->height() - 4);
+    QTest::mouseMove(m_view->window(), away);
+    QTRY_VERIFY(QQuickTest::qWaitForPolish(m_view->window()));
+    const QImage unlit = m_view->grab().copy(bar);
     QTest::mouseMove(m_view->window(), centre(u"File"_s));
     QTest::mouseClick(m_view->window(), Qt::LeftButton, Qt::NoModifier, centre(u"File"_s));
     QTRY_VERIFY(opened(u"File"_s));
@@ -250,14 +258,21 @@ void TestKeyboardTravelView::menuTitlesFollowThePointer() {
     }
     m_view->key(Qt::Key_Escape);
     QTRY_VERIFY(!opened(u"File"_s));
-    for (QQuickItem *title : titles)
-        QTRY_VERIFY2(!title->property("highlighted").toBool(),
-                     qPrintable(title->property("text").toString()));
+    // The title under the pointer shows its hover; once the pointer leaves the bar, none stays lit.
+    QTest::mouseMove(m_view->window(), centre(u"File"_s) + QPoint(0, 8));
+    QTest::mouseMove(m_view->window(), away);
+    QTRY_VERIFY(m_view->grab().copy(bar) == unlit);
     QTest::mouseMove(m_view->window(), centre(u"View"_s));
     QTest::mouseClick(m_view->window(), Qt::LeftButton, Qt::NoModifier, centre(u"View"_s));
     QTRY_VERIFY(opened(u"View"_s));
     m_view->key(Qt::Key_Escape);
     QTRY_VERIFY(!opened(u"View"_s));
+    // A click on the title of the open menu closes it.
+    QTest::mouseClick(m_view->window(), Qt::LeftButton, Qt::NoModifier, centre(u"View"_s));
+    QTRY_VERIFY(opened(u"View"_s));
+    QTest::mouseClick(m_view->window(), Qt::LeftButton, Qt::NoModifier, centre(u"View"_s));
+    QTest::qWait(300);
+    QVERIFY(!opened(u"View"_s));
 }
 
 KEYLOFT_WEBENGINE_TEST_MAIN_WITH_VIEW(TestKeyboardTravelView)

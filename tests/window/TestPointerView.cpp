@@ -298,6 +298,8 @@ void TestPointerView::keyboardMenuStaysTheKeyboards() {
     QTRY_VERIFY(onlyOpen(u"File"_s));
     m_view->key(Qt::Key_Right);
     QTRY_VERIFY(onlyOpen(u"Edit"_s));
+    // The keyboard's menu stays when the pointer moves on View too.
+    moveTo(m_pointer + QPointF(4, 0));
     QTest::qWait(300);
     QVERIFY(onlyOpen(u"Edit"_s));
     // Return runs an item of Edit's, none of View's.

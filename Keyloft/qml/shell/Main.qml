@@ -104,10 +104,11 @@ ApplicationWindow {
         }
     }
 
-    // While a title's menu is open, the popup overlay lies over the bar, so the titles never
-    // hear the pointer: an open menu follows it here, from the window's own mouse moves (an item
-    // taking hover over the whole window would take it from every control). Only a real move
-    // counts, and only while the menus were opened by the pointer: a menu the keyboard chose stays.
+    // An open menu follows the pointer across the titles (the popup overlay lies over the bar
+    // while a menu is open, and the titles take no hover anyway, see below). The window's own
+    // mouse moves drive it: an item taking hover over the whole window would take it from every
+    // control. Only a real move counts, and only while the menus were opened by the pointer: a
+    // menu the keyboard chose stays, wherever the pointer rests.
     property bool menusByPointer: false
     // Set by a press on a title, read when the title opens its menu.
     property bool titlePressed: false
@@ -145,6 +146,7 @@ ApplicationWindow {
             // A screen reader's Press opens the title's menu, as a click does.
             Accessible.onPressAction: barItem.triggered()
             onPressed: root.titlePressed = true
+            onCanceled: root.titlePressed = false
             // A mnemonic or a screen reader opens a keyboard's menu; Left and Right keep the kind.
             onTriggered: {
                 root.menusByPointer = root.titlePressed
@@ -157,6 +159,17 @@ ApplicationWindow {
                 color: Theme.textPrimary
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
+            }
+            // The titles take no hover as controls: the bar's own handling of it leaves the last
+            // title crossed lit and, after Escape with the pointer on a title, opens menus on
+            // merely passing over the others. The look hears the pointer through its own handler.
+            hoverEnabled: false
+            HoverHandler { id: titleHover }
+            background: Rectangle {
+                implicitWidth: 40
+                implicitHeight: 40
+                color: barItem.down || titleHover.hovered || (barItem.menu && barItem.menu.visible)
+                       ? barItem.palette.mid : "transparent"
             }
         }
         background: Rectangle { color: Theme.panel }
