@@ -377,6 +377,9 @@ Q_SIGNALS:
     void operationFinished(int token, bool ok, const QString &message, const QString &keyID);
     void reloadStarted();
     void reloadFinished();
+    // A key's files moved to a new name (a rename, or its undo or redo) and the keys were read
+    // again: the key column keeps its card in view.
+    void keyRenamed(const QString &oldID, const QString &newID);
     // isIdle() became true or false.
     void idleChanged(bool idle);
     void changingFilesChanged();

@@ -222,6 +222,8 @@ private:
         if (model->selectedKeyID() == from)
             model->setSelectedKeyID(to);
         co_await model->reload();
+        if (model)
+            Q_EMIT model->keyRenamed(from, to);
     }
 
     QPointer<AppModel> m_model;
@@ -1142,6 +1144,8 @@ QCoro::Task<> AppModel::renameKeyAsync(SSHKey key, QString newName) {
     if (m_selectedKeyID == key.identityPath)
         setSelectedKeyID(newPath);
     co_await reload();
+    if (self)
+        Q_EMIT keyRenamed(key.identityPath, newPath);
 }
 
 void AppModel::settleRenameRecord(const RenameJournal::Entry &entry) {

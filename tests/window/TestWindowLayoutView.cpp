@@ -18,6 +18,7 @@
 #include "KeyloftShell.h"
 #include "TestHome.h"
 #include "ViewHarness.h"
+#include "WebEngineTest.h"
 
 using namespace Qt::StringLiterals;
 using namespace KeyToolsTestSupport;
@@ -31,14 +32,23 @@ private slots:
 
     void previewKeepsItsFooterAndTheListItsRows_data();
     void previewKeepsItsFooterAndTheListItsRows();
+    void renamedCardStaysInView_data();
+    void renamedCardStaysInView();
+    void foldingTheMatrixKeepsThePlace_data();
+    void foldingTheMatrixKeepsThePlace();
 
 private:
+    // Keys k1 … k8, rules on without addresses; the window loaded at its default size.
+    void loadKeys(bool showConfigMatrix);
+    // Turns the wheel over the keys column, a notch at a time, until the card shows whole.
+    void wheelTo(const QString &card);
     QRectF sceneRect(QQuickItem *item) const;
     // Whether the item shows whole inside the window, clipped by none of its ancestors.
     bool shownWhole(QQuickItem *item) const;
 
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<ViewHarness> m_view;
+    ulong m_wheelTime = 1000;
 };
 
 void TestWindowLayoutView::init() {
@@ -127,5 +137,115 @@ void TestWindowLayoutView::previewKeepsItsFooterAndTheListItsRows() {
     QVERIFY2(rows >= 3, qPrintable(QString::number(rows)));
 }
 
-KEYLOFT_VIEW_TEST_MAIN(TestWindowLayoutView)
+void TestWindowLayoutView::loadKeys(bool showConfigMatrix) {
+    for (int i = 1; i <= 8; ++i)
+        QVERIFY(!makeKey(*m_home, m_home->sshPath(u"k%1"_s.arg(i)), u"ed25519"_s, QString()).isEmpty());
+    ConfigStore(m_home->environment()).enable(ManagedConfig{{}, false});
+    m_view = std::make_unique<ViewHarness>(*m_home, ViewHarness::Options{.showConfigMatrix = showConfigMatrix});
+    QVERIFY(m_view->waitLoaded());
+    m_view->window()->resize(1120, 720);
+    QTRY_COMPARE(m_view->window()->contentItem()->size(), QSizeF(1120, 720));
+    QTRY_VERIFY(m_view->item(u"keyCard-k1"_s));
+}
+
+void TestWindowLayoutView::wheelTo(const QString &card) {
+    QQuickItem *list = m_view->item(u"keysList"_s);
+    QVERIFY(list);
+    const QPointF at = list->mapToScene(QPointF(8, list->height() / 2));
+    for (int notch = 0; notch < 40 && !shownWhole(m_view->item(card)); ++notch) {
+        QWheelEvent wheel(at, m_view->window()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        // Apart in time, as a hand turns it: the list takes a wheel turn by its speed.
+        wheel.setTimestamp(m_wheelTime += 500);
+        QCoreApplication::sendEvent(m_view->window(), &wheel);
+        QTRY_VERIFY(!list->property("moving").toBool());
+    }
+    QVERIFY2(shownWhole(m_view->item(card)), qPrintable(card));
+}
+
+// A rename rebuilds the column (the key's id changes): the renamed card stays in view, where it
+// was when its place in the order is the same, brought into view when the name moves it.
+void TestWindowLayoutView::renamedCardStaysInView_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("newName");
+    QTest::addColumn<bool>("samePlace");
+    QTest::newRow("scrolled down, same place") << u"k7"_s << u"k7b"_s << true;
+    QTest::newRow("at the top, moved to the end") << u"k1"_s << u"zz"_s << false;
+}
+
+void TestWindowLayoutView::renamedCardStaysInView() {
+    QFETCH(const QString, key);
+    QFETCH(const QString, newName);
+    QFETCH(const bool, samePlace);
+    loadKeys(false);
+    wheelTo(u"keyCard-"_s + key);
+    if (QTest::currentTestFailed())
+        return;
+    const QRectF before = sceneRect(m_view->item(u"keyCard-"_s + key));
+
+    m_view->click(m_view->item(u"keyMenu-"_s + key));
+    QQuickItem *rename = m_view->waitForVisible(u"keyMenuItem-rename"_s);
+    QVERIFY(rename);
+    m_view->click(rename);
+    QQuickItem *field = m_view->waitForVisible(u"renameField"_s);
+    QVERIFY(field);
+    QMetaObject::invokeMethod(field, "selectAll");
+    m_view->type(newName);
+    m_view->key(Qt::Key_Return);
+    QTRY_VERIFY(!m_view->item(u"renameField"_s) || !m_view->item(u"renameField"_s)->isVisible());
+    QVERIFY(m_view->waitIdle());
+    QVERIFY(QFile::exists(m_home->sshPath(newName)));
+
+    QQuickItem *renamed = nullptr;
+    QTRY_VERIFY((renamed = m_view->item(u"keyCard-"_s + newName)) && shownWhole(renamed) &&
+                !m_view->item(u"keysList"_s)->property("moving").toBool());
+    if (samePlace)
+        QCOMPARE(sceneRect(renamed).top(), before.top());
+}
+
+// Folding the Config Matrix and unfolding it again leaves the keys where they stood.
+void TestWindowLayoutView::foldingTheMatrixKeepsThePlace_data() {
+    QTest::addColumn<int>("pixels");
+    QTest::newRow("at the top") << 0;
+    // A few pixels: the fold button still shows.
+    QTest::newRow("scrolled a little") << 12;
+}
+
+void TestWindowLayoutView::foldingTheMatrixKeepsThePlace() {
+    QFETCH(const int, pixels);
+    loadKeys(true);
+    QTRY_VERIFY(m_view->item(u"configMatrixFrame"_s) && m_view->item(u"configMatrixFrame"_s)->height() > 100);
+    QQuickItem *list = m_view->item(u"keysList"_s);
+    const QPointF at = list->mapToScene(QPointF(8, list->height() / 2));
+    const qreal top = list->property("contentY").toReal();
+    if (pixels > 0) {
+        // The column dragged up by hand, slowly enough not to fling it.
+        QQuickWindow *window = m_view->window();
+        QPoint point = at.toPoint();
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, point);
+        for (int step = 0; step < pixels + 12; step += 2) {
+            point.ry() -= 2;
+            QTest::mouseMove(window, point, 40);
+        }
+        QTest::qWait(200);
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, point, 40);
+        QTRY_VERIFY(!list->property("moving").toBool());
+        QVERIFY(list->property("contentY").toReal() > top);
+    }
+    const qreal contentY = list->property("contentY").toReal();
+    QQuickItem *card = m_view->item(u"keyCard-k1"_s);
+    const QRectF before = sceneRect(card);
+
+    for (const bool unfolded : {false, true}) {
+        QQuickItem *button = m_view->item(u"configMatrixFold"_s);
+        QVERIFY(shownWhole(button));
+        m_view->click(button);
+        QTRY_COMPARE(m_view->item(u"configMatrixFrame"_s)->isVisible(), unfolded);
+        QVERIFY(QQuickTest::qWaitForPolish(m_view->window()));
+    }
+    QTRY_COMPARE(list->property("contentY").toReal(), contentY);
+    QCOMPARE(sceneRect(card), before);
+}
+
+KEYLOFT_WEBENGINE_TEST_MAIN_WITH_VIEW(TestWindowLayoutView)
 #include "TestWindowLayoutView.moc"

@@ -39,6 +39,75 @@ Rectangle {
         interval: 350
         onTriggered: appModel.clearHighlightedKeyID(keyID)
     }
+    // The keys read anew with other ids (a rename) rebuild the list, which would start at its
+    // top again: the view stays where it stood, and a renamed card comes into view.
+    property real keptContentY: 0
+    property bool rebuilding: false
+    Connections {
+        target: appModel.keys
+        function onModelAboutToBeReset() {
+            column.keptContentY = flick.contentY
+            column.rebuilding = true
+        }
+        function onModelReset() {
+            flick.contentY = column.keptContentY
+            Qt.callLater(column.settleAfterReset)
+        }
+    }
+    function settleAfterReset() {
+        if (rebuilding)
+            flick.contentY = keptContentY
+        rebuilding = false
+        noteScroll()
+    }
+    Connections {
+        target: appModel
+        function onKeyRenamed(oldID, newID) {
+            if (column.rebuilding)
+                column.settleAfterReset()
+            const card = flick.itemAtIndex(appModel.keys.indexOfKey(newID))
+            if (!card || !column.shownWhole(card))
+                column.scrollToKey(newID)
+        }
+    }
+    function shownWhole(item) {
+        const box = item.mapToItem(flick, 0, 0, item.width, item.height)
+        return box.y >= 0 && box.y + box.height <= flick.height
+    }
+
+    // The list's header changes height (the Config Matrix folds or unfolds, the loading line
+    // goes): a view standing inside the header keeps its distance from the top, so folding and
+    // unfolding again comes back to the same place; one below it stays on its cards.
+    property real fromTop: 0
+    property real headerSeen: -1
+    function headerTop() {
+        return flick.headerItem ? flick.headerItem.y - flick.topMargin : flick.originY - flick.topMargin
+    }
+    function noteScroll() {
+        if (!rebuilding && flick.headerItem && flick.headerItem.height === headerSeen)
+            fromTop = flick.contentY - headerTop()
+    }
+    function headerResized(height) {
+        if (headerSeen < 0) {
+            headerSeen = height
+            return
+        }
+        Qt.callLater(followHeader, fromTop < headerSeen)
+    }
+    function followHeader(inside) {
+        if (!flick.headerItem)
+            return
+        if (inside && !rebuilding) {
+            const distance = fromTop
+            flick.forceLayout()
+            const top = headerTop()
+            const bottom = Math.max(top, flick.originY + flick.contentHeight + flick.bottomMargin - flick.height)
+            flick.contentY = Math.min(bottom, top + distance)
+        }
+        headerSeen = flick.headerItem.height
+        noteScroll()
+    }
+
     Timer {
         id: pulseOff
         interval: 350
@@ -209,6 +278,7 @@ Rectangle {
         model: appModel.keys
         // The view keeps the focus on the card the keyboard is in; no key moves a current item.
         keyNavigationEnabled: false
+        onContentYChanged: column.noteScroll()
 
         NumberAnimation {
             id: scroll
@@ -228,6 +298,7 @@ Rectangle {
         header: ColumnLayout {
             width: flick.width
             spacing: 16
+            onHeightChanged: column.headerResized(height)
 
             ConfigMatrixCard {
                 Layout.fillWidth: true
