@@ -242,6 +242,7 @@ private:
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<ViewHarness> m_view;
     std::unique_ptr<Client> m_events;
+    QList<QJsonObject> m_rowsTree;
     QString m_work;
     QString m_locked;
 };
@@ -633,9 +634,13 @@ void TestAccessibilityBus::rowTextsAreReadable_data() {
 // What an address row and a rule row show besides their names is text a client reads.
 void TestAccessibilityBus::rowTextsAreReadable() {
     QFETCH(const QString, text);
-    QVERIFY(waitFor(u"addressRow-build.corp.lan"_s));
-    QVERIFY(m_view->waitIdle());
-    const QList<QJsonObject> nodes = readTree();
+    // One read of the tree for every row: nothing changes between them.
+    if (m_rowsTree.isEmpty()) {
+        QVERIFY(waitFor(u"addressRow-build.corp.lan"_s));
+        QVERIFY(m_view->waitIdle());
+        m_rowsTree = readTree();
+    }
+    const QList<QJsonObject> &nodes = m_rowsTree;
     QVERIFY(!nodes.isEmpty());
     QList<QJsonObject> texts;
     for (const QJsonObject &node : nodes)
