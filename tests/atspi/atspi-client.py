@@ -84,7 +84,8 @@ def listen(pid):
             role = ""
         entry = {"type": event.type, "role": role, "start": event.detail1,
                  "length": event.detail2, "text": str(event.any_data)}
-        if event.type.startswith("object:state-changed:focused"):
+        # Only for the object that takes the focus: the one that lost it may be gone already.
+        if event.type.startswith("object:state-changed:focused") and event.detail1 == 1:
             entry.update(focused_entry(event.source))
         print(json.dumps(entry), flush=True)
 

@@ -242,6 +242,7 @@ private:
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<ViewHarness> m_view;
     std::unique_ptr<Client> m_events;
+    QList<QJsonObject> m_rowsTree;
     QString m_work;
     QString m_locked;
 };
@@ -633,9 +634,13 @@ void TestAccessibilityBus::rowTextsAreReadable_data() {
 // What an address row and a rule row show besides their names is text a client reads.
 void TestAccessibilityBus::rowTextsAreReadable() {
     QFETCH(const QString, text);
-    QVERIFY(waitFor(u"addressRow-build.corp.lan"_s));
-    QVERIFY(m_view->waitIdle());
-    const QList<QJsonObject> nodes = readTree();
+    // One read of the tree for every row: nothing changes between them.
+    if (m_rowsTree.isEmpty()) {
+        QVERIFY(waitFor(u"addressRow-build.corp.lan"_s));
+        QVERIFY(m_view->waitIdle());
+        m_rowsTree = readTree();
+    }
+    const QList<QJsonObject> &nodes = m_rowsTree;
     QVERIFY(!nodes.isEmpty());
     QList<QJsonObject> texts;
     for (const QJsonObject &node : nodes)
@@ -704,18 +709,33 @@ void TestAccessibilityBus::newKeyChoicesAreRadioButtons() {
     if (QTest::currentTestFailed())
         return;
 
-    // The focus mark: the chosen item's pixels (and a margin around it) change as the
+    // The focus mark: the band just outside the chosen item's left edge turns light as the
     // keyboard's focus comes to it. Tab may scroll the sheet, so the place is taken each time.
-    auto picture = [&] {
-        const QRectF area = chosenItem->mapRectToScene(
-            QRectF(-6, -6, chosenItem->width() + 12, chosenItem->height() + 12));
+    auto edgeLightness = [&] {
         const qreal ratio = m_view->window()->devicePixelRatio();
-        return m_view->grab().copy(QRectF(area.topLeft() * ratio, area.size() * ratio).toAlignedRect());
+        const QImage image = m_view->grab();
+        QList<int> band;
+        for (int dx = -3; dx <= 0; ++dx) {
+            const QPointF at = chosenItem->mapToScene(QPointF(dx + 0.5, chosenItem->height() / 2)) * ratio;
+            band << image.pixelColor(at.toPoint()).lightness();
+        }
+        return band;
     };
-    const QImage unfocused = picture();
+    const QList<int> unfocused = edgeLightness();
     QVERIFY(tabTo(chosenItem));
     QTRY_VERIFY(chosenItem->property("visualFocus").toBool());
-    QVERIFY2(picture() != unfocused, "no focus mark on the chosen item");
+    const QList<int> focused = edgeLightness();
+    bool marked = false;
+    for (qsizetype i = 0; i < focused.size(); ++i)
+        marked = marked || focused.at(i) - unfocused.at(i) > 60;
+    auto listed = [](const QList<int> &values) {
+        QStringList texts;
+        for (int value : values)
+            texts << QString::number(value);
+        return texts.join(u' ');
+    };
+    QVERIFY2(marked, qPrintable(u"no focus mark on the chosen item: lightness %1 unfocused, %2 focused"_s.arg(
+                         listed(unfocused), listed(focused))));
 
     m_view->key(Qt::Key_Return);
     QTest::qWait(50);
