@@ -257,8 +257,12 @@ bool BackupManager::isBackupName(const QString &name) {
 }
 
 std::optional<QString> BackupManager::backup(const QString &file) const {
+    return backup(file, resolvingSymlinks(file));
+}
+
+std::optional<QString> BackupManager::backup(const QString &file, const QString &from) const {
     const QString resolved = resolvingSymlinks(file);
-    const QByteArray resolvedBytes = QFile::encodeName(resolved);
+    const QByteArray resolvedBytes = QFile::encodeName(from);
     struct stat info {};
     if (::stat(resolvedBytes.constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return std::nullopt;
@@ -377,7 +381,7 @@ void AtomicWriter::writeBytes(QByteArrayView bytes, const QString &path, mode_t 
 }
 
 bool AtomicWriter::replaceIf(QByteArrayView bytes, const QString &path, mode_t newFileMode,
-                             const std::optional<QByteArray> &expected) {
+                             const std::optional<QByteArray> &expected, const KeepReplaced &keep) {
     const QString resolved = resolvingSymlinks(path);
     const QByteArray resolvedBytes = QFile::encodeName(resolved);
     const QString folder = PosixIO::folderOf(resolved);
@@ -422,6 +426,14 @@ bool AtomicWriter::replaceIf(QByteArrayView bytes, const QString &path, mode_t n
     if (error == 0) {
         // The replaced file now lies at the temporary's name.
         if (readRegular(temporaryBytes) == expected) {
+            if (keep) {
+                try {
+                    keep(temporary.path());
+                } catch (...) {
+                    putBack(temporaryBytes, resolvedBytes.constData(), ours);
+                    throw;
+                }
+            }
             ::unlink(temporaryBytes);
             syncFolder(folder);
             return true;
@@ -440,6 +452,14 @@ bool AtomicWriter::replaceIf(QByteArrayView bytes, const QString &path, mode_t n
     if (readRegular(resolvedBytes.constData()) != expected) {
         ::unlink(temporaryBytes);
         return false;
+    }
+    if (keep) {
+        try {
+            keep(resolved);
+        } catch (...) {
+            ::unlink(temporaryBytes);
+            throw;
+        }
     }
     if (::rename(temporaryBytes, resolvedBytes.constData()) != 0)
         fail(errno);
