@@ -361,10 +361,15 @@ QCoro::Task<> AppModel::runPersist(QList<Address> list, QList<Address> previous)
         return ManagedConfig{*rebased, onDisk.keychainDefaults};
     };
     std::optional<QString> failure;
+    bool otherRules = false;
     ManagedConfig written;
     try {
         auto job2 = [store, config, rebase] { return store->save(config, rebase); };
         written = co_await runWriteJob(std::move(job2));
+    } catch (const ConfigStoreError &error) {
+        failure = error.message();
+        otherRules = error.kind() == ConfigStoreError::Kind::editNotRebased ||
+                     error.kind() == ConfigStoreError::Kind::rulesChangedOnDisk;
     } catch (const std::exception &error) {
         failure = messageOf(error);
     }
@@ -374,6 +379,9 @@ QCoro::Task<> AppModel::runPersist(QList<Address> list, QList<Address> previous)
         m_lastCommittedAddresses = previous;
         replaceAddresses(previous);
         showErrorBanner(*failure);
+        // The file holds another writer's rules that the steps on the stack don't.
+        if (otherRules)
+            clearUndoSteps();
     } else {
         forgetConfigHash();
         if (!AddressEdits::sameAddresses(written.addresses, list)) {

@@ -357,18 +357,23 @@ public:
             m_backups.insert(path, m_store.m_backups.backup(path));
     }
 
-    // Backs up, then writes over `previous` (the text the write is based on; none: no file);
-    // the write's failure is thrown with nothing more written. A file that holds anything else
+    // Writes over `previous` (the text the write is based on; none: no file), backing up what
+    // it replaces; the write's or the backup's failure is thrown with nothing more written. A file that holds anything else
     // by the time it is replaced was saved by another program meanwhile: its save stays, the
     // operation's earlier files go back and savedMeanwhile is thrown (or rollbackIncomplete
     // when one of them can't).
     void write(const QString &text, const QString &path, const std::optional<QString> &previous) {
-        backUp(path);
         const QByteArray bytes = text.toUtf8();
         if (m_store.m_stepHook)
             m_store.m_stepHook(path);
+        // The backup is made of the very file the swap replaced, before it goes: nothing to copy
+        // stands between the read and the swap, and the copy can't hold a later save instead.
+        const auto keep = [&](const QString &replaced) {
+            if (!m_backups.contains(path))
+                m_backups.insert(path, m_store.m_backups.backup(path, replaced));
+        };
         if (!AtomicWriter::replaceIf(bytes, path, 0600,
-                                     previous ? std::optional(previous->toUtf8()) : std::nullopt)) {
+                                     previous ? std::optional(previous->toUtf8()) : std::nullopt, keep)) {
             const ConfigStoreError meanwhile = ConfigStoreError::savedMeanwhile(path);
             const auto [notes, complete] = undo();
             if (notes.isEmpty())
@@ -682,7 +687,7 @@ ConfigSnapshot ConfigStore::load(bool adopt, bool askAgain) {
 
 ManagedConfig ConfigStore::save(const ManagedConfig &config, const Rebase &rebase) {
     // Saves landing between the read and the swap, one after another, before this write gives up.
-    constexpr int attempts = 8;
+    constexpr int attempts = 16;
     const QString &path = m_env.managedConfigURL;
     const WriteLock lock(*this);
 

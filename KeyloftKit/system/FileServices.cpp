@@ -134,6 +134,59 @@ std::optional<Identity> identityOf(const char *path) {
     return Identity{info.st_dev, info.st_ino};
 }
 
+// A file as it was read: which one, its size and its last change of content. A rename
+// changes none of these; a write in place changes the time.
+struct Version {
+    Identity identity;
+    off_t size = 0;
+    timespec modified{};
+    bool operator==(const Version &other) const {
+        return identity == other.identity && size == other.size && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+Version versionOf(const struct stat &info) {
+    return Version{Identity{info.st_dev, info.st_ino}, info.st_size, info.st_mtim};
+}
+
+std::optional<Version> lstatVersion(const char *path) {
+    struct stat info {};
+    if (::lstat(path, &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return versionOf(info);
+}
+
+// The version of a regular file whose bytes are `expected`, unchanged while they were read; none
+// when it holds anything else or can't be read.
+std::optional<Version> versionHolding(const char *path, const QByteArray &expected) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat before {};
+    struct stat after {};
+    std::optional<Version> version;
+    if (::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) && before.st_size == expected.size()) {
+        QByteArray bytes(expected.size() + 1, Qt::Uninitialized);
+        qsizetype done = 0;
+        for (;;) {
+            const ssize_t count = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            done += count;
+            if (done == bytes.size())
+                break;
+        }
+        bytes.truncate(done);
+        if (bytes == expected && ::fstat(fd, &after) == 0 && versionOf(after) == versionOf(before))
+            version = versionOf(before);
+    }
+    ::close(fd);
+    return version;
+}
+
 // A regular file's bytes, read without following a link or waiting on a FIFO; none for
 // anything else or when it can't be read.
 std::optional<QByteArray> readRegular(const char *path) {
@@ -257,8 +310,12 @@ bool BackupManager::isBackupName(const QString &name) {
 }
 
 std::optional<QString> BackupManager::backup(const QString &file) const {
+    return backup(file, resolvingSymlinks(file));
+}
+
+std::optional<QString> BackupManager::backup(const QString &file, const QString &from) const {
     const QString resolved = resolvingSymlinks(file);
-    const QByteArray resolvedBytes = QFile::encodeName(resolved);
+    const QByteArray resolvedBytes = QFile::encodeName(from);
     struct stat info {};
     if (::stat(resolvedBytes.constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return std::nullopt;
@@ -377,7 +434,7 @@ void AtomicWriter::writeBytes(QByteArrayView bytes, const QString &path, mode_t 
 }
 
 bool AtomicWriter::replaceIf(QByteArrayView bytes, const QString &path, mode_t newFileMode,
-                             const std::optional<QByteArray> &expected) {
+                             const std::optional<QByteArray> &expected, const KeepReplaced &keep) {
     const QString resolved = resolvingSymlinks(path);
     const QByteArray resolvedBytes = QFile::encodeName(resolved);
     const QString folder = PosixIO::folderOf(resolved);
@@ -418,10 +475,27 @@ bool AtomicWriter::replaceIf(QByteArrayView bytes, const QString &path, mode_t n
         return true;
     }
 
+    // The file the swap may replace, known by its version rather than read again after the
+    // swap: the moment that our file stands in place of another program's save, before it is
+    // swapped back, is then only as long as one lstat, too short for a reader to take it.
+    const std::optional<Version> based = versionHolding(resolvedBytes.constData(), *expected);
+    if (!based && PosixIO::existsWithoutFollowing(resolved) &&
+        readRegular(resolvedBytes.constData()) != expected) {
+        ::unlink(temporaryBytes);
+        return false;
+    }
     error = exchange(temporaryBytes, resolvedBytes.constData());
     if (error == 0) {
         // The replaced file now lies at the temporary's name.
-        if (readRegular(temporaryBytes) == expected) {
+        if (based ? lstatVersion(temporaryBytes) == based : readRegular(temporaryBytes) == expected) {
+            if (keep) {
+                try {
+                    keep(temporary.path());
+                } catch (...) {
+                    putBack(temporaryBytes, resolvedBytes.constData(), ours);
+                    throw;
+                }
+            }
             ::unlink(temporaryBytes);
             syncFolder(folder);
             return true;
@@ -440,6 +514,14 @@ bool AtomicWriter::replaceIf(QByteArrayView bytes, const QString &path, mode_t n
     if (readRegular(resolvedBytes.constData()) != expected) {
         ::unlink(temporaryBytes);
         return false;
+    }
+    if (keep) {
+        try {
+            keep(resolved);
+        } catch (...) {
+            ::unlink(temporaryBytes);
+            throw;
+        }
     }
     if (::rename(temporaryBytes, resolvedBytes.constData()) != 0)
         fail(errno);

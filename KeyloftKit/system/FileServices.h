@@ -61,6 +61,8 @@ public:
     // exists there (nothing is created). Throws POSIXError (folderNotCreated, copyFailed);
     // nothing is pruned then.
     std::optional<QString> backup(const QString &file) const;
+    // The same with the bytes of `from` (a file that was `file` a moment ago), named for `file`.
+    std::optional<QString> backup(const QString &file, const QString &from) const;
 
     // Whether an entry name has the form of a backup copy; only these are ever pruned.
     static bool isBackupName(const QString &name);
@@ -97,8 +99,13 @@ void writeBytes(QByteArrayView bytes, const QString &path, mode_t newFileMode);
 // the other program ends up in place). A new file takes its name only while it is free
 // (RENAME_NOREPLACE). Where the file system has no exchange, the content is compared just
 // before a plain rename. Throws POSIXError (writeFailed) as writeBytes does.
+//
+// `keep`, when given, runs once the swap is known good, with the path where the replaced file
+// now lies (about to be removed): a backup of exactly what was replaced. When it throws, the
+// replaced file is swapped back and the exception passed on.
+using KeepReplaced = std::function<void(const QString &replacedPath)>;
 bool replaceIf(QByteArrayView bytes, const QString &path, mode_t newFileMode,
-               const std::optional<QByteArray> &expected);
+               const std::optional<QByteArray> &expected, const KeepReplaced &keep = {});
 
 // Removes the file (links resolved) only when it holds `expected`, by moving it aside in one
 // step and looking at what was moved; anything else goes back in place. Returns false when

@@ -167,8 +167,13 @@ private Q_SLOTS:
         const QByteArray saved = encoded(ManagedConfig{{}, false});
         saveInTheGap(store, env().managedConfigURL, saved);
         try {
-            store.save(ManagedConfig{{address(u"mine.lan"_s, u"k"_s)}, false},
-                       [](const ManagedConfig &) { return std::optional<ManagedConfig>(); });
+            // Made on the rules it was read with; not once the other program emptied them.
+            store.save(ManagedConfig{{address(u"mine.lan"_s, u"k"_s)}, false}, [&](const ManagedConfig &onDisk) {
+                if (onDisk.addresses.isEmpty())
+                    return std::optional<ManagedConfig>();
+                return std::optional(ManagedConfig{onDisk.addresses + QList{address(u"mine.lan"_s, u"k"_s)},
+                                                   false});
+            });
             QFAIL("saved");
         } catch (const ConfigStoreError &error) {
             QCOMPARE(error.kind(), ConfigStoreError::Kind::editNotRebased);

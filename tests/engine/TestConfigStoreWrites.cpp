@@ -253,14 +253,16 @@ private Q_SLOTS:
         m_home->write(env().managedConfigURL, damaged);
         const ManagedConfig replacement{{address(u"d"_s, u"k_d"_s)}, false};
 
-        // A file-size limit lets the lock file be made but not the copy.
+        // A file-size limit lets the lock file and the new rules be written but not the copy,
+        // made once the swap is done: the damaged file goes back in place.
         {
             ConfigStore store(env());
             const auto before = tree();
             rlimit previous{};
             QVERIFY(::getrlimit(RLIMIT_FSIZE, &previous) == 0);
             const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{64, previous.rlim_max};
+            QVERIFY(encoded(replacement).size() < damaged.size());
+            const rlimit limit{rlim_t(encoded(replacement).size()), previous.rlim_max};
             QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
             std::optional<POSIXError> caught;
             try {

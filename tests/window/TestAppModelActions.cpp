@@ -459,18 +459,30 @@ void TestAppModelActions::editMeetsAnotherWritersChange() {
     QCOMPARE(w.undo.count(), 0);
     QVERIFY(w.offered(u"e.lan"_s).contains(w.identity(key)));
 
-    // When the edit made again is refused too (the other writer gave g.lan a key already),
-    // the file keeps the other writer's list and the older steps still go.
+    // The same address added alike by both stands once.
+    outside = w.model->addresses();
+    outside.append(makeAddress(u"h.lan"_s, key));
+    ConfigStore(w.env()).save(ManagedConfig{outside, true});
+    w.model->addAddresses(u"h.lan"_s, std::optional(key));
+    QVERIFY(w.settle());
+    QVERIFY2(!w.bannerIsError(), qPrintable(w.bannerText()));
+    QCOMPARE(w.fileAddresses().size(), 5);
+
+    // When the edit can't be made on the file's list (the other writer gave g.lan another
+    // key), it is refused naming the file, which keeps the other writer's list, and the older
+    // steps still go.
+    const QString other = w.key(u"id_other"_s);
     w.model->addAddresses(u"f.lan"_s, std::optional(key));
     QVERIFY(w.settle());
     QCOMPARE(w.undo.count(), 1);
     outside = w.model->addresses();
-    outside.append(makeAddress(u"g.lan"_s, key));
+    outside.append(makeAddress(u"g.lan"_s, other));
     ConfigStore(w.env()).save(ManagedConfig{outside, true});
     const QByteArray written = TestHome::read(w.env().managedConfigURL);
     w.model->addAddresses(u"g.lan"_s, std::optional(key));
     QVERIFY(w.settle());
     QVERIFY(w.bannerIsError());
+    QVERIFY2(w.bannerText().contains(w.env().managedConfigURL), qPrintable(w.bannerText()));
     QCOMPARE(TestHome::read(w.env().managedConfigURL), written);
     QCOMPARE(w.undo.count(), 0);
 }
