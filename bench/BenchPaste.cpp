@@ -9,7 +9,9 @@
 #include <algorithm>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -82,15 +84,33 @@ struct Home {
     AppModel &model() { return harness.model(); }
 };
 
-// Drops the text on the key and measures until every write has ended.
+// Runs the event loop until the rules file has changed and no paste is being read, or a
+// banner says why not. The analyses that follow a write (ssh -G per address) are not waited for.
+void waitForTheWrite(Home &home, const QByteArray &before) {
+    const QString rules = home.harness.env().managedConfigURL;
+    const QDeadlineTimer deadline(3600 * 1000);
+    qint64 size = QFileInfo(rules).size();
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (home.model().addPrompt() || (home.model().banner() && home.model().banner()->isError))
+            return;
+        const qint64 now = QFileInfo(rules).size();
+        if (now != size && !home.model().addingAddresses() && TestHome::read(rules) != before)
+            return;
+        size = now;
+    }
+}
+
+// Drops the text on the key and measures until the rules file holds it.
 double stallOfDrop(Home &home, const QString &text, bool confirm) {
+    const QByteArray before = TestHome::read(home.harness.env().managedConfigURL);
     StallMeter stalls;
     stalls.start();
     home.model().handleDropData(dropText(text), home.key);
-    home.harness.waitUntilIdle(3600 * 1000);
+    waitForTheWrite(home, before);
     if (confirm && home.model().addPrompt()) {
         home.model().confirmAddPrompt(home.model().addPrompt()->idText());
-        home.harness.waitUntilIdle(3600 * 1000);
+        waitForTheWrite(home, before);
     }
     stalls.stop();
     return stalls.longest();

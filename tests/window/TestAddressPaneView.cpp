@@ -38,6 +38,7 @@ private slots:
     void assignsTwoRowsByMenu();
     void editsAndDeletesWithUndo();
     void dropWhileRulesAreOffWritesNothing();
+    void droppedConfigBlockAsksFirst();
     void copiesAndOpens();
     void outsideTextStaysPlain();
     void includedBlockListedOnce();
@@ -349,6 +350,35 @@ void TestAddressPaneView::dropWhileRulesAreOffWritesNothing() {
     QVERIFY(m_view->waitIdle());
     QCOMPARE(captureTree(), tree);
     QVERIFY(m_view->model().pendingEnable().has_value());
+}
+
+// A config snippet dropped on the list: the dialog says what it is, and nothing is written
+// until its button is pressed; Escape drops it.
+void TestAddressPaneView::droppedConfigBlockAsksFirst() {
+    setUpHome({testAddress(u"db.corp"_s)});
+    loadView();
+    const QByteArray tree = captureTree();
+    const auto dropSnippet = [&] {
+        auto *text = new QMimeData;
+        text->setText(u"c.corp\nHost *\n  User deploy\n"_s);
+        drop(text, m_view->item(u"addressList"_s));
+        QVERIFY(m_view->waitIdle());
+    };
+    dropSnippet();
+    QVERIFY(m_view->waitForVisible(u"addPromptConfirm"_s));
+    QCOMPARE(m_view->text(u"addPromptTitle"_s), u"This reads as SSH config lines"_s);
+    QVERIFY(m_view->text(u"addPromptMessage"_s).contains(u"Host, User"_s));
+    QCOMPARE(m_view->text(u"addPromptConfirm"_s), u"Add 1 Address"_s);
+    m_view->key(Qt::Key_Escape);
+    QTRY_VERIFY(!m_view->model().addPrompt());
+    QVERIFY(m_view->waitIdle());
+    QCOMPARE(captureTree(), tree);
+
+    dropSnippet();
+    m_view->click(m_view->waitForVisible(u"addPromptConfirm"_s));
+    QTRY_VERIFY(!m_view->model().addPrompt());
+    QVERIFY(m_view->waitIdle());
+    QCOMPARE(patterns(rulesOnDisk()), (QStringList{u"c.corp"_s, u"db.corp"_s}));
 }
 
 void TestAddressPaneView::copiesAndOpens() {

@@ -262,9 +262,12 @@ void TestAppModelDerived::managedPreviewText() {
     QSignalSpy changed(&model, &AppModel::managedPreviewTextChanged);
     QList<Address> addresses = model.addresses();
     model.replaceAddresses(addresses);
+    QVERIFY(m_shared->waitUntilIdle());
     QCOMPARE(changed.count(), 0);
+    // The text is encoded on the pool and notified once it is in.
     addresses.append(testAddress(u"new.example"_s, m_alpha));
     model.replaceAddresses(addresses);
+    QVERIFY(m_shared->waitUntilIdle());
     QCOMPARE(changed.count(), 1);
     QVERIFY(model.managedPreviewText().contains(u"new.example"_s));
 }

@@ -206,7 +206,7 @@ void TestShellWindow::interruptedRenameRepointsFromItsBanner() {
     m_view = std::make_unique<ViewHarness>(*m_home);
     QVERIFY(m_view->waitLoaded());
     QTRY_VERIFY(m_view->item(u"banner-interruptedRename"_s));
-    QVERIFY2(m_view->text(u"banner-interruptedRenameText"_s).contains(u"“git”"_s),
+    QVERIFY2(m_view->text(u"banner-interruptedRenameText"_s).contains(u"“%1” to “%2”"_s.arg(key, renamed)),
              qPrintable(m_view->text(u"banner-interruptedRenameText"_s)));
     QVERIFY(m_view->item(u"banner-missingKeys"_s));
 
