@@ -10,8 +10,8 @@
 #include <QFileInfo>
 #include <QLocale>
 
-#include "AddressViews.h"
 #include "KeyStore.h"
+#include "ListTexts.h"
 #include "ManagedFileCodec.h"
 #include "OpenSSHTools.h"
 #include "PosixIO.h"
@@ -1229,7 +1229,7 @@ std::optional<ExternalRule> AppModel::findExternalRule(const QString &id) const 
 const QHash<QString, QString> &AppModel::keyNamesByID() const {
     Derived &d = *m_derived;
     if (!d.keyNamesByID)
-        d.keyNamesByID = AddressViews::keyNames(m_keyList);
+        d.keyNamesByID = ListTexts::keyNames(m_keyList);
     return *d.keyNamesByID;
 }
 

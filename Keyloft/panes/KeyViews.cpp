@@ -28,14 +28,6 @@ QString directoryText(const QString &sshDir, const QString &homeDir) {
     return shown;
 }
 
-QString lastPathComponent(const QString &path) {
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
-        trimmed.chop(1);
-    const qsizetype slash = trimmed.lastIndexOf(u'/');
-    return slash < 0 || trimmed.size() == 1 ? trimmed : trimmed.mid(slash + 1);
-}
-
 QString fileDescription(const SSHKey &key, const QString &homeDir) {
     const qsizetype slash = key.identityPath.lastIndexOf(u'/');
     const QString folder = displayPath(slash <= 0 ? u"/"_s : key.identityPath.left(slash), homeDir);
@@ -161,53 +153,6 @@ QString mailtoAddress(const QString &keyName, const QString &publicKeyLine) {
     const QByteArray subject = QUrl::toPercentEncoding(u"SSH public key "_s + keyName);
     const QByteArray body = QUrl::toPercentEncoding(publicKeyLine);
     return u"mailto:?subject="_s + QString::fromLatin1(subject) + u"&body="_s + QString::fromLatin1(body);
-}
-
-QString chipPatternText(const QString &pattern) {
-    return pattern == u"*" ? u"* · all hosts"_s : pattern;
-}
-
-QString chipAccessibleName(const QString &pattern) {
-    return pattern + u", from your SSH config"_s;
-}
-
-QStringList otherKeysOffered(const ConfigHostUse &use, const KeyNameForPath &keyName) {
-    QStringList names;
-    for (qsizetype i = 1; i < use.identityFiles.size(); ++i) {
-        const QString &path = use.identityFiles[i];
-        names.append(keyName(path).value_or(lastPathComponent(path)));
-    }
-    return names;
-}
-
-std::optional<QString> chipWarning(const ConfigHostUse &use, const KeyNameForPath &keyName) {
-    QStringList paragraphs;
-    if (!use.identityFiles.isEmpty() && !keyName(use.identityFiles.first()))
-        paragraphs.append(lastPathComponent(use.identityFiles.first()) +
-                          u" doesn't exist, so ssh skips it for "_s + use.pattern + u'.');
-    const QStringList others = otherKeysOffered(use, keyName);
-    if (!others.isEmpty())
-        paragraphs.append(
-            u"ssh also offers "_s + others.join(u", "_s) + u" to "_s + use.pattern +
-            u" after this key, because IdentityFile lines add up across every matching Host block. "
-            "Servers may lock you out after too many tries, or you may sign in as the wrong account."_s);
-    if (paragraphs.isEmpty())
-        return std::nullopt;
-    return paragraphs.join(u"\n\n"_s);
-}
-
-QString chipHelp(const ConfigHostUse &use, const QString &homeDir) {
-    QString text = u"From your SSH config ("_s + displayPath(use.fileURL, homeDir) + u':' +
-                   QString::number(use.lineNumber) + u")."_s;
-    if (!use.setsKeyItself)
-        text += u" This host doesn't name a key, so it inherits this one from a broader rule."_s;
-    if (use.isImportable)
-        text += u" Right-click to manage it here."_s;
-    return text;
-}
-
-QString chipOpenItem(const ConfigHostUse &use, const QString &homeDir) {
-    return u"Open "_s + displayPath(use.fileURL, homeDir) + u':' + QString::number(use.lineNumber);
 }
 
 QString algorithmSummary(const QList<SSHKey> &keys) {
