@@ -658,8 +658,7 @@ public:
     Q_INVOKABLE void fixPermissions(const QString &keyID);
     // "addToAgent" or "regeneratePublicKey".
     Q_INVOKABLE void performKeyAction(const QString &keyID, const QString &action);
-    // The open panel, then importKeyFrom with the chosen file.
-    Q_INVOKABLE void importKey();
+    // Imports the file the shell's chooser gave (nothing for an empty path).
     Q_INVOKABLE void importKeyFrom(const QString &path);
     // Opens only an absolute https address with a host.
     Q_INVOKABLE void uploadPublicKey(const QString &keyID, const QString &pageAddress);

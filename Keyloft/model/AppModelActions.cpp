@@ -19,7 +19,6 @@
 #include "AddressNormalizer.h"
 #include "ConfigFile.h"
 #include "DragPayloads.h"
-#include "FileChooser.h"
 #include "KeyParsing.h"
 #include "ManagedFileCodec.h"
 #include "OpenSSHTools.h"
@@ -1342,18 +1341,6 @@ void AppModel::performKeyAction(const QString &keyID, const QString &action) {
         launch(performKeyActionAsync(*key, UnlockRequest::Action::addToAgent));
     else if (action == u"regeneratePublicKey")
         launch(performKeyActionAsync(*key, UnlockRequest::Action::regeneratePublicKey));
-}
-
-void AppModel::importKey() {
-    // Returns at once: a screen reader's press on "Import…" gets its answer while the chooser is
-    // still open.
-    FileChoice choice;
-    choice.title = u"Import SSH Key"_s;
-    choice.acceptLabel = u"Import"_s;
-    choice.message = u"Choose a private key (its .pub is copied too) or a .pub file."_s;
-    choice.folder = m_env.homeDir;
-    choice.showHidden = true;
-    FileChooser::choose(choice, this, [this](const QString &path) { importKeyFrom(path); });
 }
 
 QCoro::Task<> AppModel::importKeyFromAsync(QString path) {

@@ -5,6 +5,7 @@
 #include <QUndoStack>
 
 #include "AppModel.h"
+#include "FileChooser.h"
 #include "ShellText.h"
 
 using namespace Qt::StringLiterals;
@@ -55,7 +56,16 @@ void AppCommands::newKey() {
 }
 
 void AppCommands::importKey() {
-    m_model->importKey();
+    // Returns at once: a screen reader's press on "Import…" gets its answer while the chooser is
+    // still open. The chooser lives no longer than the model it answers.
+    FileChoice choice;
+    choice.title = u"Import SSH Key"_s;
+    choice.acceptLabel = u"Import"_s;
+    choice.message = u"Choose a private key (its .pub is copied too) or a .pub file."_s;
+    choice.folder = m_model->env().homeDir;
+    choice.showHidden = true;
+    AppModel *model = m_model;
+    FileChooser::choose(choice, model, [model](const QString &path) { model->importKeyFrom(path); });
 }
 
 void AppCommands::copyPublicKey() {

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include "AppCommands.h"
 #include "AppModelHarness.h"
 #include "FileChooser.h"
 #include "KeyToolsTestSupport.h"
@@ -93,7 +94,8 @@ private Q_SLOTS:
         const QString key = KeyToolsTestSupport::makeKey(harness.home(), outside + u"/id_work"_s,
                                                          u"ed25519"_s, {}, u"me@work"_s, {});
 
-        harness.model().importKey();
+        AppCommands commands(&harness.model(), &harness.undoStack());
+        commands.importKey();
         QFileDialog *dialog = openDialog();
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle(), u"Import SSH Key"_s);
@@ -128,7 +130,8 @@ private Q_SLOTS:
         AppModelHarness harness;
         QVERIFY(harness.isValid());
         QVERIFY(harness.startAndWait());
-        harness.model().importKey();
+        AppCommands commands(&harness.model(), &harness.undoStack());
+        commands.importKey();
         QPointer<QFileDialog> dialog = openDialog();
         QVERIFY(dialog);
         harness.rebuildModel();
