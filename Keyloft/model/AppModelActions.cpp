@@ -10,7 +10,6 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QQuickItem>
-#include <QUrl>
 
 #include <qcoro/qcorotimer.h>
 
@@ -1370,12 +1369,8 @@ void AppModel::importKeyFrom(const QString &path) {
         launch(importKeyFromAsync(path));
 }
 
-void AppModel::uploadPublicKey(const QString &keyID, const QString &pageAddress) {
+void AppModel::uploadPublicKey(const QString &keyID) {
     if (const auto key = findKeyWithID(keyID))
         copyPublicKey(*key);
-    // QUrl calls plain words valid, and an opener would take them for a file.
-    const QUrl url(pageAddress, QUrl::StrictMode);
-    if (url.isValid() && !url.isRelative() && url.scheme() == u"https" && !url.host().isEmpty())
-        m_opener->open(url);
     showBanner(u"Public key copied. Paste it into the page that just opened."_s);
 }

@@ -18,6 +18,7 @@
 #include "AppModel.h"
 #include "AppRecords.h"
 #include "KeyPalette.h"
+#include "Opener.h"
 
 using namespace Qt::StringLiterals;
 
@@ -391,7 +392,13 @@ AddressTexts *AddressTexts::create(QQmlEngine *qmlEngine, QJSEngine *) {
     AppModel *model = nullptr;
     if (qmlEngine)
         model = qmlEngine->rootContext()->contextProperty(u"appModel"_s).value<AppModel *>();
-    return new AddressTexts(model);
+    auto *texts = new AddressTexts(model);
+    texts->m_engine = qmlEngine;
+    return texts;
+}
+
+Opener *AddressTexts::opener() const {
+    return Opener::of(m_engine);
 }
 
 std::optional<Address> AddressTexts::address(const QString &id) const {
@@ -492,8 +499,8 @@ void AddressTexts::importRule(const QString &ruleID) const {
 }
 
 void AddressTexts::openRule(const QString &ruleID) const {
-    if (const auto found = findRule(ruleID))
-        m_model->openInTextEditor(found->fileURL);
+    if (const auto found = findRule(ruleID); found && opener())
+        opener()->openInTextEditor(found->fileURL);
 }
 
 void AddressTexts::copyConfig() const {
@@ -510,8 +517,8 @@ bool AddressTexts::managedFileExists() const {
 }
 
 void AddressTexts::openManagedFile() const {
-    if (m_model)
-        m_model->openInTextEditor(m_model->env().managedConfigURL);
+    if (m_model && opener())
+        opener()->openInTextEditor(m_model->env().managedConfigURL);
 }
 
 QPixmap dragPreview(const QString &title, const QString &glyph, qreal ratio) {

@@ -16,6 +16,7 @@
 #include "AppRecords.h"
 #include "FileChooser.h"
 #include "KeyPalette.h"
+#include "Opener.h"
 
 using namespace Qt::StringLiterals;
 
@@ -242,7 +243,13 @@ KeyTexts *KeyTexts::create(QQmlEngine *qmlEngine, QJSEngine *) {
     AppModel *model = nullptr;
     if (qmlEngine)
         model = qmlEngine->rootContext()->contextProperty(u"appModel"_s).value<AppModel *>();
-    return new KeyTexts(model);
+    auto *texts = new KeyTexts(model);
+    texts->m_engine = qmlEngine;
+    return texts;
+}
+
+Opener *KeyTexts::opener() const {
+    return Opener::of(m_engine);
 }
 
 QString KeyTexts::home() const {
@@ -342,7 +349,9 @@ void KeyTexts::openService(const QVariant &keyRecord, int index) const {
     if (!key || !m_model || index < 0 || index >= list.size())
         return;
     // The model copies the key from its current list, so the action hands it this key's id.
-    m_model->uploadPublicKey(key->identityPath, list[index].pageAddress);
+    m_model->uploadPublicKey(key->identityPath);
+    if (Opener *const opener = this->opener())
+        opener->openWebPage(list[index].pageAddress);
 }
 
 void KeyTexts::copyFingerprint(const QString &fingerprint) const {
@@ -354,15 +363,15 @@ void KeyTexts::copyFingerprint(const QString &fingerprint) const {
 
 void KeyTexts::reveal(const QVariant &keyRecord) const {
     const auto key = keyOf(keyRecord);
-    if (key && m_model && m_model->opener())
-        m_model->opener()->reveal(key->identityPath);
+    if (key && m_model && opener())
+        opener()->reveal(key->identityPath);
 }
 
 void KeyTexts::emailPublicKey(const QVariant &keyRecord) const {
     const auto key = keyOf(keyRecord);
-    if (!key || !key->publicKeyLine || !m_model || !m_model->opener())
+    if (!key || !key->publicKeyLine || !m_model || !opener())
         return;
-    m_model->opener()->open(QUrl(KeyViews::mailtoAddress(key->name, *key->publicKeyLine), QUrl::StrictMode));
+    opener()->open(QUrl(KeyViews::mailtoAddress(key->name, *key->publicKeyLine), QUrl::StrictMode));
 }
 
 void KeyTexts::savePublicKey(const QVariant &keyRecord) const {
@@ -410,8 +419,8 @@ void KeyTexts::manageChip(const QVariant &useRecord) const {
 
 void KeyTexts::openChip(const QVariant &useRecord) const {
     const auto use = useOf(useRecord);
-    if (use && m_model)
-        m_model->openInTextEditor(use->fileURL);
+    if (use && opener())
+        opener()->openInTextEditor(use->fileURL);
 }
 
 void KeyTexts::copyChip(const QVariant &useRecord) const {

@@ -17,6 +17,7 @@
 
 class AppModel;
 class EngineState;
+class Opener;
 class QJSEngine;
 class QQmlEngine;
 class QQuickItem;
@@ -160,6 +161,9 @@ public:
 
 private:
     QString home() const;
+    // The window shell's opener, asked for each time (a test may replace it).
+    Opener *opener() const;
 
     QPointer<AppModel> m_model;
+    QPointer<QQmlEngine> m_engine;
 };

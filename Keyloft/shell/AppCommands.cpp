@@ -6,6 +6,7 @@
 
 #include "AppModel.h"
 #include "FileChooser.h"
+#include "Opener.h"
 #include "ShellText.h"
 
 using namespace Qt::StringLiterals;
@@ -100,17 +101,22 @@ void AppCommands::redo() {
 
 void AppCommands::bannerAction(const QString &action) {
     if (action == u"Open File"_s)
-        m_model->openInTextEditor(m_model->env().managedConfigURL);
+        openInTextEditor(m_model->env().managedConfigURL);
     else if (action == u"Rebuild"_s)
         m_model->rebuildRulesFile();
     else if (action == u"Open in Editor"_s)
-        m_model->openInTextEditor(m_model->env().userConfigURL);
+        openInTextEditor(m_model->env().userConfigURL);
     else if (action == u"Copy Lines"_s)
         copyIncludeLines();
     else if (action == u"Move to Top"_s)
         m_model->enableRules();
     else if (action == ShellText::repointAction())
         m_model->repairInterruptedRenames();
+}
+
+void AppCommands::openInTextEditor(const QString &path) {
+    if (m_opener)
+        m_opener->openInTextEditor(path);
 }
 
 void AppCommands::copyIncludeLines() {
