@@ -22,6 +22,10 @@ AppCommands::AppCommands(AppModel *model, QUndoStack *undoStack, QObject *parent
     updateCanCopy();
 }
 
+void AppCommands::setOpener(Opener *opener) {
+    m_opener = opener;
+}
+
 bool AppCommands::canCopyPublicKey() const {
     return m_canCopy;
 }

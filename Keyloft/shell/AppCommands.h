@@ -25,7 +25,7 @@ class AppCommands : public QObject {
 public:
     AppCommands(AppModel *model, QUndoStack *undoStack, QObject *parent = nullptr);
     // What the banners' "Open" actions open with; the shell's.
-    void setOpener(Opener *opener) { m_opener = opener; }
+    void setOpener(Opener *opener);
 
     // The selection names a key, and that key has a public-key line.
     bool canCopyPublicKey() const;
