@@ -137,6 +137,7 @@ private Q_SLOTS:
     // Theme.qml is its entry there (a misspelt name would read as no colour), the two overlays aside.
     void theViewsAndTheDialogShareTheThemesColours() {
         QQmlEngine engine;
+        engine.addImportPath(u"qrc:/"_s);
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport Keyloft\nQtObject { property QtObject theme: Theme }", QUrl());
         std::unique_ptr<QObject> holder(component.create());
