@@ -2,10 +2,9 @@
 
 #include <utility>
 
-#include "AddressViews.h"
 #include "AppModel.h"
 #include "AppRecords.h"
-#include "KeyViews.h"
+#include "ListTexts.h"
 
 using namespace Qt::StringLiterals;
 
@@ -194,9 +193,9 @@ QVariantList addressChipRecords(const QList<Address> &addresses, const AppModel 
         const auto also = model.alsoOffersText(address);
         list.append(QVariantMap{{u"id"_s, uuidText(address.id)},
                                 {u"pattern"_s, address.pattern.text()},
-                                {u"label"_s, AddressViews::chipLabel(address)},
-                                {u"warning"_s, also ? AddressViews::alsoOffersWarning(*also) : QString()},
-                                {u"tooltip"_s, AddressViews::chipTooltip(model.overriddenText(address))}});
+                                {u"label"_s, ListTexts::chipLabel(address)},
+                                {u"warning"_s, also ? ListTexts::alsoOffersWarning(*also) : QString()},
+                                {u"tooltip"_s, ListTexts::chipTooltip(model.overriddenText(address))}});
     }
     return list;
 }
@@ -208,11 +207,11 @@ QVariantMap configHostChipInfo(const ConfigHostUse &use, const AppModel &model) 
         return key ? std::optional(key->name) : std::nullopt;
     };
     const bool canManage = use.isImportable && model.findExternalRuleForUse(use);
-    return {{u"text"_s, KeyViews::chipPatternText(use.pattern)},
-            {u"accessibleName"_s, KeyViews::chipAccessibleName(use.pattern)},
-            {u"warning"_s, KeyViews::chipWarning(use, keyName).value_or(QString())},
-            {u"help"_s, KeyViews::chipHelp(use, home)},
-            {u"openItem"_s, KeyViews::chipOpenItem(use, home)},
+    return {{u"text"_s, ListTexts::chipPatternText(use.pattern)},
+            {u"accessibleName"_s, ListTexts::chipAccessibleName(use.pattern)},
+            {u"warning"_s, ListTexts::chipWarning(use, keyName).value_or(QString())},
+            {u"help"_s, ListTexts::chipHelp(use, home)},
+            {u"openItem"_s, ListTexts::chipOpenItem(use, home)},
             {u"canManage"_s, canManage}};
 }
 
@@ -229,8 +228,8 @@ QVariantMap externalRuleView(const ExternalRule &rule, const AppModel &model) {
     const QString home = model.env().homeDir;
     return {{u"title"_s, rule.title()},
             {u"identityLine"_s,
-             AddressViews::ruleIdentityLine(rule, model.keyNamesByID(), home).value_or(QString())},
-            {u"location"_s, AddressViews::ruleLocation(rule, home)},
-            {u"reason"_s, AddressViews::ruleReason(rule).value_or(QString())},
+             ListTexts::ruleIdentityLine(rule, model.keyNamesByID(), home).value_or(QString())},
+            {u"location"_s, ListTexts::ruleLocation(rule, home)},
+            {u"reason"_s, ListTexts::ruleReason(rule).value_or(QString())},
             {u"canImport"_s, rule.isImportable()}};
 }

@@ -10,8 +10,8 @@
 #include <QFileInfo>
 #include <QLocale>
 
-#include "AddressViews.h"
 #include "KeyStore.h"
+#include "ListTexts.h"
 #include "ManagedFileCodec.h"
 #include "OpenSSHTools.h"
 #include "PosixIO.h"
@@ -166,7 +166,7 @@ private:
 
 AppModel::AppModel(SSHEnvironment env, AppModelTiming timing, QObject *parent)
     : QObject(parent), m_env(std::move(env)), m_timing(timing), m_store(std::make_shared<ConfigStore>(m_env)),
-      m_keyOps(m_env), m_resolver(m_env), m_opener(new Opener(this)), m_keys(this), m_sortedAddresses(this),
+      m_keyOps(m_env), m_resolver(m_env), m_keys(this), m_sortedAddresses(this),
       m_externalRules(this), m_derived(std::make_unique<Derived>()),
       m_notified(std::make_unique<Notified>()) {
     m_pool.setMaxThreadCount(8);
@@ -190,16 +190,6 @@ AppModel::~AppModel() {
     m_lifetime.request_stop();
     m_pool.waitForDone();
     m_writePool.waitForDone();
-}
-
-void AppModel::setOpener(Opener *opener) {
-    if (!opener || opener == m_opener)
-        return;
-    opener->setParent(this);
-    Opener *old = m_opener;
-    m_opener = opener;
-    delete old;
-    Q_EMIT openerChanged();
 }
 
 // --- Setters of the observable state ---
@@ -1276,7 +1266,7 @@ std::optional<ExternalRule> AppModel::findExternalRule(const QString &id) const 
 const QHash<QString, QString> &AppModel::keyNamesByID() const {
     Derived &d = *m_derived;
     if (!d.keyNamesByID)
-        d.keyNamesByID = AddressViews::keyNames(m_keyList);
+        d.keyNamesByID = ListTexts::keyNames(m_keyList);
     return *d.keyNamesByID;
 }
 

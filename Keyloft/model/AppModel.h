@@ -37,7 +37,6 @@
 #include "DirectoryWatcher.h"
 #include "DragPayloads.h"
 #include "KeyOperations.h"
-#include "Opener.h"
 #include "RenameJournal.h"
 #include "Resolver.h"
 #include "SSHEnvironment.h"
@@ -62,7 +61,6 @@ class AppModel : public QObject {
     QML_UNCREATABLE("The application creates the one model.")
 
     Q_PROPERTY(EnvironmentRecord env READ envRecord CONSTANT)
-    Q_PROPERTY(Opener *opener READ opener NOTIFY openerChanged)
     Q_PROPERTY(KeyListModel *keys READ keysModel CONSTANT)
     Q_PROPERTY(AddressListModel *sortedAddresses READ sortedAddressesModel CONSTANT)
     Q_PROPERTY(ExternalRuleListModel *externalRules READ externalRulesModel CONSTANT)
@@ -132,10 +130,6 @@ public:
     const Resolver &resolver() const { return m_resolver; }
     const AppModelTiming &timing() const { return m_timing; }
     QThreadPool *pool() { return &m_pool; }
-
-    Opener *opener() const { return m_opener; }
-    // Replaces the opener (tests record what the views open); the model takes ownership.
-    void setOpener(Opener *opener);
 
     // The window's undo stack; held weakly, so commits register nothing once it is gone.
     QUndoStack *undoStack() const { return m_undoStack.data(); }
@@ -272,7 +266,6 @@ public:
     Q_INVOKABLE bool isInAgent(const QString &keyID) const;
     // The home folder as "~" ("~/.ssh/config"); other paths unchanged.
     Q_INVOKABLE QString displayPath(const QString &path) const;
-    Q_INVOKABLE void openInTextEditor(const QString &path) { m_opener->openInTextEditor(path); }
 
     // --- Operations a sheet waits for ---
     // A new token; the operation ends with operationFinished(token, ...).
@@ -336,7 +329,6 @@ public:
     auto runJobOn(QThreadPool *pool, F job) -> QCoro::Task<std::invoke_result_t<F>>;
 
 Q_SIGNALS:
-    void openerChanged();
     void keysChanged();
     void addressesChanged();
     void keychainDefaultsChanged();
@@ -483,7 +475,6 @@ private:
     QThreadPool m_pool;
     QThreadPool m_writePool;
     std::stop_source m_lifetime;
-    Opener *m_opener = nullptr;
 
     QPointer<DirectoryWatcher> m_watcher;
     std::optional<quint64> m_lastConfigHash;
@@ -696,11 +687,10 @@ public:
     Q_INVOKABLE void fixPermissions(const QString &keyID);
     // "addToAgent" or "regeneratePublicKey".
     Q_INVOKABLE void performKeyAction(const QString &keyID, const QString &action);
-    // The open panel, then importKeyFrom with the chosen file.
-    Q_INVOKABLE void importKey();
+    // Imports the file the shell's chooser gave (nothing for an empty path).
     Q_INVOKABLE void importKeyFrom(const QString &path);
-    // Opens only an absolute https address with a host.
-    Q_INVOKABLE void uploadPublicKey(const QString &keyID, const QString &pageAddress);
+    // Copies the key for the service's page, which the view opens.
+    Q_INVOKABLE void uploadPublicKey(const QString &keyID);
 
     // The wait of the new-key sheet before its addresses are assigned (tests shorten it).
     std::chrono::milliseconds newKeyAddressDelay{450};

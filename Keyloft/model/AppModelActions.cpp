@@ -10,7 +10,6 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QQuickItem>
-#include <QUrl>
 
 #include <qcoro/qcorotimer.h>
 
@@ -19,7 +18,6 @@
 #include "AddressNormalizer.h"
 #include "ConfigFile.h"
 #include "DragPayloads.h"
-#include "FileChooser.h"
 #include "KeyParsing.h"
 #include "ManagedFileCodec.h"
 #include "OpenSSHTools.h"
@@ -1432,18 +1430,6 @@ void AppModel::performKeyAction(const QString &keyID, const QString &action) {
         launch(performKeyActionAsync(*key, UnlockRequest::Action::regeneratePublicKey));
 }
 
-void AppModel::importKey() {
-    // Returns at once: a screen reader's press on "Import…" gets its answer while the chooser is
-    // still open.
-    FileChoice choice;
-    choice.title = u"Import SSH Key"_s;
-    choice.acceptLabel = u"Import"_s;
-    choice.message = u"Choose a private key (its .pub is copied too) or a .pub file."_s;
-    choice.folder = m_env.homeDir;
-    choice.showHidden = true;
-    FileChooser::choose(choice, this, [this](const QString &path) { importKeyFrom(path); });
-}
-
 QCoro::Task<> AppModel::importKeyFromAsync(QString path) {
     QPointer<AppModel> self(this);
     const KeyOperations ops = m_keyOps;
@@ -1471,12 +1457,8 @@ void AppModel::importKeyFrom(const QString &path) {
         launch(importKeyFromAsync(path));
 }
 
-void AppModel::uploadPublicKey(const QString &keyID, const QString &pageAddress) {
+void AppModel::uploadPublicKey(const QString &keyID) {
     if (const auto key = findKeyWithID(keyID))
         copyPublicKey(*key);
-    // QUrl calls plain words valid, and an opener would take them for a file.
-    const QUrl url(pageAddress, QUrl::StrictMode);
-    if (url.isValid() && !url.isRelative() && url.scheme() == u"https" && !url.host().isEmpty())
-        m_opener->open(url);
     showBanner(u"Public key copied. Paste it into the page that just opened."_s);
 }

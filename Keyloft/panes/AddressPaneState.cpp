@@ -18,6 +18,7 @@
 #include "AppModel.h"
 #include "AppRecords.h"
 #include "KeyPalette.h"
+#include "Opener.h"
 
 using namespace Qt::StringLiterals;
 
@@ -397,7 +398,13 @@ AddressTexts *AddressTexts::create(QQmlEngine *qmlEngine, QJSEngine *) {
     AppModel *model = nullptr;
     if (qmlEngine)
         model = qmlEngine->rootContext()->contextProperty(u"appModel"_s).value<AppModel *>();
-    return new AddressTexts(model);
+    auto *texts = new AddressTexts(model);
+    texts->m_engine = qmlEngine;
+    return texts;
+}
+
+Opener *AddressTexts::opener() const {
+    return Opener::of(m_engine);
 }
 
 std::optional<Address> AddressTexts::address(const QString &id) const {
@@ -498,8 +505,8 @@ void AddressTexts::importRule(const QString &ruleID) const {
 }
 
 void AddressTexts::openRule(const QString &ruleID) const {
-    if (const auto found = findRule(ruleID))
-        m_model->openInTextEditor(found->fileURL);
+    if (const auto found = findRule(ruleID); found && opener())
+        opener()->openInTextEditor(found->fileURL);
 }
 
 void AddressTexts::copyConfig() const {
@@ -516,8 +523,8 @@ bool AddressTexts::managedFileExists() const {
 }
 
 void AddressTexts::openManagedFile() const {
-    if (m_model)
-        m_model->openInTextEditor(m_model->env().managedConfigURL);
+    if (m_model && opener())
+        opener()->openInTextEditor(m_model->env().managedConfigURL);
 }
 
 QPixmap dragPreview(const QString &title, const QString &glyph, qreal ratio) {

@@ -18,6 +18,7 @@
 #include "DragPayloads.h"
 
 class AppModel;
+class Opener;
 class QJSEngine;
 class QMimeData;
 class QQmlEngine;
@@ -237,8 +238,11 @@ public:
 private:
     std::optional<Address> address(const QString &id) const;
     std::optional<ExternalRule> findRule(const QString &id) const;
+    // The window shell's opener, asked for each time (a test may replace it).
+    Opener *opener() const;
 
     QPointer<AppModel> m_model;
+    QPointer<QQmlEngine> m_engine;
 };
 
 // Runs a drag of the mime data from an item with a painted preview; Copy is the only action, so

@@ -210,22 +210,6 @@ QList<Caption> rowCaptions(const Address &address, const QList<Address> &address
     return captions;
 }
 
-QString alsoOffersWarning(const QString &alsoOffers) {
-    return alsoOffers + u". IdentityFile lines in your own config add up with this rule."_s;
-}
-
-QString chipLabel(const Address &address) {
-    if (address.pattern.text() == u"*")
-        return u"* · default"_s;
-    if (address.hostName)
-        return address.pattern.text() + u" → "_s + *address.hostName;
-    return address.pattern.text();
-}
-
-QString chipTooltip(const std::optional<QString> &overridden) {
-    return overridden.value_or(u"Drag onto another key to move it"_s);
-}
-
 QString chipUnassignName(const QString &pattern) {
     return u"Remove "_s + pattern + u" from this key"_s;
 }
@@ -250,26 +234,6 @@ MenuItems menuItems(const QSet<QUuid> &ids, const QList<SSHKey> &keys, const QLi
 
 QString copiedBanner(const QString &pattern) {
     return u"Copied "_s + pattern + u'.';
-}
-
-std::optional<QString> ruleIdentityLine(const ExternalRule &rule, const QHash<QString, QString> &keyNamesByID,
-                                        const QString &homeDir) {
-    if (rule.identityFiles.isEmpty())
-        return std::nullopt;
-    QStringList files;
-    for (const QString &file : rule.identityFiles)
-        files.append(keyNamesByID.value(file, ::displayPath(file, homeDir)));
-    return u"→ "_s + files.join(u", "_s);
-}
-
-QString ruleLocation(const ExternalRule &rule, const QString &homeDir) {
-    return ::displayPath(rule.fileURL, homeDir) + u':' + QString::number(rule.lineNumber);
-}
-
-std::optional<QString> ruleReason(const ExternalRule &rule) {
-    if (!rule.notImportableReason || rule.identityFiles.isEmpty())
-        return std::nullopt;
-    return u"· "_s + *rule.notImportableReason;
 }
 
 QList<PreviewRun> previewRuns(QStringView line) {
@@ -314,16 +278,6 @@ QList<PreviewRun> previewRuns(QStringView line) {
 
 QString copiedConfig(const QString &previewText) {
     return previewText + u'\n';
-}
-
-QHash<QString, QString> keyNames(const QList<SSHKey> &keys) {
-    QHash<QString, QString> names;
-    names.reserve(keys.size());
-    // The first key of an id wins, as the model's lookup does.
-    for (const SSHKey &key : keys)
-        if (!names.contains(key.identityPath))
-            names.insert(key.identityPath, key.name);
-    return names;
 }
 
 } // namespace AddressViews

@@ -19,6 +19,7 @@
 #include "Address.h"
 #include "DragPayloads.h"
 #include "ExternalRules.h"
+#include "ListTexts.h"
 #include "SSHKey.h"
 
 // What the address pane, its rows, the chips and the rules preview show and decide, as pure
@@ -110,12 +111,11 @@ struct Caption {
 QList<Caption> rowCaptions(const Address &address, const QList<Address> &addresses,
                            const QHash<QString, QString> &keyNamesByID,
                            const std::optional<QString> &alsoOffers, const std::optional<QString> &overlap);
-// The warning icon's message for the further keys ssh offers.
-QString alsoOffersWarning(const QString &alsoOffers);
+using ListTexts::alsoOffersWarning;
 
 // --- Chip ---
-QString chipLabel(const Address &address);
-QString chipTooltip(const std::optional<QString> &overridden);
+using ListTexts::chipLabel;
+using ListTexts::chipTooltip;
 QString chipUnassignName(const QString &pattern);
 
 // --- Address menu ---
@@ -131,13 +131,9 @@ MenuItems menuItems(const QSet<QUuid> &ids, const QList<SSHKey> &keys, const QLi
 QString copiedBanner(const QString &pattern);
 
 // --- Rows of the user's own rules ---
-// "→ " and the files, each as the name of the key with exactly that id, else its "~" path; none
-// without identity files.
-std::optional<QString> ruleIdentityLine(const ExternalRule &rule, const QHash<QString, QString> &keyNamesByID,
-                                        const QString &homeDir);
-QString ruleLocation(const ExternalRule &rule, const QString &homeDir);
-// "· " and the reason, only for a rule that names identity files and can't be imported.
-std::optional<QString> ruleReason(const ExternalRule &rule);
+using ListTexts::ruleIdentityLine;
+using ListTexts::ruleLocation;
+using ListTexts::ruleReason;
 
 // --- Rules-file preview ---
 enum class PreviewStyle {
@@ -164,8 +160,7 @@ QList<PreviewRun> previewRuns(QStringView line);
 // What "Copy Config" puts on the clipboard.
 QString copiedConfig(const QString &previewText);
 
-// Key names by id, for the lookups above.
-QHash<QString, QString> keyNames(const QList<SSHKey> &keys);
+using ListTexts::keyNames;
 
 } // namespace AddressViews
 

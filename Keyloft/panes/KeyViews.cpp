@@ -16,6 +16,7 @@
 #include "AppRecords.h"
 #include "FileChooser.h"
 #include "KeyPalette.h"
+#include "Opener.h"
 
 using namespace Qt::StringLiterals;
 
@@ -26,14 +27,6 @@ QString directoryText(const QString &sshDir, const QString &homeDir) {
     if (!shown.endsWith(u'/'))
         shown += u'/';
     return shown;
-}
-
-QString lastPathComponent(const QString &path) {
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
-        trimmed.chop(1);
-    const qsizetype slash = trimmed.lastIndexOf(u'/');
-    return slash < 0 || trimmed.size() == 1 ? trimmed : trimmed.mid(slash + 1);
 }
 
 QString fileDescription(const SSHKey &key, const QString &homeDir) {
@@ -163,53 +156,6 @@ QString mailtoAddress(const QString &keyName, const QString &publicKeyLine) {
     return u"mailto:?subject="_s + QString::fromLatin1(subject) + u"&body="_s + QString::fromLatin1(body);
 }
 
-QString chipPatternText(const QString &pattern) {
-    return pattern == u"*" ? u"* · all hosts"_s : pattern;
-}
-
-QString chipAccessibleName(const QString &pattern) {
-    return pattern + u", from your SSH config"_s;
-}
-
-QStringList otherKeysOffered(const ConfigHostUse &use, const KeyNameForPath &keyName) {
-    QStringList names;
-    for (qsizetype i = 1; i < use.identityFiles.size(); ++i) {
-        const QString &path = use.identityFiles[i];
-        names.append(keyName(path).value_or(lastPathComponent(path)));
-    }
-    return names;
-}
-
-std::optional<QString> chipWarning(const ConfigHostUse &use, const KeyNameForPath &keyName) {
-    QStringList paragraphs;
-    if (!use.identityFiles.isEmpty() && !keyName(use.identityFiles.first()))
-        paragraphs.append(lastPathComponent(use.identityFiles.first()) +
-                          u" doesn't exist, so ssh skips it for "_s + use.pattern + u'.');
-    const QStringList others = otherKeysOffered(use, keyName);
-    if (!others.isEmpty())
-        paragraphs.append(
-            u"ssh also offers "_s + others.join(u", "_s) + u" to "_s + use.pattern +
-            u" after this key, because IdentityFile lines add up across every matching Host block. "
-            "Servers may lock you out after too many tries, or you may sign in as the wrong account."_s);
-    if (paragraphs.isEmpty())
-        return std::nullopt;
-    return paragraphs.join(u"\n\n"_s);
-}
-
-QString chipHelp(const ConfigHostUse &use, const QString &homeDir) {
-    QString text = u"From your SSH config ("_s + displayPath(use.fileURL, homeDir) + u':' +
-                   QString::number(use.lineNumber) + u")."_s;
-    if (!use.setsKeyItself)
-        text += u" This host doesn't name a key, so it inherits this one from a broader rule."_s;
-    if (use.isImportable)
-        text += u" Right-click to manage it here."_s;
-    return text;
-}
-
-QString chipOpenItem(const ConfigHostUse &use, const QString &homeDir) {
-    return u"Open "_s + displayPath(use.fileURL, homeDir) + u':' + QString::number(use.lineNumber);
-}
-
 QString algorithmSummary(const QList<SSHKey> &keys) {
     if (keys.isEmpty())
         return u"No keys"_s;
@@ -297,7 +243,13 @@ KeyTexts *KeyTexts::create(QQmlEngine *qmlEngine, QJSEngine *) {
     AppModel *model = nullptr;
     if (qmlEngine)
         model = qmlEngine->rootContext()->contextProperty(u"appModel"_s).value<AppModel *>();
-    return new KeyTexts(model);
+    auto *texts = new KeyTexts(model);
+    texts->m_engine = qmlEngine;
+    return texts;
+}
+
+Opener *KeyTexts::opener() const {
+    return Opener::of(m_engine);
 }
 
 QString KeyTexts::home() const {
@@ -397,7 +349,9 @@ void KeyTexts::openService(const QVariant &keyRecord, int index) const {
     if (!key || !m_model || index < 0 || index >= list.size())
         return;
     // The model copies the key from its current list, so the action hands it this key's id.
-    m_model->uploadPublicKey(key->identityPath, list[index].pageAddress);
+    m_model->uploadPublicKey(key->identityPath);
+    if (Opener *const opener = this->opener())
+        opener->openWebPage(list[index].pageAddress);
 }
 
 void KeyTexts::copyFingerprint(const QString &fingerprint) const {
@@ -409,15 +363,15 @@ void KeyTexts::copyFingerprint(const QString &fingerprint) const {
 
 void KeyTexts::reveal(const QVariant &keyRecord) const {
     const auto key = keyOf(keyRecord);
-    if (key && m_model && m_model->opener())
-        m_model->opener()->reveal(key->identityPath);
+    if (key && m_model && opener())
+        opener()->reveal(key->identityPath);
 }
 
 void KeyTexts::emailPublicKey(const QVariant &keyRecord) const {
     const auto key = keyOf(keyRecord);
-    if (!key || !key->publicKeyLine || !m_model || !m_model->opener())
+    if (!key || !key->publicKeyLine || !m_model || !opener())
         return;
-    m_model->opener()->open(QUrl(KeyViews::mailtoAddress(key->name, *key->publicKeyLine), QUrl::StrictMode));
+    opener()->open(QUrl(KeyViews::mailtoAddress(key->name, *key->publicKeyLine), QUrl::StrictMode));
 }
 
 void KeyTexts::savePublicKey(const QVariant &keyRecord) const {
@@ -465,8 +419,8 @@ void KeyTexts::manageChip(const QVariant &useRecord) const {
 
 void KeyTexts::openChip(const QVariant &useRecord) const {
     const auto use = useOf(useRecord);
-    if (use && m_model)
-        m_model->openInTextEditor(use->fileURL);
+    if (use && opener())
+        opener()->openInTextEditor(use->fileURL);
 }
 
 void KeyTexts::copyChip(const QVariant &useRecord) const {

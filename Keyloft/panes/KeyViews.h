@@ -12,10 +12,12 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "ConfigAnalysis.h"
+#include "ListTexts.h"
 #include "SSHKey.h"
 
 class AppModel;
 class EngineState;
+class Opener;
 class QJSEngine;
 class QQmlEngine;
 class QQuickItem;
@@ -78,17 +80,13 @@ QString shellQuoted(const QString &text);
 QString mailtoAddress(const QString &keyName, const QString &publicKeyLine);
 
 // --- Config-host chip ---
-using KeyNameForPath = std::function<std::optional<QString>(const QString &path)>;
-
-// "* · all hosts" for "*", the pattern elsewhere.
-QString chipPatternText(const QString &pattern);
-QString chipAccessibleName(const QString &pattern);
-// The names of the keys ssh offers after the first, in order.
-QStringList otherKeysOffered(const ConfigHostUse &use, const KeyNameForPath &keyName);
-// The two warning paragraphs, joined by a blank line, or none.
-std::optional<QString> chipWarning(const ConfigHostUse &use, const KeyNameForPath &keyName);
-QString chipHelp(const ConfigHostUse &use, const QString &homeDir);
-QString chipOpenItem(const ConfigHostUse &use, const QString &homeDir);
+using ListTexts::KeyNameForPath;
+using ListTexts::chipPatternText;
+using ListTexts::chipAccessibleName;
+using ListTexts::otherKeysOffered;
+using ListTexts::chipWarning;
+using ListTexts::chipHelp;
+using ListTexts::chipOpenItem;
 
 // --- Config Matrix card ---
 // Labels per algorithm sorted by code units: "ED25519 ×2  ·  RSA 4096  ·  RSA 512"; "No keys".
@@ -107,7 +105,7 @@ QString loadingSummary();
 bool showsAgentPill(const EngineState &state, bool keychainDefaults);
 
 // --- Missing-key card ---
-QString lastPathComponent(const QString &path);
+using ListTexts::lastPathComponent;
 QString missingExplanation(const QString &path, const QString &homeDir);
 
 } // namespace KeyViews
@@ -163,6 +161,9 @@ public:
 
 private:
     QString home() const;
+    // The window shell's opener, asked for each time (a test may replace it).
+    Opener *opener() const;
 
     QPointer<AppModel> m_model;
+    QPointer<QQmlEngine> m_engine;
 };

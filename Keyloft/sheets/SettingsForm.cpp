@@ -1,11 +1,13 @@
 #include "SettingsForm.h"
 
 #include <QFileInfo>
+#include <QQmlEngine>
 
 #include "AppModel.h"
 #include "EnableForm.h"
 #include "KeyOperations.h"
 #include "OpenSSHTools.h"
+#include "Opener.h"
 
 using namespace Qt::StringLiterals;
 
@@ -91,18 +93,18 @@ void SettingsForm::refreshFiles() {
 }
 
 void SettingsForm::revealRules() {
-    if (m_model && m_rulesExists)
-        m_model->opener()->reveal(m_model->env().managedConfigURL);
+    if (Opener *const opener = Opener::of(qmlEngine(this)); m_model && m_rulesExists && opener)
+        opener->reveal(m_model->env().managedConfigURL);
 }
 
 void SettingsForm::openConfig() {
-    if (m_model && m_configExists)
-        m_model->openInTextEditor(m_model->env().userConfigURL);
+    if (Opener *const opener = Opener::of(qmlEngine(this)); m_model && m_configExists && opener)
+        opener->openInTextEditor(m_model->env().userConfigURL);
 }
 
 void SettingsForm::revealBackups() {
-    if (m_model && m_backupsExists)
-        m_model->opener()->reveal(m_model->env().backupsDir);
+    if (Opener *const opener = Opener::of(qmlEngine(this)); m_model && m_backupsExists && opener)
+        opener->reveal(m_model->env().backupsDir);
 }
 
 void SettingsForm::setAgentFlag(bool on) {

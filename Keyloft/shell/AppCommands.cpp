@@ -5,6 +5,8 @@
 #include <QUndoStack>
 
 #include "AppModel.h"
+#include "FileChooser.h"
+#include "Opener.h"
 #include "ShellText.h"
 
 using namespace Qt::StringLiterals;
@@ -18,6 +20,10 @@ AppCommands::AppCommands(AppModel *model, QUndoStack *undoStack, QObject *parent
     for (auto signal : {&QUndoStack::undoTextChanged, &QUndoStack::redoTextChanged})
         connect(undoStack, signal, this, &AppCommands::undoChanged);
     updateCanCopy();
+}
+
+void AppCommands::setOpener(Opener *opener) {
+    m_opener = opener;
 }
 
 bool AppCommands::canCopyPublicKey() const {
@@ -55,7 +61,16 @@ void AppCommands::newKey() {
 }
 
 void AppCommands::importKey() {
-    m_model->importKey();
+    // Returns at once: a screen reader's press on "Import…" gets its answer while the chooser is
+    // still open. The chooser lives no longer than the model it answers.
+    FileChoice choice;
+    choice.title = u"Import SSH Key"_s;
+    choice.acceptLabel = u"Import"_s;
+    choice.message = u"Choose a private key (its .pub is copied too) or a .pub file."_s;
+    choice.folder = m_model->env().homeDir;
+    choice.showHidden = true;
+    AppModel *model = m_model;
+    FileChooser::choose(choice, model, [model](const QString &path) { model->importKeyFrom(path); });
 }
 
 void AppCommands::copyPublicKey() {
@@ -90,17 +105,22 @@ void AppCommands::redo() {
 
 void AppCommands::bannerAction(const QString &action) {
     if (action == u"Open File"_s)
-        m_model->openInTextEditor(m_model->env().managedConfigURL);
+        openInTextEditor(m_model->env().managedConfigURL);
     else if (action == u"Rebuild"_s)
         m_model->rebuildRulesFile();
     else if (action == u"Open in Editor"_s)
-        m_model->openInTextEditor(m_model->env().userConfigURL);
+        openInTextEditor(m_model->env().userConfigURL);
     else if (action == u"Copy Lines"_s)
         copyIncludeLines();
     else if (action == u"Move to Top"_s)
         m_model->enableRules();
     else if (action == ShellText::repointAction())
         m_model->repairInterruptedRenames();
+}
+
+void AppCommands::openInTextEditor(const QString &path) {
+    if (m_opener)
+        m_opener->openInTextEditor(path);
 }
 
 void AppCommands::copyIncludeLines() {

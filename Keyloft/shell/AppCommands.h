@@ -6,6 +6,7 @@
 #include <QtQml/qqmlregistration.h>
 
 class AppModel;
+class Opener;
 class QUndoStack;
 
 // The menu commands: what each item does and whether it is enabled. The menus in QML only
@@ -23,6 +24,8 @@ class AppCommands : public QObject {
 
 public:
     AppCommands(AppModel *model, QUndoStack *undoStack, QObject *parent = nullptr);
+    // What the banners' "Open" actions open with; the shell's.
+    void setOpener(Opener *opener);
 
     // The selection names a key, and that key has a public-key line.
     bool canCopyPublicKey() const;
@@ -53,8 +56,10 @@ signals:
 
 private:
     void updateCanCopy();
+    void openInTextEditor(const QString &path);
 
     AppModel *m_model;
     QPointer<QUndoStack> m_undoStack;
+    QPointer<Opener> m_opener;
     bool m_canCopy = false;
 };

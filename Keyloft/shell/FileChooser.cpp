@@ -16,6 +16,8 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include "ThemeColors.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -164,13 +166,13 @@ QFileDialog *FileChooser::openDialog(const FileChoice &choice, QObject *context,
 
 QPalette FileChooser::darkPalette() {
     // The window's theme: near-black panels, light grey text, cyan for the selection.
-    const QColor background(0x09, 0x0d, 0x16);
-    const QColor field(0x07, 0x0a, 0x11);
-    const QColor button(0x0d, 0x12, 0x1d);
-    const QColor text(0xe6, 0xed, 0xf7);
-    const QColor secondary(0x8b, 0x97, 0xab);
-    const QColor disabled(0x56, 0x62, 0x7a);
-    const QColor accent(0x00, 0xe5, 0xff);
+    const QColor background = ThemeColors::named(u"panel");
+    const QColor field = ThemeColors::named(u"field");
+    const QColor button = ThemeColors::named(u"card");
+    const QColor text = ThemeColors::named(u"textPrimary");
+    const QColor secondary = ThemeColors::named(u"textSecondary");
+    const QColor disabled = ThemeColors::named(u"textTertiary");
+    const QColor accent = ThemeColors::named(u"cyan");
     QPalette palette;
     palette.setColor(QPalette::Window, background);
     palette.setColor(QPalette::WindowText, text);

@@ -14,6 +14,7 @@
 #include "AppCommands.h"
 #include "AppModel.h"
 #include "ButtonAccessible.h"
+#include "Opener.h"
 #include "Preferences.h"
 #include "SecretAccessible.h"
 
@@ -75,8 +76,21 @@ void traceStartup(QQuickWindow *window, AppModel *model) {
 
 KeyloftShell::KeyloftShell(const SSHEnvironment &env, Preferences *preferences, QObject *parent)
     : QObject(parent), m_preferences(preferences), m_model(new AppModel(env, {}, this)),
-      m_commands(new AppCommands(m_model, &m_undoStack, this)) {
+      m_commands(new AppCommands(m_model, &m_undoStack, this)), m_opener(new Opener(this)) {
     m_preferences->setParent(this);
+    m_commands->setOpener(m_opener);
+}
+
+void KeyloftShell::setOpener(Opener *opener) {
+    if (!opener || opener == m_opener)
+        return;
+    opener->setParent(this);
+    Opener *old = m_opener;
+    m_opener = opener;
+    m_commands->setOpener(m_opener);
+    if (m_engine)
+        m_engine->rootContext()->setContextProperty(u"opener"_s, m_opener);
+    delete old;
 }
 
 KeyloftShell::~KeyloftShell() {
@@ -99,6 +113,7 @@ bool KeyloftShell::load() {
     context->setContextProperty(u"appCommands"_s, m_commands);
     context->setContextProperty(u"preferences"_s, m_preferences);
     context->setContextProperty(u"appShell"_s, this);
+    context->setContextProperty(u"opener"_s, m_opener);
     // Qt Quick installs its accessibility factory when the module is first imported, and the
     // newest factory is asked first: import it, then put ours in front.
     QQmlComponent(m_engine).setData("import QtQuick\nQtObject {}", QUrl());

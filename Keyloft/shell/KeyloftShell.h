@@ -9,6 +9,7 @@
 
 class AppCommands;
 class AppModel;
+class Opener;
 class Preferences;
 class QQmlApplicationEngine;
 
@@ -32,6 +33,11 @@ public:
     AppModel *model() const { return m_model; }
     AppCommands *commands() const { return m_commands; }
     Preferences *preferences() const { return m_preferences; }
+    // The window's one way out to the desktop, handed to the menu commands and (as the context
+    // property "opener") to the views.
+    Opener *opener() const { return m_opener; }
+    // Replaces the opener (tests record what the views open); the shell takes ownership.
+    void setOpener(Opener *opener);
     QUndoStack *undoStack() { return &m_undoStack; }
     QQmlApplicationEngine *engine() const { return m_engine; }
     QQuickWindow *mainWindow() const { return m_mainWindow; }
@@ -49,6 +55,7 @@ private:
     AppModel *m_model;
     QUndoStack m_undoStack;
     AppCommands *m_commands;
+    Opener *m_opener;
     QQmlApplicationEngine *m_engine = nullptr;
     QPointer<QQuickWindow> m_mainWindow;
     bool m_shown = false;

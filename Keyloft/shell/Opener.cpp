@@ -6,10 +6,25 @@
 #include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QQmlContext>
+#include <QQmlEngine>
 
 void Opener::open(const QUrl &url) {
     // The desktop's handler (xdg-open or the portal) gets the URL as one argument.
     QDesktopServices::openUrl(url);
+}
+
+void Opener::openWebPage(const QString &pageAddress) {
+    // QUrl calls plain words valid, and an opener would take them for a file.
+    const QUrl url(pageAddress, QUrl::StrictMode);
+    if (url.isValid() && !url.isRelative() && url.scheme() == u"https" && !url.host().isEmpty())
+        open(url);
+}
+
+Opener *Opener::of(const QQmlEngine *engine) {
+    if (!engine)
+        return nullptr;
+    return engine->rootContext()->contextProperty(QStringLiteral("opener")).value<Opener *>();
 }
 
 void Opener::reveal(const QString &path) {

@@ -92,8 +92,6 @@ AppModelHarness::~AppModelHarness() {
 void AppModelHarness::rebuildModel() {
     m_model.reset();
     m_model = std::make_unique<AppModel>(m_env, m_timing);
-    m_opener = new RecordingOpener;
-    m_model->setOpener(m_opener);
     m_model->setUndoStack(&m_undo);
 }
 

@@ -29,7 +29,7 @@ public:
 // A model over a temporary home that the real OpenSSH tools take for the user's own.
 //
 // - HOME and the XDG folders point into the test home for the harness's life, so the Trash,
-//   backups and the opener never reach the real ones.
+//   backups and an opener never reach the real ones.
 // - ssh runs through a wrapper that logs every run (sshRuns) and can hold one run open: the
 //   first run whose arguments contain the text given to pauseSsh() waits until release().
 // - Durations are short (fastTiming); tests check orders and counts, never times.
@@ -47,7 +47,6 @@ public:
     const SSHEnvironment &env() const { return m_env; }
     AppModel &model() { return *m_model; }
     QUndoStack &undoStack() { return m_undo; }
-    RecordingOpener &opener() { return *m_opener; }
 
     // Drops the model and builds a fresh one on the same home.
     void rebuildModel();
@@ -85,7 +84,6 @@ private:
     TestHome m_home;
     SSHEnvironment m_env;
     QUndoStack m_undo;
-    RecordingOpener *m_opener = nullptr;
     std::unique_ptr<AppModel> m_model;
     AppModelTiming m_timing;
     QList<std::pair<QByteArray, std::optional<QByteArray>>> m_savedVariables;

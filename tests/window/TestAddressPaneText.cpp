@@ -1,5 +1,5 @@
 // The address pane's decisions as tables: filter, selection, drags and drops, the add field,
-// row captions, chips, the menu, the user's own rules and the preview colouring.
+// row captions, chips, the menu and the preview colouring.
 #include <QTest>
 
 #include "AddressViews.h"
@@ -58,7 +58,6 @@ private slots:
     void captionsRows_data();
     void captionsRows();
     void labelsChipsAndMenus();
-    void describesOwnRules();
     void coloursPreviewLines_data();
     void coloursPreviewLines();
 };
@@ -292,16 +291,9 @@ void TestAddressPaneText::captionsRows() {
     // A winner whose key is gone gives no line.
     QVERIFY(rowCaptions(address(u"a.gone"_s), all, names, {}, {}).isEmpty());
     QCOMPARE(rowPattern(u"*"_s), u"* (default)"_s);
-    QCOMPARE(alsoOffersWarning(u"Also offers id_rsa"_s),
-             u"Also offers id_rsa. IdentityFile lines in your own config add up with this rule."_s);
 }
 
 void TestAddressPaneText::labelsChipsAndMenus() {
-    QCOMPARE(chipLabel(address(u"*"_s)), u"* · default"_s);
-    QCOMPARE(chipLabel(address(u"gh-work"_s, {}, u"github.com"_s)), u"gh-work → github.com"_s);
-    QCOMPARE(chipLabel(address(u"db.lan"_s)), u"db.lan"_s);
-    QCOMPARE(chipTooltip(std::nullopt), u"Drag onto another key to move it"_s);
-    QCOMPARE(chipTooltip(u"Overridden for a.corp"_s), u"Overridden for a.corp"_s);
     QCOMPARE(chipUnassignName(u"db.lan"_s), u"Remove db.lan from this key"_s);
     QCOMPARE(copiedBanner(u"db.lan"_s), u"Copied db.lan."_s);
 
@@ -324,29 +316,6 @@ void TestAddressPaneText::labelsChipsAndMenus() {
     QVERIFY(gone.assignTo.isEmpty());
     QVERIFY(!gone.canUnassign);
     QVERIFY(!gone.single);
-}
-
-void TestAddressPaneText::describesOwnRules() {
-    ExternalRule rule{u"/home/alice/.ssh/conf.d/work.conf"_s,
-                      12,
-                      ConfigBlock::Kind::host({u"db"_s, u"!x"_s}),
-                      {u"/home/alice/.ssh/id_work"_s, u"/home/alice/keys/other"_s, u"/home/alicex/k"_s},
-                      {},
-                      {},
-                      {},
-                      {},
-                      u"Uses Match"_s,
-                      {}};
-    const QHash<QString, QString> names{{u"/home/alice/.ssh/id_work"_s, u"id_work"_s}};
-    QCOMPARE(ruleIdentityLine(rule, names, u"/home/alice"_s).value(),
-             u"→ id_work, ~/keys/other, /home/alicex/k"_s);
-    QCOMPARE(ruleLocation(rule, u"/home/alice"_s), u"~/.ssh/conf.d/work.conf:12"_s);
-    // A home that is only a prefix of the path's folder abbreviates nothing.
-    QCOMPARE(ruleLocation(rule, u"/home/al"_s), u"/home/alice/.ssh/conf.d/work.conf:12"_s);
-    QCOMPARE(ruleReason(rule).value(), u"· Uses Match"_s);
-    rule.identityFiles.clear();
-    QVERIFY(!ruleIdentityLine(rule, names, u"/home/alice"_s));
-    QVERIFY(!ruleReason(rule));
 }
 
 void TestAddressPaneText::coloursPreviewLines_data() {

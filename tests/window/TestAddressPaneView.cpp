@@ -392,7 +392,7 @@ void TestAddressPaneView::copiesAndOpens() {
     }
     loadView();
     auto *opener = new RecordingOpener;
-    m_view->model().setOpener(opener);
+    m_view->shell().setOpener(opener);
 
     // Copy from a row's menu: the pattern alone.
     QQuickItem *target = row(u"db.corp"_s);

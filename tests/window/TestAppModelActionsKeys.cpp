@@ -249,13 +249,13 @@ void TestAppModelActionsKeys::copyAndUploadPublicKey() {
         QList<QUrl> opened;
         void open(const QUrl &url) override { opened.append(url); }
     };
-    auto *recorder = new Recorder;
-    w.model->setOpener(recorder);
+    Recorder recorder;
+    recorder.openWebPage(u"not a url"_s);
+    recorder.openWebPage(u"file:///etc/passwd"_s);
+    recorder.openWebPage(u"https://git.example.org/settings/keys"_s);
+    QCOMPARE(recorder.opened, QList<QUrl>{QUrl(u"https://git.example.org/settings/keys"_s)});
 
-    w.model->uploadPublicKey(key, u"not a url"_s);
-    w.model->uploadPublicKey(key, u"file:///etc/passwd"_s);
-    w.model->uploadPublicKey(key, u"https://git.example.org/settings/keys"_s);
-    QCOMPARE(recorder->opened, QList<QUrl>{QUrl(u"https://git.example.org/settings/keys"_s)});
+    w.model->uploadPublicKey(key);
     QCOMPARE(w.bannerText(), u"Public key copied. Paste it into the page that just opened."_s);
     QCOMPARE(QGuiApplication::clipboard()->text(), line);
     QCOMPARE(w.model->copiedKeyID(), std::optional(key));

@@ -354,10 +354,11 @@ void TestAppModelDerived::operationTokens() {
 void TestAppModelDerived::openerGetsThePathUntouched() {
     AppModelHarness harness;
     const QString path = harness.home().sshPath(u"my config; $(touch pwned) `id`"_s);
-    harness.model().openInTextEditor(path);
-    QCOMPARE(harness.opener().opened.size(), 1);
-    QVERIFY(harness.opener().opened.first().isLocalFile());
-    QCOMPARE(harness.opener().opened.first().toLocalFile(), path);
+    RecordingOpener opener;
+    opener.openInTextEditor(path);
+    QCOMPARE(opener.opened.size(), 1);
+    QVERIFY(opener.opened.first().isLocalFile());
+    QCOMPARE(opener.opened.first().toLocalFile(), path);
 }
 
 void TestAppModelDerived::engineSingleton_data() {

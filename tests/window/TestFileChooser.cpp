@@ -1,6 +1,8 @@
 // The file choosers of Import Key and Save Public Key: they return at once, keep their title,
 // button, message and starting folder, wear the window's dark colours, and hand the chosen file
 // to the model. Where the desktop portal runs, its answer is used instead.
+#include <memory>
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -9,15 +11,23 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMetaProperty>
 #include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
 
+#include "AppCommands.h"
 #include "AppModelHarness.h"
 #include "FileChooser.h"
 #include "KeyToolsTestSupport.h"
 #include "KeyloftApp.h"
+#include "ThemeColors.h"
+
+Q_IMPORT_QML_PLUGIN(KeyloftPlugin)
 
 using namespace Qt::StringLiterals;
 
@@ -93,7 +103,8 @@ private Q_SLOTS:
         const QString key = KeyToolsTestSupport::makeKey(harness.home(), outside + u"/id_work"_s,
                                                          u"ed25519"_s, {}, u"me@work"_s, {});
 
-        harness.model().importKey();
+        AppCommands commands(&harness.model(), &harness.undoStack());
+        commands.importKey();
         QFileDialog *dialog = openDialog();
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle(), u"Import SSH Key"_s);
@@ -122,13 +133,45 @@ private Q_SLOTS:
         QTRY_VERIFY(!openDialog());
     }
 
+    // The theme the views read and the dialog's palette come from one table: every colour of
+    // Theme.qml is its entry there (a misspelt name would read as no colour), the two overlays aside.
+    void theViewsAndTheDialogShareTheThemesColours() {
+        QQmlEngine engine;
+        engine.addImportPath(u"qrc:/"_s);
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Keyloft\nQtObject { property QtObject theme: Theme }", QUrl());
+        std::unique_ptr<QObject> holder(component.create());
+        QVERIFY2(holder, qPrintable(component.errorString()));
+        auto *theme = holder->property("theme").value<QObject *>();
+        QVERIFY(theme);
+        const QMetaObject *meta = theme->metaObject();
+        int shared = 0;
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+            const QMetaProperty property = meta->property(i);
+            if (property.metaType() != QMetaType::fromType<QColor>())
+                continue;
+            const QString name = QString::fromLatin1(property.name());
+            const QColor entry = ThemeColors::named(name);
+            if (!entry.isValid()) {
+                QVERIFY2(name == u"hairline" || name == u"border", qPrintable(name));
+                continue;
+            }
+            QCOMPARE(property.read(theme).value<QColor>(), entry);
+            ++shared;
+        }
+        QVERIFY(shared > 0);
+        QCOMPARE(FileChooser::darkPalette().color(QPalette::Window), theme->property("panel").value<QColor>());
+        QCOMPARE(FileChooser::darkPalette().color(QPalette::Text), theme->property("textPrimary").value<QColor>());
+    }
+
     // The dialog outlives nothing: a model gone while it is open closes it, and a late choice
     // reaches no one.
     void aModelGoneClosesTheDialog() {
         AppModelHarness harness;
         QVERIFY(harness.isValid());
         QVERIFY(harness.startAndWait());
-        harness.model().importKey();
+        AppCommands commands(&harness.model(), &harness.undoStack());
+        commands.importKey();
         QPointer<QFileDialog> dialog = openDialog();
         QVERIFY(dialog);
         harness.rebuildModel();

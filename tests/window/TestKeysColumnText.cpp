@@ -32,28 +32,6 @@ SSHKey keyNamed(const QString &name, SSHKey::Kind kind = SSHKey::Kind::pair) {
     return key;
 }
 
-ConfigHostUse useOf(const QString &pattern, const QStringList &files, bool setsKey = true,
-                    bool importable = false) {
-    ConfigHostUse use;
-    use.pattern = pattern;
-    use.ruleID = u"rule"_s;
-    use.fileURL = home + u"/.ssh/config"_s;
-    use.lineNumber = 12;
-    use.identityFiles = files;
-    use.setsKeyItself = setsKey;
-    use.isImportable = importable;
-    return use;
-}
-
-// Only ~/.ssh/work and ~/.ssh/other are keys.
-std::optional<QString> knownKeys(const QString &path) {
-    if (path == home + u"/.ssh/work"_s)
-        return u"work"_s;
-    if (path == home + u"/.ssh/other"_s)
-        return u"Other"_s;
-    return std::nullopt;
-}
-
 } // namespace
 
 class TestKeysColumnText : public QObject {
@@ -65,7 +43,6 @@ private slots:
     void badgeDropZoneAndLabel();
     void menuItems_data();
     void menuItems();
-    void chipTexts();
     void summaryAndEngineBadge();
     void pathsAndMail();
     void installCommandRunsOnAServer_data();
@@ -189,47 +166,6 @@ void TestKeysColumnText::menuItems() {
     }
     QCOMPARE(shown, expected);
     QVERIFY(KeyViews::menuItems(key).last().destructive);
-}
-
-void TestKeysColumnText::chipTexts() {
-    const QString work = home + u"/.ssh/work"_s;
-    const QString other = home + u"/.ssh/other"_s;
-    const QString gone = home + u"/.ssh/gone"_s;
-
-    // "*" reads "* · all hosts" only as the shown text.
-    const ConfigHostUse all = useOf(u"*"_s, {work}, false, false);
-    QCOMPARE(KeyViews::chipPatternText(all.pattern), u"* · all hosts"_s);
-    QCOMPARE(KeyViews::chipAccessibleName(all.pattern), u"*, from your SSH config"_s);
-    QCOMPARE(
-        KeyViews::chipHelp(all, home),
-        u"From your SSH config (~/.ssh/config:12). This host doesn't name a key, so it inherits this one "
-        "from a broader rule."_s);
-    QVERIFY(!KeyViews::chipWarning(all, knownKeys));
-
-    const ConfigHostUse importable = useOf(u"git.corp"_s, {work}, true, true);
-    QCOMPARE(KeyViews::chipHelp(importable, home),
-             u"From your SSH config (~/.ssh/config:12). Right-click to manage it here."_s);
-    QCOMPARE(KeyViews::chipOpenItem(importable, home), u"Open ~/.ssh/config:12"_s);
-
-    // Further keys: a missing file by its name, a known key by its name, in order.
-    const ConfigHostUse many = useOf(u"work.corp"_s, {work, gone, other});
-    QCOMPARE(KeyViews::otherKeysOffered(many, knownKeys), (QStringList{u"gone"_s, u"Other"_s}));
-    QCOMPARE(
-        *KeyViews::chipWarning(many, knownKeys),
-        u"ssh also offers gone, Other to work.corp after this key, because IdentityFile lines add up across "
-        "every matching Host block. Servers may lock you out after too many tries, or you may sign in as the "
-        "wrong account."_s);
-
-    // A missing first file and a further key: two paragraphs with a blank line between.
-    const ConfigHostUse both = useOf(u"old"_s, {gone, work});
-    QCOMPARE(
-        *KeyViews::chipWarning(both, knownKeys),
-        u"gone doesn't exist, so ssh skips it for old.\n\nssh also offers work to old after this key, "
-        u"because "
-        "IdentityFile lines add up across every matching Host block. Servers may lock you out after too many "
-        "tries, or you may sign in as the wrong account."_s);
-    QCOMPARE(*KeyViews::chipWarning(useOf(u"old"_s, {gone}), knownKeys),
-             u"gone doesn't exist, so ssh skips it for old."_s);
 }
 
 void TestKeysColumnText::summaryAndEngineBadge() {

@@ -3,25 +3,26 @@ import QtQuick
 import Keyloft
 
 // The one dark look of every window: near-black panels, light grey text and saturated accents.
+// The colours come from the table the widgets read too (ThemeColors).
 QtObject {
-    readonly property color background: "#05070d"
-    readonly property color panel: "#090d16"
-    readonly property color card: "#0d121d"
-    readonly property color field: "#070a11"
+    readonly property color background: ThemeColors.color("background")
+    readonly property color panel: ThemeColors.color("panel")
+    readonly property color card: ThemeColors.color("card")
+    readonly property color field: ThemeColors.color("field")
     readonly property color hairline: Qt.rgba(1, 1, 1, 0.07)
     readonly property color border: Qt.rgba(1, 1, 1, 0.13)
-    readonly property color textPrimary: "#e6edf7"
-    readonly property color textSecondary: "#8b97ab"
-    readonly property color textTertiary: "#56627a"
-    readonly property color cyan: "#00e5ff"
-    readonly property color magenta: "#ff2bd6"
-    readonly property color amber: "#ffb000"
-    readonly property color violet: "#9d7bff"
-    readonly property color mint: "#38f5c8"
-    readonly property color green: "#39ff88"
-    readonly property color red: "#ff3d6e"
-    readonly property color sky: "#5ad1ff"
-    readonly property color blue: "#3b82f6"
+    readonly property color textPrimary: ThemeColors.color("textPrimary")
+    readonly property color textSecondary: ThemeColors.color("textSecondary")
+    readonly property color textTertiary: ThemeColors.color("textTertiary")
+    readonly property color cyan: ThemeColors.color("cyan")
+    readonly property color magenta: ThemeColors.color("magenta")
+    readonly property color amber: ThemeColors.color("amber")
+    readonly property color violet: ThemeColors.color("violet")
+    readonly property color mint: ThemeColors.color("mint")
+    readonly property color green: ThemeColors.color("green")
+    readonly property color red: ThemeColors.color("red")
+    readonly property color sky: ThemeColors.color("sky")
+    readonly property color blue: ThemeColors.color("blue")
     // The eight key colours as hex texts, in the order a key's colour index picks them.
     readonly property var keyPalette: KeyPalette.colors
 

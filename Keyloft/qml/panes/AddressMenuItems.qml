@@ -16,6 +16,7 @@ Menu {
         items = AddressTexts.menu(ids)
         if (items.isEmpty)
             return
+        growAssignSlots(items.assignTo.length)
         if (item)
             popup(item, 16, item.height)
         else
@@ -34,20 +35,35 @@ Menu {
         Accessible.onPressAction: triggered()
     }
 
+    // One "Assign to" entry per key, made when the model first has that many keys and never taken
+    // out, as the key menu's are: opening only shows and names them from the list taken by
+    // popupFor, so no entry goes away while a menu still holds it.
+    property ListModel assignSlots: ListModel {}
+    readonly property int keyCount: appModel.keys.count
+    onKeyCountChanged: growAssignSlots(keyCount)
+    Component.onCompleted: growAssignSlots(keyCount)
+
+    function growAssignSlots(count) {
+        while (assignSlots.count < count)
+            assignSlots.append({ "slot": assignSlots.count })
+    }
+
     Menu {
         id: assignMenu
         title: "Assign to"
         Instantiator {
-            model: addressMenu.items.assignTo
+            model: addressMenu.assignSlots
             delegate: MenuItem {
-                required property var modelData
-                text: modelData.name
-                Accessible.name: "Assign to " + modelData.name
+                required property int index
+                readonly property var target: addressMenu.items.assignTo[index]
+                visible: target !== undefined
+                height: visible ? implicitHeight : 0
+                text: target !== undefined ? target.name : ""
+                Accessible.name: "Assign to " + text
                 Accessible.onPressAction: triggered()
-                onTriggered: AddressTexts.assign(addressMenu.ids, modelData.keyID)
+                onTriggered: AddressTexts.assign(addressMenu.ids, target.keyID)
             }
             onObjectAdded: (index, object) => assignMenu.insertItem(index, object)
-            onObjectRemoved: (index, object) => assignMenu.removeItem(object)
         }
     }
     Entry {
