@@ -5,7 +5,10 @@
 
 #include <QFont>
 #include <QQuickTextDocument>
+#include <QTextBlock>
 #include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include "AddressNormalizer.h"
 #include "AppRecords.h"
@@ -289,8 +292,15 @@ ConfigPreviewHighlighter::ConfigPreviewHighlighter(QObject *parent) : QSyntaxHig
 void ConfigPreviewHighlighter::setTextDocument(QQuickTextDocument *document) {
     if (m_textDocument == document)
         return;
+    if (QTextDocument *old = QSyntaxHighlighter::document())
+        disconnect(old, &QTextDocument::contentsChange, this, nullptr);
     m_textDocument = document;
     setDocument(document ? document->textDocument() : nullptr);
+    if (QTextDocument *text = QSyntaxHighlighter::document()) {
+        connect(text, &QTextDocument::contentsChange, this,
+                [this](int from, int, int added) { spaceLines(from, added); });
+        spaceLines(0, text->characterCount());
+    }
     Q_EMIT textDocumentChanged();
 }
 
@@ -302,12 +312,36 @@ void ConfigPreviewHighlighter::setPlaceholder(bool placeholder) {
     Q_EMIT isPlaceholderChanged();
 }
 
-void ConfigPreviewHighlighter::setPointSize(qreal size) {
-    if (qFuzzyCompare(m_pointSize, size))
+void ConfigPreviewHighlighter::setLineSpacing(qreal spacing) {
+    if (qFuzzyCompare(m_lineSpacing, spacing))
         return;
-    m_pointSize = size;
-    rehighlight();
-    Q_EMIT pointSizeChanged();
+    m_lineSpacing = spacing;
+    if (QTextDocument *text = QSyntaxHighlighter::document())
+        spaceLines(0, text->characterCount());
+    Q_EMIT lineSpacingChanged();
+}
+
+void ConfigPreviewHighlighter::spaceLines(int from, int length) {
+    QTextDocument *text = QSyntaxHighlighter::document();
+    if (!text)
+        return;
+    QTextBlock block = text->findBlock(from);
+    const QTextBlock last = text->findBlock(from + length);
+    QTextCursor cursor(text);
+    for (; block.isValid(); block = block.next()) {
+        // Setting the format changes the document again, with the same range: a line that
+        // already has the spacing is left alone, so that ends it.
+        const QTextBlockFormat current = block.blockFormat();
+        if (current.lineHeightType() != QTextBlockFormat::LineDistanceHeight ||
+            !qFuzzyCompare(current.lineHeight() + 1, m_lineSpacing + 1)) {
+            QTextBlockFormat format = current;
+            format.setLineHeight(m_lineSpacing, QTextBlockFormat::LineDistanceHeight);
+            cursor.setPosition(block.position());
+            cursor.setBlockFormat(format);
+        }
+        if (block == last)
+            break;
+    }
 }
 
 QColor ConfigPreviewHighlighter::colour(AddressViews::PreviewStyle style) {

@@ -172,7 +172,8 @@ class ConfigPreviewHighlighter : public QSyntaxHighlighter {
     Q_PROPERTY(
         QQuickTextDocument *textDocument READ textDocument WRITE setTextDocument NOTIFY textDocumentChanged)
     Q_PROPERTY(bool isPlaceholder READ isPlaceholder WRITE setPlaceholder NOTIFY isPlaceholderChanged)
-    Q_PROPERTY(qreal pointSize READ pointSize WRITE setPointSize NOTIFY pointSizeChanged)
+    // Extra space between lines, in pixels.
+    Q_PROPERTY(qreal lineSpacing READ lineSpacing WRITE setLineSpacing NOTIFY lineSpacingChanged)
 
 public:
     explicit ConfigPreviewHighlighter(QObject *parent = nullptr);
@@ -181,15 +182,15 @@ public:
     void setTextDocument(QQuickTextDocument *document);
     bool isPlaceholder() const { return m_placeholder; }
     void setPlaceholder(bool placeholder);
-    qreal pointSize() const { return m_pointSize; }
-    void setPointSize(qreal size);
+    qreal lineSpacing() const { return m_lineSpacing; }
+    void setLineSpacing(qreal spacing);
 
     static QColor colour(AddressViews::PreviewStyle style);
 
 Q_SIGNALS:
     void textDocumentChanged();
     void isPlaceholderChanged();
-    void pointSizeChanged();
+    void lineSpacingChanged();
 
 protected:
     void highlightBlock(const QString &text) override;
@@ -197,5 +198,8 @@ protected:
 private:
     QPointer<QQuickTextDocument> m_textDocument;
     bool m_placeholder = false;
-    qreal m_pointSize = 0;
+    qreal m_lineSpacing = 0;
+
+    // Gives the changed lines the spacing (a block format: the colouring only sets characters').
+    void spaceLines(int from, int length);
 };

@@ -3,10 +3,12 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QMimeData>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -47,6 +49,7 @@ private slots:
     void rowPartsTakeTheirOwnInput();
     void rowDragPreviewShowsTheSymbol();
     void rulesFollowTheUserConfig();
+    void previewTextIsSpaced();
     void previewKeepsItsFooterUnderTypedEntries();
     void ruleRowsAreBuiltAsTheyScrollIn();
 
@@ -760,6 +763,29 @@ void TestAddressPaneView::rulesFollowTheUserConfig() {
     QQuickItem *buildChip = m_view->item(u"configHost-build.lan"_s);
     QVERIFY(buildChip && m_view->item(u"keyCard-other"_s)->isAncestorOf(buildChip));
     QVERIFY(!m_view->item(u"configHost-ci.lan"_s));
+}
+
+// The preview's text is 12.5 px with 3 px between its lines.
+void TestAddressPaneView::previewTextIsSpaced() {
+    setUpHome({testAddress(u"a.corp"_s, m_home->sshPath(u"work"_s))});
+    loadView();
+    m_view->click(m_view->item(u"previewToggle"_s));
+    QQuickItem *edit = m_view->item(u"configPreviewText"_s);
+    QTRY_VERIFY(edit->isVisible());
+    const QFont font = edit->property("font").value<QFont>();
+    const qreal dpi = m_view->window()->screen()->logicalDotsPerInchY();
+    QVERIFY2(qAbs(font.pointSizeF() * dpi / 72 - 12.5) < 0.01, qPrintable(QString::number(font.pointSizeF())));
+
+    QString text;
+    QTRY_VERIFY((text = edit->property("text").toString()).contains(u'\n') || text.contains(QChar(0x2029)));
+    const int second = int(std::max(text.indexOf(u'\n'), text.indexOf(QChar(0x2029)))) + 1;
+    QRectF first, next;
+    QVERIFY(QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, first), Q_ARG(int, 0)));
+    QVERIFY(QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, next), Q_ARG(int, second)));
+    const QFontMetricsF metrics(font);
+    const qreal distance = next.y() - first.y();
+    QVERIFY2(distance >= metrics.height() + 3 - 0.5 && distance <= std::ceil(metrics.lineSpacing()) + 3 + 0.5,
+             qPrintable(QString::number(distance) + u" "_s + QString::number(metrics.height())));
 }
 
 // Ten typed entries under the add field take room from the list and then from the expanded

@@ -416,6 +416,19 @@ void TestKeysColumnView::dropsOnACardAssignTheKey() {
     QVERIFY(sceneRect(card(u"Work"_s)).contains(sceneRect(longChip)));
     QVERIFY(sceneRect(longChip).contains(sceneRect(label)));
     QVERIFY(sceneRect(longChip).contains(sceneRect(inside(longChip, u"chipUnassign-"_s + longHost))));
+
+    // The chip's dot glows: just outside the dot, the chip is tinted more than far from it.
+    QQuickItem *dot = inside(longChip, u"chipDot"_s);
+    QVERIFY(dot);
+    const QImage shot = m_view->window()->grabWindow();
+    const qreal ratio = shot.devicePixelRatio();
+    const QPointF centre = dot->mapToScene(QPointF(dot->width() / 2, dot->height() / 2));
+    const auto pixel = [&](QPointF at) { return shot.pixelColor((at * ratio).toPoint()); };
+    const QColor glow = pixel(centre + QPointF(0, 4.5));
+    const QColor plain = pixel(QPointF(centre.x(), sceneRect(longChip).top() + 2));
+    QVERIFY2(qAbs(glow.red() - plain.red()) + qAbs(glow.green() - plain.green()) +
+                     qAbs(glow.blue() - plain.blue()) > 12,
+             qPrintable(glow.name() + u" "_s + plain.name()));
 }
 
 void TestKeysColumnView::missingKeysAndConfigHostChips() {

@@ -72,6 +72,7 @@ private slots:
     void aliasCreateReachesSsh();
     void editReachesSsh();
     void settingsDefaultsReachNextSheet();
+    void settingsWindowKeepsItsWidth();
     void settingsAgentFlag();
     void settingsAgentFlagRestoredOnFailure();
     void settingsTurnOff();
@@ -601,6 +602,41 @@ void TestSheetsView::settingsDefaultsReachNextSheet() {
     QCOMPARE(m_view->text(u"newKeyComment"_s), u"me@work"_s);
     QVERIFY(m_view->item(u"sizeRow"_s)->isVisible());
     QVERIFY(TestHome::read(m_home->root() + u"/settings.ini"_s).contains("defaultKeyType=rsa"));
+}
+
+void TestSheetsView::settingsWindowKeepsItsWidth() {
+    loadWindow(false);
+    QQuickWindow *settings = m_view->shell().settingsWindow();
+    settings->show();
+    QVERIFY(QTest::qWaitForWindowExposed(settings));
+    QCOMPARE(settings->width(), 560);
+    QCOMPARE(settings->minimumWidth(), 560);
+    QCOMPARE(settings->maximumWidth(), 560);
+    QQuickItem *view = settingsItem(u"settingsView"_s);
+    QVERIFY(view);
+    QVERIFY(qAbs(settings->height() - view->implicitHeight()) <= 1);
+    QCOMPARE(settings->minimumHeight(), settings->height());
+
+    // No label is cut, and no path runs under the button beside it.
+    for (QQuickItem *item : settingsItems()) {
+        const QString text = item->property("text").toString();
+        if (item->inherits("QQuickText") &&
+            QStringList{u"Default type"_s, u"Default comment"_s, u"Rules file"_s, u"SSH config"_s,
+                        u"Backups"_s}.contains(text))
+            QVERIFY2(item->width() >= item->implicitWidth(), qPrintable(text));
+    }
+    const QList<QPair<QString, QString>> rows{{u"settingsRulesPath"_s, u"settingsRevealRules"_s},
+                                              {u"settingsConfigPath"_s, u"settingsOpenConfig"_s},
+                                              {u"settingsBackupsPath"_s, u"settingsRevealBackups"_s}};
+    for (const auto &[pathName, buttonName] : rows) {
+        QQuickItem *path = settingsItem(pathName);
+        QQuickItem *button = settingsItem(buttonName);
+        QVERIFY(path && button);
+        QVERIFY2(path->property("contentWidth").toReal() <= path->width() + 0.5, qPrintable(pathName));
+        QVERIFY2(path->mapToScene(QPointF(path->width(), 0)).x() <= button->mapToScene(QPointF(0, 0)).x(),
+                 qPrintable(pathName));
+    }
+    settings->hide();
 }
 
 void TestSheetsView::settingsAgentFlag() {

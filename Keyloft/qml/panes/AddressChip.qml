@@ -35,12 +35,31 @@ Rectangle {
         anchors.centerIn: parent
         spacing: 7
 
-        Rectangle {
+        // The dot glows in its tint: two soft rings around it, outside the row's layout.
+        Item {
+            objectName: "chipDot"
             width: 6
             height: 6
-            radius: 3
-            color: chip.tint
             anchors.verticalCenter: parent.verticalCenter
+            Rectangle {
+                anchors.centerIn: parent
+                width: 12
+                height: 12
+                radius: 6
+                color: Theme.alpha(chip.tint, 0.16)
+            }
+            Rectangle {
+                anchors.centerIn: parent
+                width: 9
+                height: 9
+                radius: 4.5
+                color: Theme.alpha(chip.tint, 0.3)
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: 3
+                color: chip.tint
+            }
         }
         Text {
             id: labelText

@@ -176,7 +176,8 @@ Column {
                         textFormat: TextEdit.PlainText
                         wrapMode: TextEdit.NoWrap
                         font.family: Theme.monoFamily
-                        font.pixelSize: 12
+                        // 12.5 px: a pixel size is whole, so the size is given in points.
+                        font.pointSize: Screen.logicalPixelDensity > 0 ? 12.5 * 72 / (Screen.logicalPixelDensity * 25.4) : 9.375
                         color: Theme.textPrimary
                         selectionColor: Theme.alpha(Theme.cyan, 0.35)
                         text: panel.previewText === "" ? "# No rules yet. Assign an address to a key." : panel.previewText
@@ -185,6 +186,7 @@ Column {
                 }
                 ConfigPreviewHighlighter {
                     textDocument: previewEdit.textDocument
+                    lineSpacing: 3
                     isPlaceholder: panel.previewText === ""
                 }
             }

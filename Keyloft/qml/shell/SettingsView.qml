@@ -63,6 +63,8 @@ Item {
         }
     }
     component RowLabel: Text {
+        // A label is never cut: the path or field beside it gives way instead.
+        Layout.minimumWidth: implicitWidth
         Accessible.role: Accessible.StaticText
         Accessible.name: text
         textFormat: Text.PlainText
@@ -73,6 +75,9 @@ Item {
         Accessible.role: Accessible.StaticText
         Accessible.name: text
         Layout.fillWidth: true
+        Layout.minimumWidth: 0
+        // A long path breaks anywhere rather than running under its button.
+        wrapMode: Text.WrapAnywhere
         horizontalAlignment: Text.AlignRight
         textFormat: Text.PlainText
         font.pointSize: PlatformStyle.callout
@@ -140,6 +145,8 @@ Item {
                 TextEdit {
                     objectName: "settingsRulesPath"
                     Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    wrapMode: TextEdit.WrapAnywhere
                     horizontalAlignment: TextEdit.AlignRight
                     text: form.rulesPath
                     Accessible.role: Accessible.StaticText
@@ -177,6 +184,7 @@ Item {
                 PathText {
                     objectName: "settingsBackupsPath"
                     text: form.backupsPath
+                    wrapMode: Text.NoWrap
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
                 }

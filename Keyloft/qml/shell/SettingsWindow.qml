@@ -8,10 +8,13 @@ ApplicationWindow {
     id: settings
     objectName: "settingsWindow"
     title: "Keyloft Settings"
+    // A fixed width; the height is the form's own.
     width: 560
-    height: Math.max(420, settingsView.implicitHeight)
-    minimumWidth: 420
-    minimumHeight: 300
+    height: settingsView.implicitHeight
+    minimumWidth: 560
+    maximumWidth: 560
+    minimumHeight: settingsView.implicitHeight
+    maximumHeight: settingsView.implicitHeight
     color: Theme.background
     visible: false
 
