@@ -400,21 +400,32 @@ void AtomicWriter::write(const QString &text, const QString &path, mode_t newFil
     writeBytes(text.toUtf8(), path, newFileMode);
 }
 
-void AtomicWriter::writeBytes(QByteArrayView bytes, const QString &path, mode_t newFileMode) {
-    const QString resolved = resolvingSymlinks(path);
-    const QByteArray resolvedBytes = QFile::encodeName(resolved);
-    const QString folder = PosixIO::folderOf(resolved);
+// Where a write lands (a link's target, so links stay links) and the mode the new file gets: the
+// existing file's, else the given one.
+struct WriteTarget {
+    QString resolved;
+    QByteArray resolvedBytes;
+    QString folder;
+    mode_t mode;
+};
 
-    mode_t mode = newFileMode & 07777;
-    if (struct stat info{}; ::stat(resolvedBytes.constData(), &info) == 0)
-        mode = info.st_mode & 07777;
+static WriteTarget writeTarget(const QString &path, mode_t newFileMode) {
+    WriteTarget target;
+    target.resolved = resolvingSymlinks(path);
+    target.resolvedBytes = QFile::encodeName(target.resolved);
+    target.folder = PosixIO::folderOf(target.resolved);
+    target.mode = newFileMode & 07777;
+    if (struct stat info{}; ::stat(target.resolvedBytes.constData(), &info) == 0)
+        target.mode = info.st_mode & 07777;
+    return target;
+}
 
-    const TemporaryName temporary(folder, lastComponent(resolved));
-    const char *temporaryBytes = temporary.bytes();
+// Creates the temporary and fills it, synced and with the mode; throws when it can't be created,
+// and gives the errno of a later failure (0 when all is written).
+static int fillTemporary(const char *temporaryBytes, QByteArrayView bytes, mode_t mode, const QString &path) {
     const int fd = ::open(temporaryBytes, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
         throw POSIXError::writeFailed(path, errno);
-
     int error = PosixIO::writeAll(fd, bytes.data(), size_t(bytes.size()));
     // fchmod because open() applied the umask to the mode.
     if (!error && ::fchmod(fd, mode) != 0)
@@ -423,6 +434,14 @@ void AtomicWriter::writeBytes(QByteArrayView bytes, const QString &path, mode_t 
         error = errno;
     if (const int closeError = closeFile(fd); !error)
         error = closeError;
+    return error;
+}
+
+void AtomicWriter::writeBytes(QByteArrayView bytes, const QString &path, mode_t newFileMode) {
+    const auto [resolved, resolvedBytes, folder, mode] = writeTarget(path, newFileMode);
+    const TemporaryName temporary(folder, lastComponent(resolved));
+    const char *temporaryBytes = temporary.bytes();
+    int error = fillTemporary(temporaryBytes, bytes, mode, path);
     if (!error && ::rename(temporaryBytes, resolvedBytes.constData()) != 0)
         error = errno;
     if (error) {
@@ -435,26 +454,10 @@ void AtomicWriter::writeBytes(QByteArrayView bytes, const QString &path, mode_t 
 
 bool AtomicWriter::replaceIf(QByteArrayView bytes, const QString &path, mode_t newFileMode,
                              const std::optional<QByteArray> &expected, const KeepReplaced &keep) {
-    const QString resolved = resolvingSymlinks(path);
-    const QByteArray resolvedBytes = QFile::encodeName(resolved);
-    const QString folder = PosixIO::folderOf(resolved);
-
-    mode_t mode = newFileMode & 07777;
-    if (struct stat info{}; ::stat(resolvedBytes.constData(), &info) == 0)
-        mode = info.st_mode & 07777;
-
+    const auto [resolved, resolvedBytes, folder, mode] = writeTarget(path, newFileMode);
     const TemporaryName temporary(folder, lastComponent(resolved));
     const char *temporaryBytes = temporary.bytes();
-    const int fd = ::open(temporaryBytes, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0)
-        throw POSIXError::writeFailed(path, errno);
-    int error = PosixIO::writeAll(fd, bytes.data(), size_t(bytes.size()));
-    if (!error && ::fchmod(fd, mode) != 0)
-        error = errno;
-    if (!error && ::fsync(fd) != 0)
-        error = errno;
-    if (const int closeError = closeFile(fd); !error)
-        error = closeError;
+    int error = fillTemporary(temporaryBytes, bytes, mode, path);
     const auto fail = [&](int code) {
         ::unlink(temporaryBytes);
         throw POSIXError::writeFailed(path, code);
