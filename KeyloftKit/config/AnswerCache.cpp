@@ -182,23 +182,6 @@ bool isOwnFile(const struct stat &info) {
     return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Closes a descriptor when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    bool isValid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
 // The temporary name of a save: of the form the leftover check knows (".<name>.<pid>.<8 hex>.tmp").
 QByteArray temporaryName() {
     return QFile::encodeName(u'.' + AnswerCache::fileName + u'.' + QString::number(::getpid()) + u'.' +
@@ -361,18 +344,18 @@ void AnswerCache::insert(quint64 key, const QHash<QString, SSHAnswer> &answers) 
 }
 
 std::optional<QByteArray> AnswerCache::readFile() const {
-    const Descriptor folder(openFolder(m_folder, false));
-    if (!folder.isValid())
+    const PosixIO::FileDescriptor folder(openFolder(m_folder, false));
+    if (!folder.isOpen())
         return std::nullopt;
     const QByteArray name = QFile::encodeName(fileName);
     struct stat before {};
     if (::fstatat(folder.get(), name.constData(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !isOwnFile(before))
         return std::nullopt;
     // Without blocking: what was a file a moment ago may be a FIFO by now.
-    const Descriptor file(
+    const PosixIO::FileDescriptor file(
         ::openat(folder.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat info {};
-    if (!file.isValid() || ::fstat(file.get(), &info) != 0 || !isOwnFile(info) ||
+    if (!file.isOpen() || ::fstat(file.get(), &info) != 0 || !isOwnFile(info) ||
         info.st_dev != before.st_dev || info.st_ino != before.st_ino || info.st_size > maxFileSize)
         return std::nullopt;
     QByteArray bytes;
@@ -394,8 +377,8 @@ std::optional<QByteArray> AnswerCache::readFile() const {
 }
 
 bool AnswerCache::writeFile(const QByteArray &bytes) const {
-    const Descriptor folder(openFolder(m_folder, true));
-    if (!folder.isValid())
+    const PosixIO::FileDescriptor folder(openFolder(m_folder, true));
+    if (!folder.isOpen())
         return false;
     const QByteArray name = QFile::encodeName(fileName);
     // Only a file of the user's own is replaced; anything else there is left as it is.

@@ -73,4 +73,10 @@ void wipe(QString &text) {
     text.clear();
 }
 
+void FileDescriptor::reset(int fd) {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+}
+
 } // namespace PosixIO

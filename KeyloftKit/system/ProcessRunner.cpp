@@ -23,6 +23,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "PosixIO.h"
+
 using namespace Qt::StringLiterals;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -54,25 +56,7 @@ ProcessError ProcessError::outputTooLarge(const QString &program) {
 
 namespace {
 
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    ~FileDescriptor() { reset(); }
-
-    int get() const { return m_fd; }
-    bool isOpen() const { return m_fd >= 0; }
-    void reset(int fd = -1) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
+using PosixIO::FileDescriptor;
 
 struct Pipe {
     FileDescriptor read;
