@@ -538,7 +538,7 @@ void TestAccessibilityBus::noPassphraseLeftInMemory() {
 }
 
 namespace {
-enum class Opening { enableSheet, importPreview, trashDialog, hostTest };
+enum class Opening { enableSheet, importPreview, trashDialog, hostTest, everyHostQuestion, removeMissingKey };
 }
 Q_DECLARE_METATYPE(Opening)
 
@@ -550,6 +550,10 @@ void TestAccessibilityBus::openingAnnouncesIt_data() {
     QTest::newRow("turning the rules on") << Opening::enableSheet << u"Turn on address rules"_s << QStringList();
     QTest::newRow("import preview") << Opening::importPreview << u"Import github.com"_s << QStringList();
     QTest::newRow("move to trash") << Opening::trashDialog << ShellText::trashTitle(u"locked"_s) << QStringList();
+    QTest::newRow("every host question")
+        << Opening::everyHostQuestion << u"Every host will use only work"_s << QStringList();
+    QTest::newRow("removing a missing key's lines")
+        << Opening::removeMissingKey << u"Remove gone from your SSH config"_s << QStringList();
     // The answer itself, said as it comes.
     QTest::newRow("host test answer")
         << Opening::hostTest << u"github.com"_s
@@ -559,7 +563,7 @@ void TestAccessibilityBus::openingAnnouncesIt_data() {
 
 // A dialog or sheet that opens moves the focus into itself: the focus event a screen reader
 // hears names the dialog (it lies in the dialog of that name, or is it), and for the host test
-// the focused object says the answer.
+// the focused object says the answer. Escape closes each.
 void TestAccessibilityBus::openingAnnouncesIt() {
     QFETCH(const Opening, opening);
     QFETCH(const QString, dialog);
@@ -586,6 +590,14 @@ void TestAccessibilityBus::openingAnnouncesIt() {
     case Opening::trashDialog:
         model.setTrashCandidate(model.findKeyWithID(m_locked));
         shownItem = u"trashConfirm"_s;
+        break;
+    case Opening::everyHostQuestion:
+        model.addAddresses(u"*"_s, std::optional<QString>(m_work));
+        shownItem = u"addPromptConfirm"_s;
+        break;
+    case Opening::removeMissingKey:
+        model.setRemovingMissingKey(MissingKeyRef{m_home->sshPath(u"gone"_s)});
+        shownItem = u"removeButton"_s;
         break;
     case Opening::hostTest: {
         QQuickItem *field = waitFor(u"testHostField"_s);

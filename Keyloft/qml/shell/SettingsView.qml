@@ -232,7 +232,8 @@ Item {
             border.color: PlatformStyle.separator
         }
         Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
-        onOpened: cancelButton.forceActiveFocus()
+        // Drawn as the keyboard's focus: the user sees what Return and Space press.
+        onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
 
         // Return presses the focused button (Cancel cancels); it never turns off by itself.
         contentItem: SheetScope {
