@@ -43,10 +43,11 @@ const QChar bullet(0x2022);
 // A bus client run while our event loop keeps answering the bridge's calls.
 class Client {
 public:
-    explicit Client(const QString &mode) {
+    explicit Client(const QString &mode, const QStringList &arguments = {}) {
         m_process.setProgram(u"/usr/bin/python3"_s);
-        m_process.setArguments({QStringLiteral(KEYLOFT_ATSPI_CLIENT), mode,
-                                QString::number(QCoreApplication::applicationPid())});
+        m_process.setArguments(QStringList{QStringLiteral(KEYLOFT_ATSPI_CLIENT), mode,
+                                           QString::number(QCoreApplication::applicationPid())} +
+                               arguments);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
             while (m_process.canReadLine())
@@ -228,6 +229,7 @@ private slots:
     void rowTextsAreReadable();
     void newKeyChoicesAreRadioButtons_data();
     void newKeyChoicesAreRadioButtons();
+    void newKeyChoicesActAsClicks();
     void editSheetKeyBoxReadsDisabled();
     void noPassphraseLeftInMemory_data();
     void noPassphraseLeftInMemory();
@@ -237,6 +239,9 @@ private:
     QQuickItem *waitFor(const QString &objectName);
     bool waitGone(const QString &objectName);
     QList<QJsonObject> readTree();
+    // Runs an action by its name on the showing object of that role and name, from the bus
+    // client; the names it offered, or none when it could not run it.
+    QStringList actOnBus(const QString &role, const QString &name, const QString &action);
     bool tabTo(QQuickItem *item);
 
     std::unique_ptr<TestHome> m_home;
@@ -381,6 +386,23 @@ void TestAccessibilityBus::passphraseReachesTheBusAsBullets() {
         everything << QString::fromUtf8(QJsonDocument(node).toJson(QJsonDocument::Compact));
     const QString read = everything.join(u'\n');
     QVERIFY2(!read.contains(u"Secret"_s) && !read.contains(u"t-42"_s), qPrintable(read));
+}
+
+QStringList TestAccessibilityBus::actOnBus(const QString &role, const QString &name, const QString &action) {
+    Client client(u"act"_s, {role, name, action});
+    const bool ran = client.waitFinished();
+    QStringList offered;
+    bool done = false;
+    for (const QJsonObject &line : client.objects()) {
+        for (const QJsonValue &value : line.value(u"actions"_s).toArray())
+            offered << value.toString();
+        done = done || line.value(u"done"_s).toBool();
+    }
+    if (!ran || !done) {
+        qWarning("%s", qPrintable(client.all()));
+        return {};
+    }
+    return offered;
 }
 
 // Every address row reads "pattern, key name"; an open sheet is a dialog named by its title,
@@ -764,6 +786,54 @@ void TestAccessibilityBus::newKeyChoicesAreRadioButtons() {
 
     m_view->model().setShowNewKey(false);
     QVERIFY(waitGone(u"newKeyPassphrase"_s));
+}
+
+// Whatever a type tile or a size chip offers a screen reader chooses it in the sheet, as a click
+// does, and it offers each action once: Toggle on RSA and on 3072 bits, then Create, makes an RSA
+// key of 3072 bits.
+void TestAccessibilityBus::newKeyChoicesActAsClicks() {
+    m_view->model().setShowNewKey(false);
+    QVERIFY(waitGone(u"newKeyPassphrase"_s));
+    m_view->model().setShowNewKey(true);
+    QQuickItem *rsa = waitFor(u"typeTile-rsa"_s);
+    QVERIFY(rsa);
+    QAccessibleInterface *access = QAccessible::queryAccessibleInterface(rsa);
+    QVERIFY(access);
+    const QString rsaName = access->text(QAccessible::Name);
+
+    const auto checkOffered = [](const QStringList &offered, const QString &name) {
+        QVERIFY2(offered.count(u"Toggle"_s) == 1 && offered.count(u"Press"_s) == 1,
+                 qPrintable(name + u": "_s + offered.join(u", "_s)));
+    };
+    const QStringList tileActions = actOnBus(u"radio button"_s, rsaName, u"Toggle"_s);
+    checkOffered(tileActions, rsaName);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY(waitFor(u"sizeChip-3072"_s));
+    QCOMPARE(m_view->text(u"newKeyName"_s), u"id_rsa"_s);
+    QVERIFY(rsa->property("checked").toBool());
+    QVERIFY(!waitFor(u"typeTile-ed25519"_s)->property("checked").toBool());
+
+    const QStringList chipActions = actOnBus(u"radio button"_s, u"3072 bits"_s, u"Toggle"_s);
+    checkOffered(chipActions, u"3072 bits"_s);
+    if (QTest::currentTestFailed())
+        return;
+    QQuickItem *chip = waitFor(u"sizeChip-3072"_s);
+    QTRY_VERIFY(chip->property("checked").toBool());
+    QVERIFY(!waitFor(u"sizeChip-4096"_s)->property("checked").toBool());
+
+    QVERIFY(!actOnBus(u"push button"_s, u"Create Key"_s, u"Press"_s).isEmpty());
+    const QString made = m_home->sshPath(u"id_rsa"_s);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QQuickItem *field = m_view->item(u"newKeyPassphrase"_s);
+            return !field || !field->isVisible();
+        },
+        120000));
+    QVERIFY(m_view->waitIdle());
+    const ProcessResult listed = runTool(*m_home, u"ssh-keygen"_s, {u"-l"_s, u"-f"_s, made});
+    const QByteArray line = listed.stdoutData.trimmed();
+    QVERIFY2(line.startsWith("3072 ") && line.endsWith("(RSA)"), line + listed.stderrData);
 }
 
 // The edit sheet shows the address's key in a box that can't be changed: it reads as a disabled
