@@ -195,7 +195,7 @@ std::optional<PasteQuestion> pasteQuestion(const PastePlan &plan, const AddResul
 }
 
 AddResult adding(const QList<Address> &addresses, const QString &text, const std::optional<QString> &keyID) {
-    AddResult result{addresses, {}, {}, 0};
+    AddResult result{addresses, {}, {}, {}, 0};
     // The first address of each pattern text, as the edit looks patterns up.
     QHash<QString, qsizetype> firstIndex;
     for (qsizetype i = 0; i < addresses.size(); ++i)
@@ -209,6 +209,7 @@ AddResult adding(const QList<Address> &addresses, const QString &text, const std
     for (const AddressNormalizer::Entry &entry : entries) {
         if (const auto *failure = std::get_if<AddressNormalizer::Failure>(&entry.result)) {
             result.failures.append(entry.input + QStringLiteral(": ") + failure->errorDescription());
+            result.refusedInputs.append(entry.input);
             continue;
         }
         const auto &parsed = std::get<AddressNormalizer::Parsed>(entry.result);

@@ -43,6 +43,8 @@ struct AddResult {
     QList<Address> addresses;
     // One per refused entry, in input order: its text, ": " and the reason.
     QStringList failures;
+    // The inputs of those entries, in the same order.
+    QStringList refusedInputs;
     // The patterns the text adds or gives the key that match every host ("*", "?*"), each once.
     QStringList everyHost;
     // The entries taken (added, given the key, or already there).

@@ -352,6 +352,9 @@ Q_SIGNALS:
     void pendingEnableChanged();
     void aliasPromptChanged();
     void addPromptChanged();
+    // A confirmed prompt's add has run: whether nothing of its text was taken, else the inputs
+    // of the entries it refused.
+    void addPromptFinished(const QUuid &id, bool refused, const QStringList &refusedInputs);
     void addingAddressesChanged();
     void importPreviewChanged();
     void editingAddressChanged();
@@ -596,6 +599,13 @@ public:
     struct AddOutcome {
         QStringList failures;
         bool held = false;
+        // Nothing of the text was taken: the rules file could not hold the result, or the
+        // state blocks edits. A field keeps its text whole.
+        bool refused = false;
+        // The inputs of the refused entries, in input order: what a field keeps after an add.
+        QStringList refusedInputs;
+        // The prompt holding the text, when held.
+        QUuid promptID;
     };
     QCoro::Task<AddOutcome> addAddressesAsync(QString text, std::optional<QString> keyID, bool confirmed = false);
     // The same, run as a tracked task; refused entries are dropped silently.

@@ -453,7 +453,9 @@ QCoro::Task<AppModel::AddOutcome> AppModel::addAddressesAsync(QString text, std:
         if (m_addresses.constData() == base.constData() || AddressEdits::sameAddresses(m_addresses, base))
             break;
     }
-    AddOutcome outcome{prepared->result.failures, false};
+    AddOutcome outcome;
+    outcome.failures = prepared->result.failures;
+    outcome.refusedInputs = prepared->result.refusedInputs;
     if (!confirmed) {
         const std::optional<SSHKey> key = keyID ? findKeyWithID(keyID) : std::nullopt;
         const std::optional<QString> keyName =
@@ -463,7 +465,8 @@ QCoro::Task<AppModel::AddOutcome> AppModel::addAddressesAsync(QString text, std:
                 showErrorBanner(question->title + u". "_s + question->message);
             } else {
                 outcome.held = true;
-                setAddPrompt(AddPrompt{QUuid::createUuid(), question->title, question->message,
+                outcome.promptID = QUuid::createUuid();
+                setAddPrompt(AddPrompt{outcome.promptID, question->title, question->message,
                                        question->confirmLabel, prepared->plan.text, keyID});
             }
             co_return outcome;
@@ -472,12 +475,16 @@ QCoro::Task<AppModel::AddOutcome> AppModel::addAddressesAsync(QString text, std:
     const QList<Address> &list = prepared->result.addresses;
     if (prepared->fitting < list.size()) {
         showErrorBanner(ConfigStoreError::rulesTooLarge(prepared->fitting, list.size()).message());
+        outcome.refused = true;
         co_return outcome;
     }
+    if (list.size() == base.size() && list == base)
+        co_return outcome;
+    // A blocked state takes nothing of the text (the commit says so in its banner).
+    outcome.refused = engineState().isBlocked();
     const bool same = m_addresses.constData() == base.constData() || AddressEdits::sameAddresses(m_addresses, base);
-    if (list.size() != base.size() || list != base)
-        commitEdit(same ? list : AddressEdits::rebased(m_addresses, base, list),
-                   keyID ? AddressEdits::assignAddress : AddressEdits::addAddress, CommitMode::registerUndo);
+    commitEdit(same ? list : AddressEdits::rebased(m_addresses, base, list),
+               keyID ? AddressEdits::assignAddress : AddressEdits::addAddress, CommitMode::registerUndo);
     co_return outcome;
 }
 
@@ -495,8 +502,11 @@ void AppModel::confirmAddPrompt(const QString &id) {
     launch([](AppModel *model, AddPrompt prompt) -> QCoro::Task<> {
         QPointer<AppModel> self(model);
         const AddOutcome outcome = co_await model->addAddressesAsync(prompt.text, prompt.keyID, true);
-        if (self && !outcome.failures.isEmpty())
+        if (!self)
+            co_return;
+        if (!outcome.failures.isEmpty())
             model->showErrorBanner(outcome.failures.join(u'\n'));
+        Q_EMIT model->addPromptFinished(prompt.id, outcome.refused, outcome.refusedInputs);
     }(this, prompt));
 }
 

@@ -102,7 +102,45 @@ void AddressRowModel::setSelection(const QSet<QUuid> &selection) {
         Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), {IsSelectedRole});
 }
 
+// --- EntryLineModel ---
+
+int EntryLineModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(m_lines.size());
+}
+
+QVariant EntryLineModel::data(const QModelIndex &index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const AddressViews::EntryLine &line = m_lines.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case LineTextRole:
+        return line.text;
+    case IsErrorRole:
+        return line.isError;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> EntryLineModel::roleNames() const {
+    return {{LineTextRole, "lineText"}, {IsErrorRole, "isError"}};
+}
+
+void EntryLineModel::setLines(QList<AddressViews::EntryLine> lines) {
+    if (lines == m_lines)
+        return;
+    beginResetModel();
+    m_lines = std::move(lines);
+    endResetModel();
+}
+
 // --- AddressPaneState ---
+
+namespace {
+// Read at once up to this length (typing stays immediate); a longer text is read on the pool.
+constexpr qsizetype inlineReadLength = 2000;
+} // namespace
 
 AddressPaneState::AddressPaneState(QObject *parent) : QObject(parent) {}
 
@@ -124,6 +162,15 @@ void AddressPaneState::setModel(AppModel *model) {
         }));
         m_connections.append(
             connect(model, &AppModel::addressSortChanged, this, &AddressPaneState::sortChanged));
+        // The config-lines question answered: the field keeps only what the add did not take.
+        m_connections.append(connect(model, &AppModel::addPromptFinished, this,
+                                     [this](const QUuid &id, bool refused, const QStringList &refusedInputs) {
+                                         if (!m_held || m_held->promptID != id)
+                                             return;
+                                         const QString held = std::exchange(m_held, std::nullopt)->text;
+                                         if (!refused && m_newText == held)
+                                             setNewText(refusedInputs.join(u' '));
+                                     }));
     }
     refreshRows();
     Q_EMIT modelChanged();
@@ -144,8 +191,40 @@ void AddressPaneState::setNewText(const QString &text) {
     if (m_newText == text)
         return;
     m_newText = text;
+    readNewText();
     Q_EMIT newTextChanged();
     Q_EMIT addFieldChanged();
+}
+
+void AddressPaneState::readNewText() {
+    if (m_newText.size() <= inlineReadLength || !m_model) {
+        applyReading(m_newText, AddressViews::readField(m_newText));
+        return;
+    }
+    // A paste of thousands of entries is parsed on the pool; edits made meanwhile are read
+    // once it is back (the latest text only).
+    if (m_readRunning)
+        return;
+    m_readRunning = true;
+    m_model->launch([](QPointer<AddressPaneState> self, AppModel *model, QString text) -> QCoro::Task<> {
+        AddressViews::FieldReading reading =
+            co_await model->runJob([text] { return AddressViews::readField(text); });
+        if (!self)
+            co_return;
+        self->m_readRunning = false;
+        if (self->m_newText == text) {
+            self->applyReading(text, std::move(reading));
+            Q_EMIT self->addFieldChanged();
+        } else if (self->isReading()) {
+            self->readNewText();
+        }
+    }(QPointer<AddressPaneState>(this), m_model, m_newText));
+}
+
+void AddressPaneState::applyReading(const QString &text, AddressViews::FieldReading reading) {
+    m_readingText = text;
+    m_reading = std::move(reading);
+    m_entryLines.setLines(m_reading.lines);
 }
 
 void AddressPaneState::setTargeted(bool targeted) {
@@ -185,7 +264,7 @@ QString AddressPaneState::sortLabel() const {
 
 QVariantList AddressPaneState::entryLines() const {
     QVariantList lines;
-    for (const AddressViews::EntryLine &line : AddressViews::entryPreview(m_newText))
+    for (const AddressViews::EntryLine &line : m_entryLines.lines())
         lines.append(QVariantMap{{u"text"_s, line.text}, {u"isError"_s, line.isError}});
     return lines;
 }
@@ -368,18 +447,35 @@ bool AddressPaneState::handleDropData(const QVariantMap &formatsToText) {
 }
 
 void AddressPaneState::submit() {
-    if (!m_model || !AddressViews::canAdd(m_newText))
+    if (!m_model || (!isReading() && !m_reading.canAdd))
         return;
     const QString text = m_newText;
-    setLastAddedWildcard(AddressViews::lastWildcard(text));
-    // The model reads the text on its pool; the field keeps it until then, and keeps it whole
-    // while a prompt holds it.
-    m_model->launch([](QPointer<AddressPaneState> self, AppModel *model, QString text) -> QCoro::Task<> {
+    std::optional<AddressViews::FieldReading> reading;
+    if (!isReading()) {
+        setLastAddedWildcard(m_reading.lastWildcard);
+        reading = m_reading;
+    }
+    // The model reads the text on its pool; the field keeps it until then, keeps it whole while
+    // a prompt holds it or when nothing was taken, and else keeps only the refused entries.
+    m_model->launch([](QPointer<AddressPaneState> self, AppModel *model, QString text,
+                       std::optional<AddressViews::FieldReading> reading) -> QCoro::Task<> {
+        if (!reading) {
+            // Submitted before its reading came back: read it here, as the button would have.
+            reading = co_await model->runJob([text] { return AddressViews::readField(text); });
+            if (!self || !reading->canAdd)
+                co_return;
+            self->setLastAddedWildcard(reading->lastWildcard);
+        }
         const AppModel::AddOutcome outcome = co_await model->addAddressesAsync(text, std::nullopt);
-        if (!self || outcome.held || self->m_newText != text)
+        if (!self || self->m_newText != text)
             co_return;
-        self->setNewText(outcome.failures.isEmpty() ? QString() : AddressViews::refusedInputs(text));
-    }(QPointer<AddressPaneState>(this), m_model, text));
+        if (outcome.held) {
+            self->m_held = HeldText{outcome.promptID, text};
+            co_return;
+        }
+        if (!outcome.refused)
+            self->setNewText(outcome.refusedInputs.join(u' '));
+    }(QPointer<AddressPaneState>(this), m_model, text, std::move(reading)));
 }
 
 void AddressPaneState::addWildcardBase() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <optional>
 
 #include <QAbstractListModel>
@@ -80,6 +81,30 @@ private:
     QSet<QUuid> m_selection;
 };
 
+// The lines under the add field, one per entry: a list view builds only those in view, so a
+// paste of thousands of entries costs the few lines shown.
+class EntryLineModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The pane state owns its entry lines.")
+
+public:
+    enum Role { LineTextRole = Qt::UserRole + 1, IsErrorRole };
+    Q_ENUM(Role)
+
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    void setLines(QList<AddressViews::EntryLine> lines);
+    const QList<AddressViews::EntryLine> &lines() const { return m_lines; }
+
+private:
+    QList<AddressViews::EntryLine> m_lines;
+};
+
 // The address pane's own state and every decision it makes: the filter, the selection, the add
 // field, drags out of the rows and drops on the pane. QML lays it out and forwards gestures.
 class AddressPaneState : public QObject {
@@ -99,6 +124,11 @@ class AddressPaneState : public QObject {
     Q_PROPERTY(int addressCount READ addressCount NOTIFY addressesChanged)
     Q_PROPERTY(QString sortLabel READ sortLabel NOTIFY sortChanged)
     Q_PROPERTY(QVariantList entryLines READ entryLines NOTIFY addFieldChanged)
+    Q_PROPERTY(EntryLineModel *entryLineRows READ entryLineRows CONSTANT)
+    // A long text is read off the main thread; until then it shows no lines and Add waits.
+    Q_PROPERTY(bool isReading READ isReading NOTIFY addFieldChanged)
+    // The field never cuts a paste: the rules file's own limit is the one that refuses.
+    Q_PROPERTY(int maximumTextLength READ maximumTextLength CONSTANT)
     Q_PROPERTY(bool canAdd READ canAdd NOTIFY addFieldChanged)
     Q_PROPERTY(QString wildcardHint READ wildcardHintText NOTIFY addFieldChanged)
     Q_PROPERTY(QString wildcardBase READ wildcardBase NOTIFY addFieldChanged)
@@ -127,7 +157,10 @@ public:
     int addressCount() const;
     QString sortLabel() const;
     QVariantList entryLines() const;
-    bool canAdd() const { return AddressViews::canAdd(m_newText); }
+    EntryLineModel *entryLineRows() { return &m_entryLines; }
+    bool isReading() const { return m_readingText != m_newText; }
+    static int maximumTextLength() { return std::numeric_limits<int>::max(); }
+    bool canAdd() const { return !isReading() && m_reading.canAdd; }
     QString wildcardHintText() const;
     QString wildcardBase() const;
 
@@ -180,6 +213,9 @@ private:
     void setSelection(const AddressViews::Selection &selection);
     void setLastAddedWildcard(const std::optional<QString> &wildcard);
     std::optional<Address> addressWithID(const QUuid &id) const;
+    // Reads the field's text: at once when short, else on the model's pool, one read at a time.
+    void readNewText();
+    void applyReading(const QString &text, AddressViews::FieldReading reading);
 
     QPointer<AppModel> m_model;
     AddressRowModel m_rows;
@@ -187,6 +223,17 @@ private:
     QString m_newText;
     AddressViews::Selection m_selection;
     std::optional<QString> m_lastAddedWildcard;
+    // The reading of m_readingText; the field's text is being read while the two differ.
+    QString m_readingText;
+    AddressViews::FieldReading m_reading;
+    EntryLineModel m_entryLines;
+    bool m_readRunning = false;
+    // The field's text that a config-lines question holds, and that question.
+    struct HeldText {
+        QUuid promptID;
+        QString text;
+    };
+    std::optional<HeldText> m_held;
     bool m_isTargeted = false;
     bool m_listFocused = false;
     QList<QMetaObject::Connection> m_connections;

@@ -175,6 +175,33 @@ std::optional<QString> lastWildcard(const QString &text) {
     return std::nullopt;
 }
 
+FieldReading readField(const QString &text) {
+    FieldReading reading;
+    if (isPublicKeyText(text)) {
+        reading.lines = entryPreview(text);
+        return reading;
+    }
+    const bool blank = trimSpacesAndTabs(text).isEmpty();
+    for (const AddressNormalizer::Entry &entry : AddressNormalizer::parseMany(text)) {
+        if (const auto *parsed = parsedOf(entry)) {
+            reading.canAdd = true;
+            if (parsed->pattern.text().startsWith(u"*."))
+                reading.lastWildcard = parsed->pattern.text();
+            if (blank)
+                continue;
+            QString line = u"Will add: "_s + parsed->pattern.text();
+            if (parsed->port)
+                line += u" (port "_s + QString::number(*parsed->port) + u')';
+            reading.lines.append({line, false});
+        } else if (!blank) {
+            reading.lines.append({entry.input + u": "_s +
+                                      std::get<AddressNormalizer::Failure>(entry.result).errorDescription(),
+                                  true});
+        }
+    }
+    return reading;
+}
+
 std::optional<WildcardHint> wildcardHint(const QString &newText,
                                          const std::optional<QString> &lastAddedWildcard,
                                          const QList<Address> &addresses) {

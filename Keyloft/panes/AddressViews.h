@@ -85,6 +85,15 @@ bool canAdd(const QString &text);
 QString refusedInputs(const QString &text);
 // The pattern of the last parsed entry beginning "*.", or none.
 std::optional<QString> lastWildcard(const QString &text);
+// The three above from one parse: what the field shows and offers for its text.
+struct FieldReading {
+    QList<EntryLine> lines;
+    bool canAdd = false;
+    std::optional<QString> lastWildcard;
+
+    bool operator==(const FieldReading &) const = default;
+};
+FieldReading readField(const QString &text);
 // The hint under an empty field after a wildcard was added: none when it does not apply.
 struct WildcardHint {
     QString text;

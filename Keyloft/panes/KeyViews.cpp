@@ -475,3 +475,137 @@ void KeyTexts::removeMissing(const QString &path) const {
     if (m_model)
         m_model->setRemovingMissingKey(MissingKeyRef{path});
 }
+
+// --- AddressChipList ---
+
+AddressChipList::AddressChipList(QObject *parent) : QAbstractListModel(parent) {
+    m_sliceTimer.setSingleShot(true);
+    m_sliceTimer.setInterval(0);
+    connect(&m_sliceTimer, &QTimer::timeout, this, [this] {
+        if (!insertSlice())
+            m_sliceTimer.start();
+    });
+}
+
+int AddressChipList::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(m_shown.size());
+}
+
+QVariant AddressChipList::data(const QModelIndex &index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const Chip &chip = m_shown.at(index.row());
+    switch (role) {
+    case ChipIDRole:
+        return chip.id;
+    case Qt::DisplayRole:
+    case ChipPatternRole:
+        return chip.pattern;
+    case ChipLabelRole:
+        return chip.label;
+    case ChipWarningRole:
+        return chip.warning;
+    case ChipTooltipRole:
+        return chip.tooltip;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> AddressChipList::roleNames() const {
+    return {{ChipIDRole, "chipID"},
+            {ChipPatternRole, "chipPattern"},
+            {ChipLabelRole, "chipLabel"},
+            {ChipWarningRole, "chipWarning"},
+            {ChipTooltipRole, "chipTooltip"}};
+}
+
+void AddressChipList::setRecords(const QVariantList &records) {
+    QList<Chip> chips;
+    chips.reserve(records.size());
+    for (const QVariant &record : records) {
+        const QVariantMap map = record.toMap();
+        chips.append(Chip{map.value(u"id"_s).toString(), map.value(u"pattern"_s).toString(),
+                          map.value(u"label"_s).toString(), map.value(u"warning"_s).toString(),
+                          map.value(u"tooltip"_s).toString()});
+    }
+    m_records = records;
+    setChips(std::move(chips));
+    Q_EMIT recordsChanged();
+}
+
+void AddressChipList::setChips(QList<Chip> chips) {
+    m_target = std::move(chips);
+    QHash<QString, qsizetype> place;
+    place.reserve(m_target.size());
+    for (qsizetype i = 0; i < m_target.size(); ++i)
+        place.insert(m_target.at(i).id, i);
+
+    // Rows that left, or that the new order puts before a row already kept, go.
+    QList<qsizetype> targetOf(m_shown.size(), -1);
+    qsizetype last = -1;
+    for (qsizetype i = 0; i < m_shown.size(); ++i) {
+        const qsizetype at = place.value(m_shown.at(i).id, -1);
+        if (at > last)
+            targetOf[i] = last = at;
+    }
+    for (qsizetype end = m_shown.size(); end > 0;) {
+        if (targetOf.at(end - 1) >= 0) {
+            --end;
+            continue;
+        }
+        qsizetype start = end - 1;
+        while (start > 0 && targetOf.at(start - 1) < 0)
+            --start;
+        beginRemoveRows({}, int(start), int(end - 1));
+        m_shown.remove(start, end - start);
+        targetOf.remove(start, end - start);
+        endRemoveRows();
+        end = start;
+    }
+    // The kept rows take their new texts in place.
+    for (qsizetype i = 0; i < m_shown.size(); ++i) {
+        const Chip &wanted = m_target.at(targetOf.at(i));
+        if (m_shown.at(i) == wanted)
+            continue;
+        m_shown[i] = wanted;
+        Q_EMIT dataChanged(index(int(i)), index(int(i)));
+    }
+    // The first slice at once, so a card of a few addresses is whole in its first frame.
+    if (!insertSlice())
+        m_sliceTimer.start();
+    else
+        m_sliceTimer.stop();
+    Q_EMIT countChanged();
+}
+
+bool AddressChipList::insertSlice() {
+    // Rows join a few at a time: each insertion makes its chips at once.
+    constexpr qsizetype chunk = 8;
+    QElapsedTimer clock;
+    clock.start();
+    const qsizetype before = m_shown.size();
+    qsizetype shown = 0;
+    for (qsizetype i = 0; i < m_target.size() && clock.nsecsElapsed() < sliceNanoseconds;) {
+        if (shown < m_shown.size() && m_shown.at(shown).id == m_target.at(i).id) {
+            ++i;
+            ++shown;
+            continue;
+        }
+        // The shown rows are the target's in its order, so a row not shown here is missing.
+        qsizetype run = 0;
+        while (i + run < m_target.size() && run < chunk &&
+               !(shown < m_shown.size() && m_shown.at(shown).id == m_target.at(i + run).id))
+            ++run;
+        beginInsertRows({}, int(shown), int(shown + run - 1));
+        m_shown.insert(shown, run, Chip{});
+        for (qsizetype k = 0; k < run; ++k)
+            m_shown[shown + k] = m_target.at(i + k);
+        endInsertRows();
+        i += run;
+        shown += run;
+    }
+    if (m_shown.size() != before)
+        Q_EMIT countChanged();
+    return isComplete();
+}

@@ -3,11 +3,14 @@
 #include <functional>
 #include <optional>
 
+#include <QAbstractListModel>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
@@ -80,13 +83,13 @@ QString shellQuoted(const QString &text);
 QString mailtoAddress(const QString &keyName, const QString &publicKeyLine);
 
 // --- Config-host chip ---
-using ListTexts::KeyNameForPath;
-using ListTexts::chipPatternText;
 using ListTexts::chipAccessibleName;
-using ListTexts::otherKeysOffered;
-using ListTexts::chipWarning;
 using ListTexts::chipHelp;
 using ListTexts::chipOpenItem;
+using ListTexts::chipPatternText;
+using ListTexts::chipWarning;
+using ListTexts::KeyNameForPath;
+using ListTexts::otherKeysOffered;
 
 // --- Config Matrix card ---
 // Labels per algorithm sorted by code units: "ED25519 ×2  ·  RSA 4096  ·  RSA 512"; "No keys".
@@ -166,4 +169,64 @@ private:
 
     QPointer<AppModel> m_model;
     QPointer<QQmlEngine> m_engine;
+};
+
+// The address chips of one card. A drop of thousands of addresses must not hold the window
+// while their chips are made: rows join in slices of a few milliseconds between frames, in the
+// card's order, and a new list changes in place what it shares with the shown one (same id:
+// its texts update; gone: removed), so the model's frequent refreshes rebuild nothing.
+class AddressChipList : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    // Each {id, pattern, label, warning, tooltip}, as the keys model's "addresses" role.
+    Q_PROPERTY(QVariantList records WRITE setRecords READ records NOTIFY recordsChanged)
+    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+    // Every record has its row.
+    Q_PROPERTY(bool isComplete READ isComplete NOTIFY countChanged)
+
+public:
+    enum Role {
+        ChipIDRole = Qt::UserRole + 1,
+        ChipPatternRole,
+        ChipLabelRole,
+        ChipWarningRole,
+        ChipTooltipRole
+    };
+    Q_ENUM(Role)
+
+    struct Chip {
+        QString id;
+        QString pattern;
+        QString label;
+        QString warning;
+        QString tooltip;
+        bool operator==(const Chip &) const = default;
+    };
+
+    explicit AddressChipList(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    QVariantList records() const { return m_records; }
+    void setRecords(const QVariantList &records);
+    void setChips(QList<Chip> chips);
+    bool isComplete() const { return m_shown.size() == m_target.size(); }
+
+    // The time one slice may take (the rest of a frame stays free).
+    static constexpr qint64 sliceNanoseconds = 6'000'000;
+
+Q_SIGNALS:
+    void recordsChanged();
+    void countChanged();
+
+private:
+    // Inserts missing rows, in order, until the slice's time is up; true when all are in.
+    bool insertSlice();
+
+    QVariantList m_records;
+    QList<Chip> m_target;
+    QList<Chip> m_shown;
+    QTimer m_sliceTimer;
 };

@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "AppRecords.h"
@@ -47,7 +49,30 @@ private slots:
     void pathsAndMail();
     void installCommandRunsOnAServer_data();
     void installCommandRunsOnAServer();
+    void chipListFollowsItsRecords_data();
+    void chipListFollowsItsRecords();
+    void chipListChangesTextsInPlace();
 };
+
+namespace {
+// The chip records of the ids, each labelled with its id and the suffix.
+QVariantList chipRecords(const QStringList &ids, const QString &suffix = {}) {
+    QVariantList records;
+    for (const QString &id : ids)
+        records.append(QVariantMap{{u"id"_s, id},
+                                   {u"pattern"_s, id + u".corp"_s},
+                                   {u"label"_s, id + suffix},
+                                   {u"warning"_s, QString()},
+                                   {u"tooltip"_s, QString()}});
+    return records;
+}
+QStringList chipIDs(const AddressChipList &list) {
+    QStringList ids;
+    for (int row = 0; row < list.rowCount(); ++row)
+        ids << list.index(row).data(AddressChipList::ChipIDRole).toString();
+    return ids;
+}
+} // namespace
 
 void TestKeysColumnText::fileDescription_data() {
     QTest::addColumn<SSHKey>("key");
@@ -266,6 +291,69 @@ void TestKeysColumnText::installCommandRunsOnAServer() {
     QVERIFY(listed.output.contains(fingerprintOf(keys, fresh)));
     if (!existing.trimmed().isEmpty())
         QVERIFY(listed.output.contains(fingerprintOf(keys, old)));
+}
+
+// A new list for the chips keeps the rows it shares with the shown one and ends in its order;
+// rows stay the model's own through every step (the tester checks each signal).
+void TestKeysColumnText::chipListFollowsItsRecords_data() {
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<int>("removed");
+    const QStringList abc{u"a"_s, u"b"_s, u"c"_s};
+    QTest::newRow("one joins in the middle") << abc << QStringList{u"a"_s, u"x"_s, u"b"_s, u"c"_s} << 0;
+    QTest::newRow("one leaves") << abc << QStringList{u"a"_s, u"c"_s} << 1;
+    QTest::newRow("the last moves first") << abc << QStringList{u"c"_s, u"a"_s, u"b"_s} << 1;
+    QTest::newRow("all new") << abc << QStringList{u"d"_s, u"e"_s} << 3;
+    QTest::newRow("emptied") << abc << QStringList{} << 3;
+    QStringList many;
+    for (int i = 0; i < 3000; ++i)
+        many << u"n%1"_s.arg(i);
+    QTest::newRow("thousands join") << abc << (many + abc) << 0;
+}
+
+void TestKeysColumnText::chipListFollowsItsRecords() {
+    QFETCH(const QStringList, before);
+    QFETCH(const QStringList, after);
+    QFETCH(const int, removed);
+    AddressChipList list;
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    list.setRecords(chipRecords(before));
+    QTRY_VERIFY(list.isComplete());
+    QCOMPARE(chipIDs(list), before);
+
+    QSignalSpy removals(&list, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
+    list.setRecords(chipRecords(after));
+    QTRY_VERIFY(list.isComplete());
+    QCOMPARE(chipIDs(list), after);
+    int rows = 0;
+    for (const QList<QVariant> &removal : std::as_const(removals))
+        rows += removal.at(2).toInt() - removal.at(1).toInt() + 1;
+    QCOMPARE(rows, removed);
+    QCOMPARE(resets.size(), 0);
+}
+
+// A refresh that changes a chip's texts updates that row alone: no row is made again.
+void TestKeysColumnText::chipListChangesTextsInPlace() {
+    AddressChipList list;
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const QStringList ids{u"a"_s, u"b"_s, u"c"_s};
+    list.setRecords(chipRecords(ids));
+    QTRY_VERIFY(list.isComplete());
+    QSignalSpy inserts(&list, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removals(&list, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changes(&list, &QAbstractItemModel::dataChanged);
+    QVariantList records = chipRecords(ids);
+    QVariantMap b = records[1].toMap();
+    b[u"warning"_s] = u"ssh also offers ~/.ssh/old"_s;
+    records[1] = b;
+    list.setRecords(records);
+    QCOMPARE(inserts.size(), 0);
+    QCOMPARE(removals.size(), 0);
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes.first().at(0).value<QModelIndex>().row(), 1);
+    QCOMPARE(list.index(1).data(AddressChipList::ChipWarningRole).toString(),
+             u"ssh also offers ~/.ssh/old"_s);
 }
 
 QTEST_GUILESS_MAIN(TestKeysColumnText)

@@ -216,7 +216,11 @@ Rectangle {
                         id: addField
                         Layout.fillWidth: true
                         placeholder: "Add address or paste URL (e.g. git.example.com)"
-                        Component.onCompleted: field.objectName = "addAddressField"
+                        Component.onCompleted: {
+                            field.objectName = "addAddressField"
+                            // The default cap (32,767) would cut a long paste in the middle of a name.
+                            field.maximumLength = paneState.maximumTextLength
+                        }
                         onTextChanged: paneState.newText = text
                         onSubmitted: paneState.submit()
                     }
@@ -232,7 +236,7 @@ Rectangle {
                 // A long paste is read off the main thread; the field says so meanwhile.
                 Text {
                     objectName: "addingAddresses"
-                    visible: appModel.addingAddresses
+                    visible: appModel.addingAddresses || paneState.isReading
                     Layout.leftMargin: 4
                     text: "Reading the addresses…"
                     Accessible.role: Accessible.StaticText
@@ -241,34 +245,30 @@ Rectangle {
                     font.pixelSize: 11
                     color: Theme.textSecondary
                 }
-                // Many entries scroll in a few lines' room, so the list and the preview keep theirs.
-                Flickable {
+                // Many entries scroll in a few lines' room, so the list and the preview keep theirs;
+                // only the lines in view are built, however long the paste.
+                ListView {
                     id: entryLinesView
-                    visible: paneState.entryLines.length > 0
+                    objectName: "entryLines"
+                    visible: count > 0
                     Layout.fillWidth: true
                     Layout.preferredHeight: Math.min(contentHeight, 96)
-                    contentHeight: entryLinesColumn.implicitHeight
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-                    Column {
-                        id: entryLinesColumn
+                    model: paneState.entryLineRows
+                    delegate: Text {
+                        required property string lineText
+                        required property bool isError
+                        objectName: "entryLine"
                         width: entryLinesView.width
-                        Repeater {
-                            model: paneState.entryLines
-                            delegate: Text {
-                                required property var modelData
-                                objectName: "entryLine"
-                                width: entryLinesColumn.width
-                                leftPadding: 4
-                                text: modelData.text
-                                textFormat: Text.PlainText
-                                wrapMode: Text.Wrap
-                                font.family: modelData.isError ? font.family : Theme.monoFamily
-                                font.pixelSize: 11
-                                color: modelData.isError ? Theme.red : Theme.textSecondary
-                            }
-                        }
+                        leftPadding: 4
+                        text: lineText
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.family: isError ? font.family : Theme.monoFamily
+                        font.pixelSize: 11
+                        color: isError ? Theme.red : Theme.textSecondary
                     }
                 }
                 RowLayout {

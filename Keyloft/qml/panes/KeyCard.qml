@@ -391,15 +391,25 @@ Item {
                 spacing: 8
                 // The card decides the width; rows wrap in it.
                 width: parent.width
+                // Thousands of chips are made a slice per frame, and a refresh of the model
+                // changes the chips in place rather than making them again.
+                AddressChipList {
+                    id: chipList
+                    records: card.addresses
+                }
                 Repeater {
-                    model: card.addresses
+                    model: chipList
                     AddressChip {
-                        required property var modelData
-                        addressID: modelData.id
-                        pattern: modelData.pattern
-                        label: modelData.label
-                        warning: modelData.warning
-                        tooltip: modelData.tooltip
+                        required property string chipID
+                        required property string chipPattern
+                        required property string chipLabel
+                        required property string chipWarning
+                        required property string chipTooltip
+                        addressID: chipID
+                        pattern: chipPattern
+                        label: chipLabel
+                        warning: chipWarning
+                        tooltip: chipTooltip
                         tint: card.keyColor
                         width: Math.min(implicitWidth, flow.width)
                     }

@@ -1,0 +1,267 @@
+// Long pastes and drops in the whole main window, at its default and its smallest size with a
+// banner shown, with a real pointer and real keys: a long paste into the add field is taken
+// whole; a config snippet, once its question is answered, leaves only what was not taken; a
+// long list dropped on a key card gets a chip per address, kept through the model's refreshes.
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+#include <QtQuickTest/quicktest.h>
+
+#include "AddressPaneState.h"
+#include "AppModel.h"
+#include "AppModelHarness.h"
+#include "ConfigStore.h"
+#include "KeyToolsTestSupport.h"
+#include "KeyloftApp.h"
+#include "KeyloftShell.h"
+#include "ManagedFileCodec.h"
+#include "TestHome.h"
+#include "ViewHarness.h"
+
+using namespace Qt::StringLiterals;
+using namespace KeyToolsTestSupport;
+
+class TestAddressPasteView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void longPasteIsTakenWhole_data() { sizes(); }
+    void longPasteIsTakenWhole();
+    void answeredSnippetLeavesTheRest_data() { sizes(); }
+    void answeredSnippetLeavesTheRest();
+    void droppedListKeepsItsChips_data();
+    void droppedListKeepsItsChips();
+
+private:
+    static void sizes();
+    // The key "work" with *.paste.lan; gone.corp names a missing key, so its banner shows. The
+    // window at the row's size, the pointer resting on its status bar.
+    void loadWindow(const QList<Address> &more = {});
+    void moveTo(QPointF to);
+    void clickOn(QQuickItem *item);
+    // Puts the text on the clipboard and pastes it into the add field with Ctrl+V.
+    void pasteIntoField(const QString &text);
+    QStringList patternsOnDisk() const;
+    // Text dragged in from elsewhere and dropped on the item.
+    void dropText(const QString &text, QQuickItem *target);
+    int chipsOn(const QString &key) const;
+    QString sshG(const QString &host) const;
+
+    std::unique_ptr<TestHome> m_home;
+    std::unique_ptr<ViewHarness> m_view;
+    QString m_work;
+    QPointF m_pointer;
+};
+
+void TestAddressPasteView::init() {
+    m_home = std::make_unique<TestHome>();
+    QVERIFY(m_home->isValid());
+    ViewHarness::takeWarnings();
+}
+
+void TestAddressPasteView::cleanup() {
+    if (m_view)
+        m_view->screenshot(u"paste-"_s + QString::fromLatin1(QTest::currentTestFunction()) + u'-' +
+                           QString::fromLatin1(QTest::currentDataTag()));
+    m_view.reset();
+    const QStringList warnings = ViewHarness::takeWarnings();
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
+    m_home.reset();
+}
+
+void TestAddressPasteView::sizes() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("default size") << QSize(1120, 720);
+    QTest::newRow("smallest size") << QSize(906, 560);
+}
+
+void TestAddressPasteView::loadWindow(const QList<Address> &more) {
+    QFETCH(const QSize, size);
+    m_work = makeKey(*m_home, m_home->sshPath(u"work"_s), u"ed25519"_s, QString());
+    QVERIFY(!m_work.isEmpty());
+    QList<Address> addresses{testAddress(u"gone.corp"_s, m_home->sshPath(u"gone"_s)),
+                             testAddress(u"*.paste.lan"_s, m_work)};
+    addresses << more;
+    ConfigStore(m_home->environment()).enable(ManagedConfig{addresses, false});
+    m_view = std::make_unique<ViewHarness>(*m_home);
+    QVERIFY(m_view->waitLoaded());
+    QQuickWindow *window = m_view->window();
+    window->resize(size);
+    QTRY_COMPARE(window->contentItem()->size(), QSizeF(size));
+    QVERIFY(QQuickTest::qWaitForPolish(window));
+    QTRY_VERIFY(m_view->item(u"banner-missingKeys"_s));
+    QVERIFY(QQuickTest::qWaitForPolish(window));
+    m_pointer = QPointF(size.width() / 2.0, size.height() - 4);
+    QTest::mouseMove(window, m_pointer.toPoint());
+}
+
+void TestAddressPasteView::moveTo(QPointF to) {
+    const QPointF from = m_pointer;
+    const int steps = std::max(1, int(QLineF(from, to).length() / 6));
+    for (int step = 1; step <= steps; ++step) {
+        m_pointer = from + (to - from) * step / steps;
+        QTest::mouseMove(m_view->window(), m_pointer.toPoint(), 2);
+    }
+}
+
+void TestAddressPasteView::clickOn(QQuickItem *item) {
+    QVERIFY(item && item->isVisible());
+    moveTo(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)));
+    // At rest, then pressed.
+    QTest::qWait(50);
+    QTest::mouseClick(m_view->window(), Qt::LeftButton, Qt::NoModifier, m_pointer.toPoint());
+}
+
+void TestAddressPasteView::pasteIntoField(const QString &text) {
+    QGuiApplication::clipboard()->setText(text);
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), text);
+    QQuickItem *field = m_view->item(u"addAddressField"_s);
+    clickOn(field);
+    QTRY_VERIFY(field->hasActiveFocus());
+    QTest::keyClick(m_view->window(), Qt::Key_V, Qt::ControlModifier);
+}
+
+QStringList TestAddressPasteView::patternsOnDisk() const {
+    const QString text = QString::fromUtf8(TestHome::read(m_home->environment().managedConfigURL));
+    QStringList patterns;
+    for (const Address &address : ManagedFileCodec::decode(text, m_home->environment()).addresses)
+        patterns << address.pattern.text();
+    patterns.sort();
+    return patterns;
+}
+
+void TestAddressPasteView::dropText(const QString &text, QQuickItem *target) {
+    QMimeData data;
+    data.setText(text);
+    const QPoint at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_view->window(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_view->window(), &move);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_view->window(), &drop);
+    QVERIFY(drop.isAccepted());
+}
+
+int TestAddressPasteView::chipsOn(const QString &key) const {
+    QQuickItem *flow = m_view->item(u"keyCardFlow-"_s + key);
+    int count = 0;
+    for (QQuickItem *child : flow ? flow->childItems() : QList<QQuickItem *>())
+        count += child->objectName().startsWith(u"chip-"_s) ? 1 : 0;
+    return count;
+}
+
+QString TestAddressPasteView::sshG(const QString &host) const {
+    const ToolRun run = runProgram(m_home->tool(u"ssh"_s), {u"-G"_s, u"--"_s, host});
+    return run.exitCode == 0 ? run.output : u"failed: "_s + run.error;
+}
+
+// A paste longer than a text field's usual cap: the field holds it whole, Return adds every
+// name (none cut, none made up), the field empties, and ssh offers the key for the last name.
+void TestAddressPasteView::longPasteIsTakenWhole() {
+    loadWindow();
+    QStringList names;
+    QString text;
+    for (int i = 0; text.size() < 40000; ++i) {
+        names << u"host%1.paste.lan"_s.arg(i);
+        text += names.last() + u'\n';
+    }
+    pasteIntoField(text);
+    QQuickItem *field = m_view->item(u"addAddressField"_s);
+    QCOMPARE(field->property("text").toString().size(), text.size());
+    QVERIFY(field->property("text").toString() == text);
+
+    QQuickItem *add = m_view->item(u"addAddressButton"_s);
+    QTRY_VERIFY(add->isEnabled());
+    // Only the lines in view are built under the field, however many entries it holds.
+    int lines = 0;
+    for (QQuickItem *item : m_view->items())
+        lines += item->objectName() == u"entryLine"_s ? 1 : 0;
+    QVERIFY2(lines > 0 && lines < 40, qPrintable(QString::number(lines)));
+
+    QTest::keyClick(m_view->window(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(field->property("text").toString().isEmpty(), 60000);
+    QVERIFY(m_view->waitIdle(120000));
+
+    QStringList expected = names;
+    expected << u"gone.corp"_s << u"*.paste.lan"_s;
+    expected.sort();
+    QCOMPARE(patternsOnDisk(), expected);
+    const QString resolved = sshG(names.last());
+    const QString tilded = u"~"_s + m_work.mid(m_home->homeDir().size());
+    QVERIFY2(resolved.contains(u"identityfile "_s + m_work + u'\n') ||
+                 resolved.contains(u"identityfile "_s + tilded + u'\n'),
+             qPrintable(resolved.left(2000)));
+    QVERIFY(!m_view->model().banner() || !m_view->model().banner()->isError);
+}
+
+// A config snippet pasted into the field asks first; once answered, the field holds only the
+// entry that was refused: no keywords, no second question on Return.
+void TestAddressPasteView::answeredSnippetLeavesTheRest() {
+    loadWindow({testAddress(u"db.corp"_s)});
+    pasteIntoField(u"c.corp bad%host\nHost *\n  User deploy\n"_s);
+    QTRY_VERIFY(m_view->item(u"addAddressButton"_s)->isEnabled());
+    QTest::keyClick(m_view->window(), Qt::Key_Return);
+
+    QQuickItem *confirm = m_view->waitForVisible(u"addPromptConfirm"_s);
+    QVERIFY(confirm);
+    QCOMPARE(m_view->text(u"addPromptTitle"_s), u"This reads as SSH config lines"_s);
+    QVERIFY(QQuickTest::qWaitForPolish(m_view->window()));
+    clickOn(confirm);
+    QTRY_VERIFY(!m_view->model().addPrompt());
+    QVERIFY(m_view->waitIdle());
+
+    QTRY_COMPARE(m_view->text(u"addAddressField"_s), u"bad%host"_s);
+    QVERIFY2(m_view->text(u"entryLine"_s).startsWith(u"bad%host: "_s),
+             qPrintable(m_view->text(u"entryLine"_s)));
+    QStringList expected{u"*.paste.lan"_s, u"c.corp"_s, u"db.corp"_s, u"gone.corp"_s};
+    expected.sort();
+    QCOMPARE(patternsOnDisk(), expected);
+
+    // What is left parses to nothing: Return asks nothing again and adds nothing.
+    QVERIFY(!m_view->item(u"addAddressButton"_s)->isEnabled());
+    QTest::keyClick(m_view->window(), Qt::Key_Return);
+    QVERIFY(m_view->waitIdle());
+    QVERIFY(!m_view->model().addPrompt());
+    QCOMPARE(patternsOnDisk(), expected);
+}
+
+// 2,000 addresses dropped on a card: every one gets its chip, and a later change of the card's
+// addresses (one more dropped, the conflicts read again) keeps the chips already made.
+void TestAddressPasteView::droppedListKeepsItsChips_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("default size") << QSize(1120, 720);
+}
+
+void TestAddressPasteView::droppedListKeepsItsChips() {
+    loadWindow();
+    QStringList names;
+    for (int i = 0; i < 2000; ++i)
+        names << u"node%1.drop.lan"_s.arg(i);
+    dropText(names.join(u'\n'), m_view->item(u"keyCard-work"_s));
+    // The wildcard *.paste.lan was the card's one chip before.
+    QTRY_COMPARE_WITH_TIMEOUT(chipsOn(u"work"_s), 2001, 120000);
+    QVERIFY(m_view->waitIdle(300000));
+    QCOMPARE(patternsOnDisk().size(), 2002);
+    const QPointer<QQuickItem> first = m_view->item(u"chip-node0.drop.lan"_s);
+    const QPointer<QQuickItem> last = m_view->item(u"chip-node1999.drop.lan"_s);
+    QVERIFY(first && last);
+    QCOMPARE(first->property("label").toString(), u"node0.drop.lan"_s);
+
+    dropText(u"node2000.drop.lan"_s, m_view->item(u"keyCard-work"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(chipsOn(u"work"_s), 2002, 60000);
+    QVERIFY(m_view->waitIdle(300000));
+    QVERIFY(first && last);
+    QCOMPARE(m_view->item(u"chip-node0.drop.lan"_s), first.data());
+    QCOMPARE(m_view->item(u"chip-node1999.drop.lan"_s), last.data());
+}
+
+KEYLOFT_VIEW_TEST_MAIN(TestAddressPasteView)
+#include "TestAddressPasteView.moc"
