@@ -214,7 +214,8 @@ public:
     // Sets opensshVersion from ssh -V. Never fails.
     QCoro::Task<> loadOpenSSHVersion();
     // Removes what killed earlier runs left behind (temporary files, key folders, askpass
-    // sockets); says something only when that fails.
+    // sockets); says something only when that fails, or to name a version of a file that only
+    // such a leftover held, now kept in the backups folder.
     QCoro::Task<> removeLeftovers();
     // A debounced reload (a restartable timer); `immediate` (Sync, Refresh) reloads now and
     // drops a waiting one, and asks ssh every question again instead of taking kept answers,
