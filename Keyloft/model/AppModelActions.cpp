@@ -425,6 +425,8 @@ QCoro::Task<AppModel::AddOutcome> AppModel::addAddressesAsync(QString text, std:
             model->trackTask(-1);
         }
     } adding(this);
+    // The text is an edit of the rules file until it is written or refused: a quit waits for it.
+    FileChange change(this);
 
     struct Prepared {
         AddressEdits::PastePlan plan;
