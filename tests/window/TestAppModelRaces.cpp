@@ -77,8 +77,11 @@ void TestAppModelRaces::declinedReloadNeverMakesAWriteLookSafe() {
     QVERIFY2(!w.bannerIsError(), qPrintable(w.bannerText()));
     QCOMPARE(w.offered(u"hand.lan"_s).constFirst(), w.identity(hand));
     QCOMPARE(w.offered(u"edit.lan"_s).constFirst(), w.identity(work));
-    // The older step holds a list without hand.lan: undoing it would drop it.
-    QCOMPARE(w.undo.count(), 0);
+    // The steps stay; undoing edit.lan's keeps hand.lan.
+    QCOMPARE(w.undo.count(), 2);
+    w.undo.undo();
+    QVERIFY(w.settle());
+    QCOMPARE(sortedPatterns(w.fileAddresses()), (QStringList{u"a.lan"_s, u"b.lan"_s, u"hand.lan"_s}));
 }
 
 void TestAppModelRaces::keychainFlagWaitsForAnImport() {
