@@ -31,6 +31,7 @@
 #include <QMimeData>
 #include <QQuickItem>
 
+#include "AddressEdits.h"
 #include "AppListModels.h"
 #include "AppRecords.h"
 #include "ConfigStore.h"
@@ -722,14 +723,16 @@ private:
         SSHKey oldKey;
         QString newPath;
     };
-    // Connects the model's own signals for the edits when the model is built.
-    struct ActionsHook {
-        explicit ActionsHook(AppModel *model);
-    };
     friend class RenameKeyCommand;
 
     bool commitEdit(const QList<Address> &list, const QString &actionName, CommitMode mode,
                     const MakeUndoCommand &makeCommand = {});
+    // An undo step's change (from one of its lists to the other) made on the list as it stands;
+    // refused with an error banner when it no longer applies there.
+    bool commitStep(const QList<Address> &from, const QList<Address> &to, const QString &actionName,
+                    AddressEditCommand::Direction direction);
+    // Takes an edit's step off the stack after its write was refused.
+    void dropRefusedStep(const QList<Address> &before, const QList<Address> &after);
     void persistAddresses(const QList<Address> &list, const QList<Address> &previous);
     QCoro::Task<> runPersist(QList<Address> list, QList<Address> previous);
     QCoro::Task<> runKeychainWrite(bool oldValue, bool newValue);
@@ -738,7 +741,6 @@ private:
     // Commits that waited for an import or rebuild, made again on the list it produced.
     void beginStructuralChange();
     void endStructuralChange();
-    void onAddressesChangedForUndo();
     void clearUndoSteps();
     QCoro::Task<> runTracked(QCoro::Task<> task);
     QCoro::Task<> runOperation(int token, QCoro::Task<> task, QString requestKey = {});
@@ -752,7 +754,6 @@ private:
     // Whether an address of ours names that key file.
     bool anyAddressUses(const QString &path) const;
 
-    QList<Address> m_lastCommittedAddresses;
     int m_structuralChanges = 0;
     QList<WaitingCommit> m_waitingCommits;
     // The Keychain flag switched while an import or rebuild ran: written on the list it produced.
@@ -766,7 +767,6 @@ private:
     QList<RenameJournal::Entry> m_settlingRenameRecords;
     QSet<QString> m_busyKeys;
     QSet<QString> m_runningRequests;
-    ActionsHook m_actionsHook{this};
 };
 
 template <typename F>

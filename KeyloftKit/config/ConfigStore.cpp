@@ -759,6 +759,12 @@ ManagedConfig ConfigStore::save(const ManagedConfig &config, const Rebase &rebas
             if (!rebased)
                 throw ConfigStoreError::editNotRebased(path);
             target = std::move(*rebased);
+            // Another writer made this very change: the file stands as the caller wants it,
+            // whatever its spelling, so nothing is written, backed up or judged.
+            if (target == *onDisk) {
+                rememberRules(current);
+                return target;
+            }
         } else if (changed) {
             throw ConfigStoreError::rulesChangedOnDisk();
         }

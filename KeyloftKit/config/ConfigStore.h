@@ -221,6 +221,7 @@ public:
     // one landing while this write is under way) don't refuse the save; again as often as
     // another save comes between (a few times at most, then savedMeanwhile). Refused only when
     // the rebase gives none (editNotRebased) or changed rules can't be read (rulesChangedOnDisk).
+    // A rebase that gives the file's own rules writes nothing.
     ManagedConfig save(const ManagedConfig &config, const Rebase &rebase = {});
 
     // Creates the rules file from `initial` when there is none (an existing one is kept as

@@ -248,6 +248,26 @@ private Q_SLOTS:
                     .contains(u"identityfile "_s + env().configPath(key(u"k_base"_s))));
     }
 
+    // Another program made the very change (spelled its own way): the rebase gives the file's
+    // rules, and the save succeeds without writing, backing up or asking ssh.
+    void aRebaseGivingTheFileWritesNothing() {
+        const Address mine = address(u"mine.lan"_s, u"k_mine"_s);
+        m_home->write(env().userConfigURL, installedTop());
+        m_home->write(env().managedConfigURL,
+                      encoded(ManagedConfig{{address(u"base.lan"_s, u"k_base"_s)}, false}));
+        ConfigStore store(env());
+        const ManagedConfig base = store.load().managed;
+        const QByteArray theirs = encoded(ManagedConfig{base.addresses + QList{mine}, false}) + "\n\n";
+        otherProgramSaves(env().managedConfigURL, theirs);
+
+        const ManagedConfig written =
+            store.save(ManagedConfig{base.addresses + QList{mine}, false},
+                       [&](const ManagedConfig &onDisk) { return std::optional(onDisk); });
+        QCOMPARE(written.addresses, base.addresses + QList{mine});
+        QCOMPARE(TestHome::read(env().managedConfigURL), theirs);
+        QVERIFY(QDir(env().backupsDir).entryList(QDir::Files).isEmpty());
+    }
+
     // A rebase that no longer applies refuses, naming the file, and the other save stays.
     void aRebaseThatDoesNotApplyRefuses() {
         const ManagedConfig base{{address(u"base.lan"_s, u"k_base"_s)}, false};

@@ -116,8 +116,12 @@ void TestAppModelWriteGap::anEditorsSaveDuringTheWriteIsKept() {
     QCOMPARE(sortedPatterns(w.fileAddresses()), expected);
     QCOMPARE(w.offered(u"mine.lan"_s).constFirst(), w.identity(work));
     QTRY_COMPARE_WITH_TIMEOUT(sortedPatterns(w.model->addresses()), expected, 30000);
-    // The step on the stack holds a list without the editor's address.
-    QCOMPARE(w.undo.count(), 0);
+    // Undo takes back the window's own address and keeps the editor's.
+    QCOMPARE(w.undo.count(), 1);
+    w.undo.undo();
+    QVERIFY(w.settle());
+    QVERIFY2(!w.bannerIsError(), qPrintable(w.bannerText()));
+    QCOMPARE(sortedPatterns(w.fileAddresses()), (QStringList{u"a.lan"_s, u"editor.lan"_s}));
 }
 
 // A window process is killed just after its swap took another program's save out of the rules
