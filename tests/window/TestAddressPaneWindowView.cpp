@@ -299,10 +299,34 @@ void TestAddressPaneWindowView::deleteActsOnlyFromTheList() {
     QVERIFY(patternsOnDisk().contains(u"a.corp"_s));
     QCOMPARE(paneState()->selection().ids.size(), 1);
 
-    // Edit ▸ Delete, chosen with the pointer, while the link holds the focus.
-    QObject *action = m_view->window()->findChild<QObject *>(u"deleteAddressesAction"_s);
-    QVERIFY(action);
-    QVERIFY(!action->property("enabled").toBool());
+    // Shift+Tab, as X sends it, to the rule's Import: Del there deletes nothing either.
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    QQuickItem *import = m_view->item(u"importRule-build.lan"_s);
+    QTRY_VERIFY(import && import->hasActiveFocus());
+    key(Qt::Key_Delete);
+    QVERIFY(m_view->waitIdle());
+    QVERIFY(patternsOnDisk().contains(u"a.corp"_s));
+
+    // Edit ▸ Delete, chosen with the pointer while Import holds the focus: offered but unavailable.
+    QQuickItem *editTitle = nullptr;
+    for (QQuickItem *item : m_view->items())
+        if (item->inherits("QQuickMenuBarItem") && item->property("text").toString() == u"&Edit"_s)
+            editTitle = item;
+    click(editTitle);
+    QQuickItem *deleteItem = nullptr;
+    QTRY_VERIFY((deleteItem = [&]() -> QQuickItem * {
+        for (QQuickItem *item : m_view->items())
+            if (item->inherits("QQuickMenuItem") && item->property("text").toString() == u"Delete"_s &&
+                item->isVisible())
+                return item;
+        return nullptr;
+    }()));
+    QVERIFY(!deleteItem->isEnabled());
+    click(deleteItem);
+    key(Qt::Key_Escape);
+    QVERIFY(m_view->waitIdle());
+    QVERIFY(patternsOnDisk().contains(u"a.corp"_s));
+    QCOMPARE(paneState()->selection().ids.size(), 1);
 
     // On the row, Del deletes.
     click(m_view->item(u"addressRow-a.corp"_s));
