@@ -347,7 +347,7 @@ void TestAddressPaneWindowView::undoneDeleteComesBackInView() {
     openWindow(addresses, QSize(1120, 720), config);
     QTRY_COMPARE(m_view->model().externalRules().size(), 2);
 
-    // The list scrolled down to the user's own rules, the pointer on the last row.
+    // The list turned down to the user's own rules with the wheel, the pointer over it.
     QQuickItem *list = m_view->item(u"addressList"_s);
     const QPointF over = sceneRect(list).center();
     pointTo(over);
