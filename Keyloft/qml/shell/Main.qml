@@ -218,14 +218,14 @@ ApplicationWindow {
                 text: appCommands.undoTitle
                 shortcut: "Ctrl+Z"
                 enabled: root.shortcutsEnabled && appCommands.canUndo
-                onTriggered: appCommands.undo()
+                onTriggered: addressPaneView.keepUndoneRowsInView(() => appCommands.undo())
             }
             Action {
                 objectName: "redoAction"
                 text: appCommands.redoTitle
                 shortcut: "Ctrl+Shift+Z"
                 enabled: root.shortcutsEnabled && appCommands.canRedo
-                onTriggered: appCommands.redo()
+                onTriggered: addressPaneView.keepUndoneRowsInView(() => appCommands.redo())
             }
             MenuSeparator {}
             Action {
