@@ -238,6 +238,7 @@ void TestDialogKeysView::keyBeforeDialogNeverActs() {
                                                          ConfigStoreTestSupport::captureTree(m_home->root())),
              QString());
 
+    m_view->screenshot(u"dialogKeys-sheet-"_s + QString::fromLatin1(QTest::currentDataTag()));
     // Pressed afresh, Return presses the default button.
     m_view->key(Qt::Key_Return);
     QVERIFY(waitGone(shown));
