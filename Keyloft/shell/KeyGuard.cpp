@@ -75,26 +75,43 @@ bool KeyGuard::eventFilter(QObject *, QEvent *event) {
     const int key = keyEvent->key();
     if (key == 0 || key == Qt::Key_unknown || isModifier(key))
         return false;
+    // X11 repeats a held key as release and press pairs with one time stamp, and Qt flags only
+    // the pairs it sees whole. Events made inside the process carry no scan code: never a pair.
+    const bool fromDevice = keyEvent->nativeScanCode() != 0;
 
     auto held = m_held.find(key);
     if (type == QEvent::KeyRelease) {
-        // A repeat's release (when the platform says so) leaves the key down.
-        if (keyEvent->isAutoRepeat())
-            return held != m_held.end() && held.value() <= m_fence;
         if (held == m_held.end())
             return false;
-        const bool fenced = held.value() <= m_fence;
-        m_held.erase(held);
+        const bool fenced = held->press <= m_fence;
+        // A repeat's release (when the platform says so) leaves the key down.
+        if (keyEvent->isAutoRepeat())
+            return fenced;
+        if (fromDevice) {
+            // Down until a press that is not this release's pair.
+            held->released = true;
+            held->releasedAt = keyEvent->timestamp();
+        } else {
+            m_held.erase(held);
+        }
         return fenced;
     }
 
+    if (held != m_held.end() && held->released) {
+        if (fromDevice && keyEvent->timestamp() == held->releasedAt) {
+            held->released = false;
+        } else {
+            m_held.erase(held);
+            held = m_held.end();
+        }
+    }
     if (held == m_held.end()) {
         // A repeat whose first press came before we could see it (held into the window) is
         // fenced like any older hold.
-        m_held.insert(key, keyEvent->isAutoRepeat() ? 0 : ++m_presses);
+        m_held.insert(key, Hold{keyEvent->isAutoRepeat() ? 0 : ++m_presses});
         return keyEvent->isAutoRepeat();
     }
-    if (held.value() <= m_fence)
+    if (held->press <= m_fence)
         return true;
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }

@@ -30,16 +30,48 @@ namespace {
 // One of the user's own rules that can be imported.
 const QByteArray ownRule = "Host web1.internal\n    IdentityFile ~/.ssh/work\n    IdentitiesOnly yes\n";
 
-// How a held key reaches the window under X11: the first press, then repeats that Qt 6.4 sends
-// as presses, most of them without the auto-repeat flag, then one release.
-void holdKey(QWindow *window, Qt::Key key, const QString &text, int repeats) {
-    for (int i = 0; i < repeats; ++i)
-        QTest::simulateEvent(window, true, key, Qt::NoModifier, text, i % 3 == 2);
-}
+// A key held down as the X server sends it: the first press, repeats, one release. With
+// detectable auto-repeat the repeats are presses alone; without it they are release and press
+// pairs that share one time stamp. Qt 6.4 flags only some of them as auto-repeat either way.
+class HeldKey {
+public:
+    HeldKey(QWindow *window, Qt::Key key, bool pairs)
+        : m_window(window), m_key(key), m_text(key == Qt::Key_Space ? u" "_s : u"\r"_s), m_pairs(pairs) {}
 
-void releaseKey(QWindow *window, Qt::Key key, const QString &text) {
-    QTest::simulateEvent(window, false, key, Qt::NoModifier, text, false);
-}
+    void press() { send(QEvent::KeyPress, false); }
+    void repeat(int count) {
+        for (int i = 0; i < count; ++i) {
+            const bool flagged = i % 3 == 2;
+            m_time += 33;
+            if (m_pairs)
+                send(QEvent::KeyRelease, flagged);
+            send(QEvent::KeyPress, flagged);
+        }
+    }
+    void release() {
+        m_time += 33;
+        send(QEvent::KeyRelease, false);
+    }
+
+private:
+    void send(QEvent::Type type, bool flagged) {
+        if (!m_pairs) {
+            QTest::simulateEvent(m_window, type == QEvent::KeyPress, m_key, Qt::NoModifier, m_text, flagged);
+            return;
+        }
+        // The X key code and server time of a real event.
+        QKeyEvent event(type, m_key, Qt::NoModifier, m_key == Qt::Key_Space ? 65 : 36, 0, 0, m_text, flagged);
+        event.setTimestamp(m_time);
+        QCoreApplication::sendEvent(m_window, &event);
+        QCoreApplication::processEvents();
+    }
+
+    QWindow *m_window;
+    Qt::Key m_key;
+    QString m_text;
+    bool m_pairs;
+    ulong m_time = 100000;
+};
 
 } // namespace
 
@@ -158,14 +190,21 @@ int TestDialogKeysView::fillLightness(QQuickWindow *window, QQuickItem *item) {
 void TestDialogKeysView::keyBeforeDialogNeverActs_data() {
     QTest::addColumn<Case>("which");
     QTest::addColumn<QSize>("size");
-    QTest::newRow("Return held on New Key") << Case::newKeyReturn << QSize(1120, 720);
+    // Repeats as release and press pairs rather than presses alone.
+    QTest::addColumn<bool>("pairs");
+    const QSize large(1120, 720);
+    const QSize small(906, 560);
+    QTest::newRow("Return held on New Key") << Case::newKeyReturn << large << false;
+    QTest::newRow("Return held on New Key, repeats in pairs") << Case::newKeyReturn << large << true;
     QTest::newRow("Return held from the add field into the enable sheet, small window")
-        << Case::addFieldReturn << QSize(906, 560);
-    QTest::newRow("a blank typed on into the enable sheet") << Case::blankAfterEnable << QSize(1120, 720);
+        << Case::addFieldReturn << small << false;
+    QTest::newRow("a blank typed on into the enable sheet") << Case::blankAfterEnable << large << false;
     QTest::newRow("Space held as the New Key sheet opens, small window")
-        << Case::spaceIntoNewKey << QSize(906, 560);
+        << Case::spaceIntoNewKey << small << false;
+    QTest::newRow("Space held as the New Key sheet opens, repeats in pairs, small window")
+        << Case::spaceIntoNewKey << small << true;
     QTest::newRow("Space, then Space again at once, on a rule's Import")
-        << Case::importSpaceSpace << QSize(1120, 720);
+        << Case::importSpaceSpace << large << false;
 }
 
 // A key whose press began before a sheet opened, or a blank typed on as it opens, changes no
@@ -174,6 +213,7 @@ void TestDialogKeysView::keyBeforeDialogNeverActs_data() {
 void TestDialogKeysView::keyBeforeDialogNeverActs() {
     QFETCH(const Case, which);
     QFETCH(const QSize, size);
+    QFETCH(const bool, pairs);
     const bool rulesOn = which == Case::newKeyReturn || which == Case::spaceIntoNewKey;
     loadWindow(rulesOn, size, which == Case::importSpaceSpace);
     QQuickWindow *window = m_view->window();
@@ -183,24 +223,28 @@ void TestDialogKeysView::keyBeforeDialogNeverActs() {
     QString shown;
 
     switch (which) {
-    case Case::newKeyReturn:
+    case Case::newKeyReturn: {
         focus(u"newKeyButton"_s);
         // The first press opens the sheet; the rest arrive in its name field.
-        holdKey(window, Qt::Key_Return, u"\r"_s, 1);
+        HeldKey held(window, Qt::Key_Return, pairs);
+        held.press();
         QVERIFY(waitFor(u"newKeyName"_s));
-        holdKey(window, Qt::Key_Return, u"\r"_s, 24);
-        releaseKey(window, Qt::Key_Return, u"\r"_s);
+        held.repeat(24);
+        held.release();
         shown = u"createKeyButton"_s;
         break;
-    case Case::addFieldReturn:
+    }
+    case Case::addFieldReturn: {
         focus(u"addAddressField"_s);
         m_view->type(u"a.example"_s);
-        holdKey(window, Qt::Key_Return, u"\r"_s, 1);
+        HeldKey held(window, Qt::Key_Return, pairs);
+        held.press();
         QVERIFY(waitFor(u"enableButton"_s));
-        holdKey(window, Qt::Key_Return, u"\r"_s, 24);
-        releaseKey(window, Qt::Key_Return, u"\r"_s);
+        held.repeat(24);
+        held.release();
         shown = u"enableButton"_s;
         break;
+    }
     case Case::blankAfterEnable:
         focus(u"addAddressField"_s);
         m_view->type(u"a.example\n"_s);
@@ -210,15 +254,16 @@ void TestDialogKeysView::keyBeforeDialogNeverActs() {
         break;
     case Case::spaceIntoNewKey: {
         focus(u"addressFilter"_s);
-        holdKey(window, Qt::Key_Space, u" "_s, 1);
+        HeldKey held(window, Qt::Key_Space, pairs);
+        held.press();
         // The sheet opens from the menu's shortcut while the blank is still down.
         m_view->key(Qt::Key_N, Qt::ControlModifier);
         QQuickItem *name = waitFor(u"newKeyName"_s);
         QVERIFY(name);
         QTRY_VERIFY(name->hasActiveFocus());
         const QString typed = name->property("text").toString();
-        holdKey(window, Qt::Key_Space, u" "_s, 24);
-        releaseKey(window, Qt::Key_Space, u" "_s);
+        held.repeat(24);
+        held.release();
         QCOMPARE(name->property("text").toString(), typed);
         shown = u"createKeyButton"_s;
         break;
@@ -238,6 +283,7 @@ void TestDialogKeysView::keyBeforeDialogNeverActs() {
                                                          ConfigStoreTestSupport::captureTree(m_home->root())),
              QString());
 
+    m_view->screenshot(u"dialogKeys-sheet-"_s + QString::fromLatin1(QTest::currentDataTag()));
     // Pressed afresh, Return presses the default button.
     m_view->key(Qt::Key_Return);
     QVERIFY(waitGone(shown));
