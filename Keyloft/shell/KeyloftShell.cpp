@@ -124,6 +124,7 @@ bool KeyloftShell::load() {
     m_mainWindow = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
     if (!m_mainWindow)
         return false;
+    m_commands->setWindow(m_mainWindow);
 
     if (m_model->hasLoaded())
         watchFirstDataFrame();
