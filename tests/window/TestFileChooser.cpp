@@ -150,8 +150,7 @@ private Q_SLOTS:
         QQmlEngine engine;
         engine.addImportPath(u"qrc:/"_s);
         QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Keyloft\nQtObject { property QtObject theme: Theme }",
-                          QUrl());
+        component.setData("import QtQuick\nimport Keyloft\nQtObject { property QtObject theme: Theme }", QUrl());
         std::unique_ptr<QObject> holder(component.create());
         QVERIFY2(holder, qPrintable(component.errorString()));
         auto *theme = holder->property("theme").value<QObject *>();
@@ -172,10 +171,8 @@ private Q_SLOTS:
             ++shared;
         }
         QVERIFY(shared > 0);
-        QCOMPARE(FileChooser::darkPalette().color(QPalette::Window),
-                 theme->property("panel").value<QColor>());
-        QCOMPARE(FileChooser::darkPalette().color(QPalette::Text),
-                 theme->property("textPrimary").value<QColor>());
+        QCOMPARE(FileChooser::darkPalette().color(QPalette::Window), theme->property("panel").value<QColor>());
+        QCOMPARE(FileChooser::darkPalette().color(QPalette::Text), theme->property("textPrimary").value<QColor>());
     }
 
     // The dialog outlives nothing: a model gone while it is open closes it, and a late choice
