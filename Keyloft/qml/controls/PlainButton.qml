@@ -23,6 +23,8 @@ Button {
         text: control.text
         textFormat: Text.PlainText
         font: control.font
+        // A button held narrower than its label (large text) wraps it rather than cutting it.
+        wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         color: control.destructive ? PlatformStyle.red : (control.isDefault ? "white" : PlatformStyle.label)
