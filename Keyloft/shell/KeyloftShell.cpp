@@ -129,6 +129,7 @@ bool KeyloftShell::load() {
         return false;
     m_keyGuard->watch(m_mainWindow);
     m_keyGuard->watch(settingsWindow());
+    m_commands->setWindow(m_mainWindow);
 
     if (m_model->hasLoaded())
         watchFirstDataFrame();
