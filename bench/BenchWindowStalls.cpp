@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -41,12 +42,18 @@ public:
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, double(m_since.nsecsElapsed()) / 1e6);
+            const double gap = double(m_since.nsecsElapsed()) / 1e6;
+            m_longest = std::max(m_longest, gap);
+            // KEYLOFT_BENCH_TRACE prints each long gap with its time from the start.
+            if (m_trace && gap >= 50)
+                std::fprintf(stderr, "  stall of %.0f ms ending at %.0f ms\n", gap,
+                             double(m_clock.nsecsElapsed()) / 1e6);
             m_since.restart();
         });
     }
     void start() {
         m_longest = 0;
+        m_clock.start();
         m_since.start();
         m_timer.start();
     }
@@ -59,7 +66,9 @@ public:
 private:
     QTimer m_timer;
     QElapsedTimer m_since;
+    QElapsedTimer m_clock;
     double m_longest = 0;
+    const bool m_trace = qEnvironmentVariableIsSet("KEYLOFT_BENCH_TRACE");
 };
 
 void reportGoal(benchmark::State &state, const char *name, double value, double goal) {
@@ -83,6 +92,7 @@ template<typename F> bool spinUntil(F condition) {
 struct Window {
     TestHome home;
     std::unique_ptr<ViewHarness> view;
+    QPointer<QQuickItem> flow;
 
     Window() {
         KeyToolsTestSupport::makeKey(home, home.sshPath(u"work"_s), u"ed25519"_s, QString());
@@ -97,8 +107,11 @@ struct Window {
         const QString text = QString::fromUtf8(TestHome::read(home.environment().managedConfigURL));
         return ManagedFileCodec::decode(text, home.environment()).addresses.size();
     }
-    int chips(const QString &key) const {
-        QQuickItem *flow = view->item(u"keyCardFlow-"_s + key);
+    // Counted on the flow found once: a walk of the whole window every few milliseconds would
+    // be a stall of the benchmark's own.
+    int chips(const QString &key) {
+        if (!flow)
+            flow = view->item(u"keyCardFlow-"_s + key);
         if (!flow)
             return 0;
         int count = 0;
@@ -124,6 +137,11 @@ void BM_DropOnACard(benchmark::State &state) {
         const QPoint at = card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint();
         QMimeData data;
         data.setText(text);
+        if (qEnvironmentVariableIsSet("KEYLOFT_BENCH_TRACE")) {
+            // Time for a profiler to attach.
+            std::fprintf(stderr, "dropping in 5 s\n");
+            QTest::qWait(5000);
+        }
         StallMeter stalls;
         QElapsedTimer clock;
         clock.start();

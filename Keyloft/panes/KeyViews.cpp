@@ -580,8 +580,9 @@ void AddressChipList::setChips(QList<Chip> chips) {
 }
 
 bool AddressChipList::insertSlice() {
-    // Rows join a few at a time: each insertion makes its chips at once.
-    constexpr qsizetype chunk = 8;
+    // Rows join two at a time: each insertion makes its chips at once, so the slice ends within
+    // two chips of its time.
+    constexpr qsizetype chunk = 2;
     QElapsedTimer clock;
     clock.start();
     const qsizetype before = m_shown.size();

@@ -215,7 +215,7 @@ public:
     bool isComplete() const { return m_shown.size() == m_target.size(); }
 
     // The time one slice may take (the rest of a frame stays free).
-    static constexpr qint64 sliceNanoseconds = 6'000'000;
+    static constexpr qint64 sliceNanoseconds = 4'000'000;
 
 Q_SIGNALS:
     void recordsChanged();

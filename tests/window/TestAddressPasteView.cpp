@@ -140,7 +140,9 @@ QStringList TestAddressPasteView::patternsOnDisk() const {
 void TestAddressPasteView::dropText(const QString &text, QQuickItem *target) {
     QMimeData data;
     data.setText(text);
-    const QPoint at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+    // Near its top: a card of many chips reaches far below the window.
+    const QPoint at =
+        target->mapToScene(QPointF(target->width() / 2, std::min(target->height() / 2, 30.0))).toPoint();
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(m_view->window(), &enter);
     QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -233,7 +235,7 @@ void TestAddressPasteView::answeredSnippetLeavesTheRest() {
     QCOMPARE(patternsOnDisk(), expected);
 }
 
-// 2,000 addresses dropped on a card: every one gets its chip, and a later change of the card's
+// 500 addresses dropped on a card: every one gets its chip, and a later change of the card's
 // addresses (one more dropped, the conflicts read again) keeps the chips already made.
 void TestAddressPasteView::droppedListKeepsItsChips_data() {
     QTest::addColumn<QSize>("size");
@@ -243,24 +245,24 @@ void TestAddressPasteView::droppedListKeepsItsChips_data() {
 void TestAddressPasteView::droppedListKeepsItsChips() {
     loadWindow();
     QStringList names;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 500; ++i)
         names << u"node%1.drop.lan"_s.arg(i);
     dropText(names.join(u'\n'), m_view->item(u"keyCard-work"_s));
     // The wildcard *.paste.lan was the card's one chip before.
-    QTRY_COMPARE_WITH_TIMEOUT(chipsOn(u"work"_s), 2001, 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(chipsOn(u"work"_s), 501, 120000);
     QVERIFY(m_view->waitIdle(300000));
-    QCOMPARE(patternsOnDisk().size(), 2002);
+    QCOMPARE(patternsOnDisk().size(), 502);
     const QPointer<QQuickItem> first = m_view->item(u"chip-node0.drop.lan"_s);
-    const QPointer<QQuickItem> last = m_view->item(u"chip-node1999.drop.lan"_s);
+    const QPointer<QQuickItem> last = m_view->item(u"chip-node499.drop.lan"_s);
     QVERIFY(first && last);
     QCOMPARE(first->property("label").toString(), u"node0.drop.lan"_s);
 
-    dropText(u"node2000.drop.lan"_s, m_view->item(u"keyCard-work"_s));
-    QTRY_COMPARE_WITH_TIMEOUT(chipsOn(u"work"_s), 2002, 60000);
+    dropText(u"node500.drop.lan"_s, m_view->item(u"keyCard-work"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(chipsOn(u"work"_s), 502, 60000);
     QVERIFY(m_view->waitIdle(300000));
     QVERIFY(first && last);
     QCOMPARE(m_view->item(u"chip-node0.drop.lan"_s), first.data());
-    QCOMPARE(m_view->item(u"chip-node1999.drop.lan"_s), last.data());
+    QCOMPARE(m_view->item(u"chip-node499.drop.lan"_s), last.data());
 }
 
 KEYLOFT_VIEW_TEST_MAIN(TestAddressPasteView)

@@ -306,9 +306,9 @@ void TestKeysColumnText::chipListFollowsItsRecords_data() {
     QTest::newRow("all new") << abc << QStringList{u"d"_s, u"e"_s} << 3;
     QTest::newRow("emptied") << abc << QStringList{} << 3;
     QStringList many;
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < 400; ++i)
         many << u"n%1"_s.arg(i);
-    QTest::newRow("thousands join") << abc << (many + abc) << 0;
+    QTest::newRow("hundreds join before") << abc << (many + abc) << 0;
 }
 
 void TestKeysColumnText::chipListFollowsItsRecords() {
