@@ -572,7 +572,12 @@ void TestAccessibilityBus::noPassphraseLeftInMemory() {
     QVERIFY(button);
     QAccessibleInterface *access = QAccessible::queryAccessibleInterface(button);
     QVERIFY(access && access->actionInterface());
+    QSignalSpy finished(&m_view->model(), &AppModel::operationFinished);
     access->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    // ssh-keygen derives the key's encryption from the passphrase: on a loaded machine that
+    // takes a while, and the sheet stays until it is done.
+    if (createKey)
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 180000);
     QVERIFY(waitGone(u"newKeyPassphrase"_s));
     QCOMPARE(QFileInfo::exists(keyPath), createKey);
     QTest::qWait(200);
