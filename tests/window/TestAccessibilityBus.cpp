@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <algorithm>
@@ -243,11 +244,13 @@ private:
     // client; the names it offered, or none when it could not run it.
     QStringList actOnBus(const QString &role, const QString &name, const QString &action);
     bool tabTo(QQuickItem *item);
+    bool scrollIntoView(QQuickItem *list, const QString &name);
 
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<ViewHarness> m_view;
     std::unique_ptr<Client> m_events;
     QList<QJsonObject> m_rowsTree;
+    qreal m_rowsTreeAt = -1;
     QString m_work;
     QString m_locked;
 };
@@ -315,6 +318,51 @@ bool TestAccessibilityBus::tabTo(QQuickItem *item) {
             break;
     }
     return item->hasActiveFocus();
+}
+
+// Turns the wheel over the list, as a user scrolls it, until an item read by that name lies
+// whole inside it (rows further down are made only as they scroll in): what is read as
+// showing then holds whatever the fonts make the rows' heights.
+bool TestAccessibilityBus::scrollIntoView(QQuickItem *list, const QString &name) {
+    QQuickWindow *window = m_view->window();
+    const auto find = [&]() -> QQuickItem * {
+        for (QQuickItem *item : m_view->items()) {
+            if (!item->isVisible() || !list->isAncestorOf(item))
+                continue;
+            QAccessibleInterface *access = QAccessible::queryAccessibleInterface(item);
+            if (access && access->text(QAccessible::Name) == name)
+                return item;
+        }
+        return nullptr;
+    };
+    const QRectF shown = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+    // Beside the rows, so no row's own pointer handling comes between.
+    const QPointF at(shown.left() + 6, shown.center().y());
+    bool upwards = false;
+    for (int turn = 0; turn < 100; ++turn) {
+        if (QQuickItem *item = find()) {
+            const QRectF place = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            if (shown.contains(place))
+                return true;
+            upwards = place.top() < shown.top();
+        } else if (list->property("atYEnd").toBool()) {
+            upwards = true;
+        }
+        if (upwards && list->property("atYBeginning").toBool())
+            return false;
+        const qreal before = list->property("contentY").toReal();
+        QWheelEvent wheel(at, window->mapToGlobal(at), QPoint(), QPoint(0, upwards ? 120 : -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        // A list takes no turn that comes at the same moment as the last one, as no wheel does.
+        static ulong timestamp = 1'000'000;
+        timestamp += 250;
+        wheel.setTimestamp(timestamp);
+        QGuiApplication::sendEvent(window, &wheel);
+        if (!QTest::qWaitFor([&] { return list->property("contentY").toReal() != before; }, 5000) ||
+            !QTest::qWaitFor([&] { return !list->property("moving").toBool(); }, 5000))
+            return false;
+    }
+    return false;
 }
 
 QList<QJsonObject> TestAccessibilityBus::readTree() {
@@ -546,7 +594,12 @@ void TestAccessibilityBus::noPassphraseLeftInMemory() {
     QVERIFY(button);
     QAccessibleInterface *access = QAccessible::queryAccessibleInterface(button);
     QVERIFY(access && access->actionInterface());
+    QSignalSpy finished(&m_view->model(), &AppModel::operationFinished);
     access->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    // ssh-keygen derives the key's encryption from the passphrase: on a loaded machine that
+    // takes a while, and the sheet stays until it is done.
+    if (createKey)
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 180000);
     QVERIFY(waitGone(u"newKeyPassphrase"_s));
     QCOMPARE(QFileInfo::exists(keyPath), createKey);
     QTest::qWait(200);
@@ -665,14 +718,19 @@ void TestAccessibilityBus::rowTextsAreReadable_data() {
     QTest::newRow("rule's reason") << u"· It has exclusions (!pattern)."_s;
 }
 
-// What an address row and a rule row show besides their names is text a client reads.
+// What an address row and a rule row show besides their names is text a client reads, once
+// the list is scrolled to it.
 void TestAccessibilityBus::rowTextsAreReadable() {
     QFETCH(const QString, text);
-    // One read of the tree for every row: nothing changes between them.
-    if (m_rowsTree.isEmpty()) {
-        QVERIFY(waitFor(u"addressRow-build.corp.lan"_s));
-        QVERIFY(m_view->waitIdle());
+    QVERIFY(waitFor(u"addressRow-build.corp.lan"_s));
+    QVERIFY(m_view->waitIdle());
+    QQuickItem *list = waitFor(u"addressList"_s);
+    QVERIFY(list);
+    QVERIFY2(scrollIntoView(list, text), qPrintable(text));
+    // One read of the tree for the rows shown together: nothing else changes between them.
+    if (m_rowsTree.isEmpty() || m_rowsTreeAt != list->property("contentY").toReal()) {
         m_rowsTree = readTree();
+        m_rowsTreeAt = list->property("contentY").toReal();
     }
     const QList<QJsonObject> &nodes = m_rowsTree;
     QVERIFY(!nodes.isEmpty());

@@ -122,8 +122,10 @@ void TestWindowLayoutView::previewKeepsItsFooterAndTheListItsRows() {
     QVERIFY(state);
     QTRY_COMPARE(state->entryLines().size(), 10);
     QVERIFY(QQuickTest::qWaitForPolish(window));
-    // The preview's unfolding animation ends.
-    QTest::qWait(300);
+    // The preview's unfolding animation ends, however long a loaded machine takes for it.
+    QQuickItem *preview = m_view->item(u"configPreviewPanel"_s);
+    QVERIFY(preview);
+    QTRY_COMPARE(preview->property("openness").toReal(), 1.0);
     QVERIFY(QQuickTest::qWaitForPolish(window));
 
     const qreal statusTop = sceneRect(m_view->item(u"statusBar"_s)).top();
