@@ -1,10 +1,13 @@
 #include <csignal>
+#include <future>
 #include <memory>
 #include <utility>
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QTest>
+#include <QThread>
 
 #include "ConfigStore.h"
 #include "ConfigStoreTestSupport.h"
@@ -218,6 +221,35 @@ private Q_SLOTS:
         QCOMPARE(patterns, (QStringList{u"base.lan"_s, u"editor.lan"_s, u"mine.lan"_s}));
         QVERIFY(backedUp().contains(encoded(base)));
         QCOMPARE(temporaries(m_home->sshDir()), QStringList());
+    }
+
+    // A store reading while another write has the rules file moved aside (no exchange) waits
+    // until it is back, rather than take the rules for gone.
+    void aReadWhileTheFileIsMovedAsideWaitsForIt() {
+        NoExchange::setEnabled(true);
+        const ManagedConfig base{{address(u"base.lan"_s, u"k_base"_s)}, false};
+        m_home->write(env().userConfigURL, installedTop());
+        m_home->write(env().managedConfigURL, encoded(base));
+        ConfigStore store(env());
+        store.load();
+        std::future<ConfigSnapshot> reading;
+        store.setSwappedHook([&](const QString &path) {
+            if (path != env().managedConfigURL || reading.valid())
+                return;
+            QSemaphore started;
+            reading = std::async(std::launch::async, [&] {
+                started.release();
+                return ConfigStore(env()).load();
+            });
+            started.acquire();
+            // Holds the file aside long enough for the reader to find it gone.
+            QThread::msleep(50);
+        });
+        store.save(ManagedConfig{{base.addresses.first(), address(u"mine.lan"_s, u"k_mine"_s)}, false});
+        QVERIFY(reading.valid());
+        const ConfigSnapshot seen = reading.get();
+        QCOMPARE(seen.managedState.kind, ManagedState::Kind::ok);
+        QVERIFY(!seen.managed.addresses.isEmpty());
     }
 
     // The writer is killed just after the rules file left its name (swapped out, or moved aside
