@@ -204,12 +204,15 @@ Figures runOnce(int seconds, const QString &self, bool noExchange) {
             print(u"  refused: "_s + line.mid(7));
         }
     }
+    QStringList lostNames;
+    QStringList missingNames;
     for (const QString &line : lines) {
         if (line.startsWith(u"save "_s)) {
             ++figures.saves;
             if (present.contains(line.mid(5)))
                 continue;
             ++figures.lost;
+            lostNames.append(line.mid(5));
             const bool named = std::any_of(banners.cbegin(), banners.cend(), [&](const QString &banner) {
                 return banner.contains(env.managedConfigURL);
             });
@@ -217,10 +220,16 @@ Figures runOnce(int seconds, const QString &self, bool noExchange) {
                 ++figures.lostSilently;
         } else if (line.startsWith(u"add "_s)) {
             ++figures.adds;
-            if (!present.contains(line.mid(4)))
+            if (!present.contains(line.mid(4))) {
                 ++figures.addsMissing;
+                missingNames.append(line.mid(4));
+            }
         }
     }
+    if (!lostNames.isEmpty())
+        print(u"  editor saves lost: "_s + lostNames.join(u' '));
+    if (!missingNames.isEmpty())
+        print(u"  window adds missing: "_s + missingNames.join(u' '));
     if (final.managedState.kind != ManagedState::Kind::ok)
         print(u"  the rules file ends unreadable: "_s + final.managedState.message);
     return figures;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 #include <variant>
 #include <cerrno>
 #include <cstdio>
@@ -635,7 +636,22 @@ void ConfigStore::migrateLegacyFiles() {
 ConfigSnapshot ConfigStore::load(bool adopt, bool askAgain) {
     migrateLegacyFiles();
 
-    const LoadedConfig loaded = ConfigLoader::load(m_env);
+    // A write where the file system has no exchange moves the file aside for an instant: a read
+    // that falls into it waits until the file is back, rather than take it for one removed.
+    const auto backSoon = [](auto first, const auto &read, const QString &path) {
+        bool waited = false;
+        for (int wait = 0; wait < 500 && AtomicWriter::isMovedAside(path); ++wait) {
+            waited = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (PosixIO::existsWithoutFollowing(resolvingSymlinks(path)))
+                break;
+        }
+        return waited ? read() : std::move(first);
+    };
+    LoadedConfig loaded = ConfigLoader::load(m_env);
+    if (loaded.userConfigState == ConfigText::State::missing)
+        loaded = backSoon(
+            std::move(loaded), [this] { return ConfigLoader::load(m_env); }, m_env.userConfigURL);
     ConfigSnapshot snapshot;
 
     quint64 generation = 0;
@@ -643,7 +659,11 @@ ConfigSnapshot ConfigStore::load(bool adopt, bool askAgain) {
         const std::lock_guard guard(m_knownMutex);
         generation = m_knownGeneration;
     }
-    const ConfigText rules = ConfigFile::readText(m_env.managedConfigURL);
+    ConfigText rules = ConfigFile::readText(m_env.managedConfigURL);
+    if (!rules.exists())
+        rules = backSoon(
+            std::move(rules), [this] { return ConfigFile::readText(m_env.managedConfigURL); },
+            m_env.managedConfigURL);
     {
         // A write that ended meanwhile knows better what the file holds.
         const std::lock_guard guard(m_knownMutex);

@@ -160,8 +160,10 @@ private:
 // that can't be put back is named with its backup: both in the error.
 //
 // Other programs take no lock. A file is replaced only while it still holds what the write was
-// based on: the new file and the old swap places in one step, and a save that landed since
-// the read is swapped back (AtomicWriter::replaceIf). A save of the rules with a rebase is
+// based on, and only once a backup holds those bytes: the new file and the old swap places in
+// one step (without the exchange: the old one is moved aside and checked, and the new one
+// linked in where no file stands), and a save that landed since the read is put back
+// (AtomicWriter::replaceIf). A save of the rules with a rebase is
 // then made again on that save's rules; any other write refuses (savedMeanwhile), having
 // changed nothing.
 class ConfigStore {

@@ -663,6 +663,19 @@ bool AtomicWriter::replaceIf(QByteArrayView bytes, const QString &path, mode_t n
     return replaceAside(temporaryBytes, resolvedBytes.constData(), path, folder, isBase, steps);
 }
 
+bool AtomicWriter::isMovedAside(const QString &path) {
+    const QString resolved = resolvingSymlinks(path);
+    const QString prefix = u'.' + lastComponent(resolved) + u'.';
+    const QStringList names =
+        QDir(PosixIO::folderOf(resolved))
+            .entryList({prefix + QStringLiteral("*.old")}, QDir::Files | QDir::Hidden | QDir::System);
+    return std::any_of(names.cbegin(), names.cend(), [&](const QString &name) {
+        const std::optional<pid_t> owner = Leftovers::temporaryOwner(name);
+        return owner && name.size() == prefix.size() + QString::number(*owner).size() + 13 &&
+               (::kill(*owner, 0) == 0 || errno == EPERM);
+    });
+}
+
 bool AtomicWriter::removeIf(const QString &path, const QByteArray &expected, const Steps &steps) {
     const QString resolved = resolvingSymlinks(path);
     const QByteArray resolvedBytes = QFile::encodeName(resolved);

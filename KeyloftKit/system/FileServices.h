@@ -133,6 +133,10 @@ struct Steps {
 bool replaceIf(QByteArrayView bytes, const QString &path, mode_t newFileMode,
                const std::optional<QByteArray> &expected, const Steps &steps = {});
 
+// Whether a write of a running process has the file (links resolved) moved aside right now:
+// a reader that finds no file then finds it back in a moment.
+bool isMovedAside(const QString &path);
+
 // Removes the file (links resolved) only when it holds `expected`, by moving it aside in one
 // step and looking at what was moved; anything else goes back in place. Returns false when
 // the file held something else (it stays), true when it is gone (or was already). `steps`

@@ -1,9 +1,13 @@
 #include <csignal>
+#include <future>
 #include <memory>
+#include <utility>
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QTest>
+#include <QThread>
 
 #include "ConfigStore.h"
 #include "ConfigStoreTestSupport.h"
@@ -182,6 +186,70 @@ private Q_SLOTS:
             QCOMPARE(TestHome::read(env().managedConfigURL), encoded(base));
         // No temporary file stays behind.
         QCOMPARE(temporaries(PosixIO::folderOf(edited)), QStringList());
+    }
+
+    // Without the exchange the rules file is moved aside for a moment; another program saving
+    // on the free name then keeps its save (the new file takes the name only where none
+    // stands), and the change is made again on it.
+    void aSaveWhileTheFileIsMovedAsideStays() {
+        NoExchange::setEnabled(true);
+        const ManagedConfig base{{address(u"base.lan"_s, u"k_base"_s)}, false};
+        m_home->write(env().userConfigURL, installedTop());
+        m_home->write(env().managedConfigURL, encoded(base));
+        ConfigStore store(env());
+        store.load();
+        ManagedConfig theirs = base;
+        theirs.addresses.append(address(u"editor.lan"_s, u"k_editor"_s));
+        bool saved = false;
+        store.setSwappedHook([&](const QString &path) {
+            if (path != env().managedConfigURL || std::exchange(saved, true))
+                return;
+            QVERIFY(!QFile::exists(path));
+            otherProgramSaves(path, encoded(theirs));
+        });
+        const Address mine = address(u"mine.lan"_s, u"k_mine"_s);
+        store.save(ManagedConfig{{base.addresses.first(), mine}, false}, [&](const ManagedConfig &onDisk) {
+            ManagedConfig made = onDisk;
+            made.addresses.append(mine);
+            return std::optional(made);
+        });
+        QVERIFY(saved);
+        QStringList patterns;
+        for (const Address &address : ConfigStore(env()).load().managed.addresses)
+            patterns.append(address.pattern.text());
+        patterns.sort();
+        QCOMPARE(patterns, (QStringList{u"base.lan"_s, u"editor.lan"_s, u"mine.lan"_s}));
+        QVERIFY(backedUp().contains(encoded(base)));
+        QCOMPARE(temporaries(m_home->sshDir()), QStringList());
+    }
+
+    // A store reading while another write has the rules file moved aside (no exchange) waits
+    // until it is back, rather than take the rules for gone.
+    void aReadWhileTheFileIsMovedAsideWaitsForIt() {
+        NoExchange::setEnabled(true);
+        const ManagedConfig base{{address(u"base.lan"_s, u"k_base"_s)}, false};
+        m_home->write(env().userConfigURL, installedTop());
+        m_home->write(env().managedConfigURL, encoded(base));
+        ConfigStore store(env());
+        store.load();
+        std::future<ConfigSnapshot> reading;
+        store.setSwappedHook([&](const QString &path) {
+            if (path != env().managedConfigURL || reading.valid())
+                return;
+            QSemaphore started;
+            reading = std::async(std::launch::async, [&] {
+                started.release();
+                return ConfigStore(env()).load();
+            });
+            started.acquire();
+            // Holds the file aside long enough for the reader to find it gone.
+            QThread::msleep(50);
+        });
+        store.save(ManagedConfig{{base.addresses.first(), address(u"mine.lan"_s, u"k_mine"_s)}, false});
+        QVERIFY(reading.valid());
+        const ConfigSnapshot seen = reading.get();
+        QCOMPARE(seen.managedState.kind, ManagedState::Kind::ok);
+        QVERIFY(!seen.managed.addresses.isEmpty());
     }
 
     // The writer is killed just after the rules file left its name (swapped out, or moved aside
