@@ -219,3 +219,18 @@ QStringList ViewHarness::richTextItems() const {
     }
     return found;
 }
+
+QRectF ViewHarness::sceneRect(QQuickItem *item) {
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+bool ViewHarness::shownWhole(QQuickItem *item) const {
+    if (!item || !item->isVisible())
+        return false;
+    const QRectF rect = sceneRect(item);
+    QRectF bounds(0, 0, window()->width(), window()->height());
+    for (QQuickItem *up = item->parentItem(); up; up = up->parentItem())
+        if (up->clip())
+            bounds = bounds.intersected(sceneRect(up));
+    return bounds.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect);
+}

@@ -47,6 +47,10 @@ public:
     // The visible-or-not item with that objectName under the window's content item (open
     // popups and dialogs included), or null.
     QQuickItem *item(const QString &objectName) const;
+    // An item's rectangle in the window, and whether it shows whole: visible, inside the window and
+    // inside every clipping item above it.
+    static QRectF sceneRect(QQuickItem *item);
+    bool shownWhole(QQuickItem *item) const;
     // The item once it exists and is visible (sheets and menus open a moment later); null when
     // it does not within the time.
     QQuickItem *waitForVisible(const QString &objectName, int timeoutMs = 10000) const;

@@ -108,18 +108,11 @@ AddressPaneState *TestAddressPaneWindowView::paneState() const {
 }
 
 QRectF TestAddressPaneWindowView::sceneRect(QQuickItem *item) const {
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    return ViewHarness::sceneRect(item);
 }
 
 bool TestAddressPaneWindowView::shownWhole(QQuickItem *item) const {
-    if (!item || !item->isVisible())
-        return false;
-    const QRectF rect = sceneRect(item);
-    QRectF bounds(0, 0, m_view->window()->width(), m_view->window()->height());
-    for (QQuickItem *up = item->parentItem(); up; up = up->parentItem())
-        if (up->clip())
-            bounds = bounds.intersected(sceneRect(up));
-    return bounds.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect);
+    return m_view->shownWhole(item);
 }
 
 QList<QQuickItem *> TestAddressPaneWindowView::wholeRows() const {

@@ -68,18 +68,11 @@ void TestWindowLayoutView::cleanup() {
 }
 
 QRectF TestWindowLayoutView::sceneRect(QQuickItem *item) const {
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    return ViewHarness::sceneRect(item);
 }
 
 bool TestWindowLayoutView::shownWhole(QQuickItem *item) const {
-    if (!item || !item->isVisible())
-        return false;
-    const QRectF rect = sceneRect(item);
-    QRectF bounds(0, 0, m_view->window()->width(), m_view->window()->height());
-    for (QQuickItem *up = item->parentItem(); up; up = up->parentItem())
-        if (up->clip())
-            bounds = bounds.intersected(sceneRect(up));
-    return bounds.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect);
+    return m_view->shownWhole(item);
 }
 
 // With a banner over the panes, the preview unfolded and ten entries typed in the add field, the
