@@ -9,8 +9,11 @@
 // Goal: 0 / 0 / 0. Also shown: the windows' adds missing at the end (an editor that saves over
 // a file it read just before a window's write drops that write, as any editor would).
 //
-//   BenchWriteGap [--seconds N] [--runs N]      (defaults 20 and 3; also
-//                                                KEYLOFT_WRITEGAP_SECONDS / _RUNS)
+//   BenchWriteGap [--seconds N] [--runs N] [--no-exchange]
+//                                               (defaults 20 and 3; also KEYLOFT_WRITEGAP_SECONDS /
+//                                               _RUNS, and KEYLOFT_WRITEGAP_NO_EXCHANGE=1)
+// --no-exchange makes renameat2 fail in the windows as NFS, CIFS, FUSE and 9p make it fail, so
+// their writes go the way they go on such a home.
 // It runs itself as the second processes: "model <id> <interval ms> <seconds> <home> <ssh>
 // <ssh-keygen> <ssh-add>" and "editor <interval ms> <seconds> <rules file> <home>".
 #include <cstdio>
@@ -31,6 +34,7 @@
 #include "AppModel.h"
 #include "ConfigStore.h"
 #include "ManagedFileCodec.h"
+#include "NoExchange.h"
 #include "PosixIO.h"
 #include "TestHome.h"
 
@@ -150,7 +154,7 @@ struct Figures {
     int addsMissing = 0;
 };
 
-Figures runOnce(int seconds, const QString &self) {
+Figures runOnce(int seconds, const QString &self, bool noExchange) {
     TestHome home;
     const SSHEnvironment env = home.environment();
     ConfigStore(env).enable(ManagedConfig{{}, true});
@@ -163,6 +167,7 @@ Figures runOnce(int seconds, const QString &self) {
     variables.insert(u"XDG_STATE_HOME"_s, env.homeDir + u"/.local/state"_s);
     variables.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     variables.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+    variables.insert(QString::fromLatin1(NoExchange::environmentVariable), noExchange ? u"1"_s : u"0"_s);
 
     const auto start = [&](const QStringList &arguments) {
         auto *process = new QProcess;
@@ -237,6 +242,7 @@ void report(const QString &label, const Figures &f) {
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
+    NoExchange::enableFromEnvironment();
     if (args.value(0) == u"model"_s)
         return runModel(args.mid(1));
     if (args.value(0) == u"editor"_s)
@@ -244,6 +250,8 @@ int main(int argc, char **argv) {
 
     int seconds = qEnvironmentVariableIntValue("KEYLOFT_WRITEGAP_SECONDS");
     int runs = qEnvironmentVariableIntValue("KEYLOFT_WRITEGAP_RUNS");
+    const bool noExchange = args.contains(u"--no-exchange"_s) ||
+                            qEnvironmentVariableIntValue("KEYLOFT_WRITEGAP_NO_EXCHANGE") == 1;
     for (qsizetype i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == u"--seconds"_s)
             seconds = args[i + 1].toInt();
@@ -253,9 +261,11 @@ int main(int argc, char **argv) {
     seconds = seconds > 0 ? seconds : 20;
     runs = runs > 0 ? runs : 3;
 
+    print(noExchange ? u"without the exchange (renameat2 refused, as on NFS)"_s
+                     : u"with the exchange (renameat2 RENAME_EXCHANGE)"_s);
     Figures total;
     for (int run = 1; run <= runs; ++run) {
-        const Figures f = runOnce(seconds, app.applicationFilePath());
+        const Figures f = runOnce(seconds, app.applicationFilePath(), noExchange);
         report(u"run %1"_s.arg(run), f);
         total.saves += f.saves;
         total.lost += f.lost;

@@ -277,8 +277,9 @@ std::optional<QList<Address>> rebasedIfApplies(const QList<Address> &fresh, cons
         if (old != previous.cend()) {
             if (**old == address)
                 continue;
-            // Changed here: the fresh list must still hold it as it was.
-            if (now == onDisk.cend() || !(**now == **old))
+            // Changed here: the fresh list must still hold it as it was, or already as this
+            // edit makes it (another writer made the same change).
+            if (now == onDisk.cend() || (!(**now == **old) && !(**now == address)))
                 return std::nullopt;
             continue;
         }
@@ -395,7 +396,7 @@ AddressEditCommand::AddressEditCommand(QList<Address> before, QList<Address> aft
       m_commit(std::move(commit)) {}
 
 void AddressEditCommand::undo() {
-    if (!m_commit(m_before, text()))
+    if (!m_commit(m_after, m_before, text(), Direction::undo))
         setObsolete(true);
 }
 
@@ -405,6 +406,6 @@ void AddressEditCommand::redo() {
         m_pushed = true;
         return;
     }
-    if (!m_commit(m_after, text()))
+    if (!m_commit(m_before, m_after, text(), Direction::redo))
         setObsolete(true);
 }

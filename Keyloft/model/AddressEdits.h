@@ -90,8 +90,9 @@ QList<Address> rebased(QList<Address> fresh, const QList<Address> &before, const
 
 // The same, refused (none) when the edit no longer applies to the fresh list: an address it
 // changes or removes was changed there, or one it changes was removed there, or it adds a
-// pattern that the fresh list gives to another key (an address added there alike is taken as it
-// is). Distinct edits of distinct addresses always apply.
+// pattern that the fresh list gives to another key. The same edit made there too (an address
+// changed alike, removed there as well, added alike) is taken as it is. Distinct edits of
+// distinct addresses always apply.
 std::optional<QList<Address>> rebasedIfApplies(const QList<Address> &fresh, const QList<Address> &before,
                                                const QList<Address> &after);
 
@@ -112,19 +113,27 @@ Address aliasAddress(const Address &address, const QString &name, const QString 
 
 } // namespace AddressEdits
 
-// One undo step of an address edit. It holds the lists before and after the edit and commits
-// them through the model's one edit path without registering anything: a command pushed onto
-// QUndoStack is redone at once, so the first redo does nothing (the edit is already applied),
-// and a step whose commit is refused, held back or changes nothing drops itself.
+// One undo step of an address edit. It holds the lists before and after the edit and hands the
+// change between them (after to before for undo, before to after for redo) to the model's one
+// edit path, which makes it on the list as it stands, without registering anything: a command
+// pushed onto QUndoStack is redone at once, so the first redo does nothing (the edit is already
+// applied), and a step whose commit is refused, held back or changes nothing drops itself.
 class AddressEditCommand : public QUndoCommand {
 public:
-    // Returns whether the list was applied.
-    using Commit = std::function<bool(const QList<Address> &list, const QString &actionName)>;
+    enum class Direction { undo, redo };
+    // Returns whether the change was applied.
+    using Commit = std::function<bool(const QList<Address> &from, const QList<Address> &to,
+                                      const QString &actionName, Direction direction)>;
 
     AddressEditCommand(QList<Address> before, QList<Address> after, const QString &actionName, Commit commit);
 
     void undo() override;
     void redo() override;
+
+    // Whether this step is the edit from `before` to `after`.
+    bool isEdit(const QList<Address> &before, const QList<Address> &after) const {
+        return m_before == before && m_after == after;
+    }
 
 private:
     QList<Address> m_before;

@@ -888,23 +888,24 @@ QCoro::Task<> AppModel::removeLeftovers() {
     const TaskGuard guard(this, [](AppModel *model, int delta) { model->trackTask(delta); });
     const std::shared_ptr<ConfigStore> store = m_store;
     const SSHEnvironment env = m_env;
-    QStringList failures;
-    const auto storeJob = [store] { store->removeLeftovers(); };
+    // What could not be cleared, and each version kept that only a killed run's file held.
+    QStringList messages;
+    const auto storeJob = [store] { return store->removeLeftovers(); };
     const auto keysJob = [env] { KeyOperations::removeLeftovers(env); };
     try {
-        co_await runJob(storeJob);
+        messages.append(co_await runJob(storeJob));
     } catch (const KeyloftError &error) {
-        failures.append(error.message());
+        messages.append(error.message());
     } catch (...) {
     }
     try {
         co_await runJob(keysJob);
     } catch (const KeyloftError &error) {
-        failures.append(error.message());
+        messages.append(error.message());
     } catch (...) {
     }
-    if (self && !failures.isEmpty())
-        showErrorBanner(failures.join(u' '));
+    if (self && !messages.isEmpty())
+        showErrorBanner(messages.join(u' '));
 }
 
 QString AppModel::parseOpenSSHVersion(const QString &output) {

@@ -31,6 +31,7 @@
 #include <QMimeData>
 #include <QQuickItem>
 
+#include "AddressEdits.h"
 #include "AppListModels.h"
 #include "AppRecords.h"
 #include "ConfigStore.h"
@@ -214,7 +215,8 @@ public:
     // Sets opensshVersion from ssh -V. Never fails.
     QCoro::Task<> loadOpenSSHVersion();
     // Removes what killed earlier runs left behind (temporary files, key folders, askpass
-    // sockets); says something only when that fails.
+    // sockets); says something only when that fails, or to name a version of a file that only
+    // such a leftover held, now kept in the backups folder.
     QCoro::Task<> removeLeftovers();
     // A debounced reload (a restartable timer); `immediate` (Sync, Refresh) reloads now and
     // drops a waiting one, and asks ssh every question again instead of taking kept answers,
@@ -721,14 +723,16 @@ private:
         SSHKey oldKey;
         QString newPath;
     };
-    // Connects the model's own signals for the edits when the model is built.
-    struct ActionsHook {
-        explicit ActionsHook(AppModel *model);
-    };
     friend class RenameKeyCommand;
 
     bool commitEdit(const QList<Address> &list, const QString &actionName, CommitMode mode,
                     const MakeUndoCommand &makeCommand = {});
+    // An undo step's change (from one of its lists to the other) made on the list as it stands;
+    // refused with an error banner when it no longer applies there.
+    bool commitStep(const QList<Address> &from, const QList<Address> &to, const QString &actionName,
+                    AddressEditCommand::Direction direction);
+    // Takes an edit's step off the stack after its write was refused.
+    void dropRefusedStep(const QList<Address> &before, const QList<Address> &after);
     void persistAddresses(const QList<Address> &list, const QList<Address> &previous);
     QCoro::Task<> runPersist(QList<Address> list, QList<Address> previous);
     QCoro::Task<> runKeychainWrite(bool oldValue, bool newValue);
@@ -737,7 +741,6 @@ private:
     // Commits that waited for an import or rebuild, made again on the list it produced.
     void beginStructuralChange();
     void endStructuralChange();
-    void onAddressesChangedForUndo();
     void clearUndoSteps();
     QCoro::Task<> runTracked(QCoro::Task<> task);
     QCoro::Task<> runOperation(int token, QCoro::Task<> task, QString requestKey = {});
@@ -751,7 +754,6 @@ private:
     // Whether an address of ours names that key file.
     bool anyAddressUses(const QString &path) const;
 
-    QList<Address> m_lastCommittedAddresses;
     int m_structuralChanges = 0;
     QList<WaitingCommit> m_waitingCommits;
     // The Keychain flag switched while an import or rebuild ran: written on the list it produced.
@@ -765,7 +767,6 @@ private:
     QList<RenameJournal::Entry> m_settlingRenameRecords;
     QSet<QString> m_busyKeys;
     QSet<QString> m_runningRequests;
-    ActionsHook m_actionsHook{this};
 };
 
 template <typename F>

@@ -29,6 +29,12 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString blockedMessage = u"Address rules can't be changed until the problem above is fixed."_s;
+const QString undoRefusedMessage =
+    u"“%1” can't be undone: an address it changed was changed or removed since, by another "
+    u"program or a hand edit. Nothing was changed."_s;
+const QString redoRefusedMessage =
+    u"“%1” can't be redone: an address it changed was changed or removed since, by another "
+    u"program or a hand edit. Nothing was changed."_s;
 const QString rulesOffRenameMessage =
     u"Turn the address rules on first: the addresses that use this key would be left behind."_s;
 
@@ -128,41 +134,42 @@ private:
 // rules at files that no longer exist. A rename that fails leaves the step where it was.
 class RenameKeyCommand : public QUndoCommand {
 public:
-    RenameKeyCommand(AppModel *model, QList<Address> before, QList<Address> after, QString oldPath,
-                     QString newPath)
-        : QUndoCommand(AddressEdits::renameKey), m_model(model), m_before(std::move(before)),
-          m_after(std::move(after)), m_oldPath(std::move(oldPath)), m_newPath(std::move(newPath)) {}
+    RenameKeyCommand(AppModel *model, QString oldPath, QString newPath)
+        : QUndoCommand(AddressEdits::renameKey), m_model(model), m_oldPath(std::move(oldPath)),
+          m_newPath(std::move(newPath)) {}
     ~RenameKeyCommand() override { *m_alive = false; }
 
     void undo() override {
         if (std::exchange(m_skipNext, false))
             return;
-        start(m_newPath, m_oldPath, m_before, false);
+        start(m_newPath, m_oldPath, false);
     }
     void redo() override {
         if (!std::exchange(m_pushed, true) || std::exchange(m_skipNext, false))
             return;
-        start(m_oldPath, m_newPath, m_after, true);
+        start(m_oldPath, m_newPath, true);
     }
 
 private:
     // QUndoStack moves its index only after undo() or redo() returns, and a rename can fail
     // before that: the run starts on the next turn of the event loop, so its failure always
     // finds the index moved and can put the step back.
-    void start(const QString &from, const QString &to, const QList<Address> &list, bool redoing) {
+    void start(const QString &from, const QString &to, bool redoing) {
         if (!m_model)
             return;
         QPointer<AppModel> model = m_model;
         QMetaObject::invokeMethod(
             model,
-            [this, model, alive = m_alive, from, to, list, redoing] {
+            [this, model, alive = m_alive, from, to, redoing] {
                 if (model && *alive)
-                    model->launch(run(from, to, list, redoing));
+                    model->launch(run(from, to, redoing));
             },
             Qt::QueuedConnection);
     }
 
-    QCoro::Task<> run(QString from, QString to, QList<Address> list, bool redoing) {
+    // The addresses follow the files on the list as it stands: also those another writer
+    // pointed at the key since the step was made.
+    QCoro::Task<> run(QString from, QString to, bool redoing) {
         QPointer<AppModel> model = m_model;
         const std::shared_ptr<bool> alive = m_alive;
         std::optional<AppModel::FileChange> change;
@@ -173,7 +180,7 @@ private:
                 throw KeyOperationError::toolFailed(blockedMessage);
             // With the rules off the addresses would wait for the enable sheet while the files
             // had moved already, and undo would lose track of the files.
-            if (model->engineState().kind() == EngineState::Kind::readOnly && list != model->addresses())
+            if (model->engineState().kind() == EngineState::Kind::readOnly && model->anyAddressUses(from))
                 throw KeyOperationError::toolFailed(rulesOffRenameMessage);
             if (!key)
                 throw KeyOperationError::notFound(u"The key “%1”"_s.arg(QFileInfo(from).fileName()));
@@ -215,7 +222,8 @@ private:
         }
         if (!model)
             co_return;
-        model->commitEdit(list, AddressEdits::renameKey, AppModel::CommitMode::silent);
+        model->commitEdit(AddressEdits::repointing(model->addresses(), from, to), AddressEdits::renameKey,
+                          AppModel::CommitMode::silent);
         change.reset();
         if (model->selectedKeyID() == from)
             model->setSelectedKeyID(to);
@@ -225,19 +233,12 @@ private:
     }
 
     QPointer<AppModel> m_model;
-    QList<Address> m_before;
-    QList<Address> m_after;
     QString m_oldPath;
     QString m_newPath;
     bool m_pushed = false;
     bool m_skipNext = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
-
-AppModel::ActionsHook::ActionsHook(AppModel *model) {
-    QObject::connect(model, &AppModel::addressesChanged, model,
-                     [model] { model->onAddressesChangedForUndo(); });
-}
 
 // ---------------------------------------------------------------------------------------------
 // Tasks and tokens
@@ -323,21 +324,53 @@ bool AppModel::commitEdit(const QList<Address> &list, const QString &actionName,
     }
 
     const QList<Address> previous = m_addresses;
-    m_lastCommittedAddresses = list;
     replaceAddresses(list);
     if (mode == CommitMode::registerUndo && m_undoStack) {
         if (makeCommand) {
             m_undoStack->push(makeCommand(previous, list));
         } else {
             QPointer<AppModel> self(this);
-            m_undoStack->push(new AddressEditCommand(
-                previous, list, actionName, [self](const QList<Address> &target, const QString &name) {
-                    return self && self->commitEdit(target, name, CommitMode::silent);
-                }));
+            m_undoStack->push(
+                new AddressEditCommand(previous, list, actionName,
+                                       [self](const QList<Address> &from, const QList<Address> &to,
+                                              const QString &name, AddressEditCommand::Direction direction) {
+                                           return self && self->commitStep(from, to, name, direction);
+                                       }));
         }
     }
     persistAddresses(list, previous);
     return true;
+}
+
+bool AppModel::commitStep(const QList<Address> &from, const QList<Address> &to, const QString &actionName,
+                          AddressEditCommand::Direction direction) {
+    if (engineState().isBlocked()) {
+        showErrorBanner(blockedMessage);
+        return false;
+    }
+    // Made on the list as it stands, as a save is on the file: what other writers changed
+    // since the step was made stays.
+    const std::optional<QList<Address>> list = AddressEdits::rebasedIfApplies(m_addresses, from, to);
+    if (!list) {
+        showErrorBanner(
+            (direction == AddressEditCommand::Direction::undo ? undoRefusedMessage : redoRefusedMessage)
+                .arg(actionName));
+        return false;
+    }
+    return commitEdit(*list, actionName, CommitMode::silent);
+}
+
+void AppModel::dropRefusedStep(const QList<Address> &before, const QList<Address> &after) {
+    // The refused edit's own step, while it is the last one: undoing it would change nothing.
+    if (!m_undoStack || m_undoStack->index() == 0 || m_undoStack->index() != m_undoStack->count())
+        return;
+    const auto *step =
+        dynamic_cast<const AddressEditCommand *>(m_undoStack->command(m_undoStack->index() - 1));
+    if (!step || !step->isEdit(before, after))
+        return;
+    // An obsolete step is taken off by undo() without being run.
+    const_cast<AddressEditCommand *>(step)->setObsolete(true);
+    m_undoStack->undo();
 }
 
 void AppModel::persistAddresses(const QList<Address> &list, const QList<Address> &previous) {
@@ -374,24 +407,18 @@ QCoro::Task<> AppModel::runPersist(QList<Address> list, QList<Address> previous)
     if (!self)
         co_return;
     if (failure) {
-        m_lastCommittedAddresses = previous;
         replaceAddresses(previous);
         showErrorBanner(*failure);
-        // The file holds another writer's rules that the steps on the stack don't.
+        // The older steps stay: each is made on the file as it stands when undone.
         if (otherRules)
-            clearUndoSteps();
+            dropRefusedStep(previous, list);
     } else {
         forgetConfigHash();
-        if (!AddressEdits::sameAddresses(written.addresses, list)) {
-            // Made on another writer's rules: the window shows them at once unless a newer edit
-            // of its own is on its way (its write and refresh bring them). The steps on the stack
-            // hold lists without them: undoing one would drop them.
-            if (AddressEdits::sameAddresses(m_addresses, list)) {
-                m_lastCommittedAddresses = written.addresses;
-                replaceAddresses(written.addresses);
-            }
-            clearUndoSteps();
-        }
+        // Made on another writer's rules: the window shows them at once unless a newer edit of
+        // its own is on its way (its write and refresh bring them).
+        if (!AddressEdits::sameAddresses(written.addresses, list) &&
+            AddressEdits::sameAddresses(m_addresses, list))
+            replaceAddresses(written.addresses);
     }
     endWrite();
 }
@@ -425,6 +452,8 @@ QCoro::Task<AppModel::AddOutcome> AppModel::addAddressesAsync(QString text, std:
             model->trackTask(-1);
         }
     } adding(this);
+    // The text is an edit of the rules file until it is written or refused: a quit waits for it.
+    FileChange change(this);
 
     struct Prepared {
         AddressEdits::PastePlan plan;
@@ -608,15 +637,6 @@ int AppModel::confirmPendingEnable() {
     const int token = beginOperation();
     runOperation(token, confirmPendingEnableAsync());
     return token;
-}
-
-void AppModel::onAddressesChangedForUndo() {
-    // A step writes back a whole list, so after a change from outside (an import, a rebuild,
-    // a hand edit) undoing an older step would silently drop what came in.
-    if (!AddressEdits::sameAddresses(m_addresses, m_lastCommittedAddresses)) {
-        m_lastCommittedAddresses = m_addresses;
-        clearUndoSteps();
-    }
 }
 
 void AppModel::clearUndoSteps() {
@@ -1100,9 +1120,8 @@ int AppModel::createKey(NewKeyRequest request, bool addToAgent, bool copyWhenDon
 }
 
 AppModel::MakeUndoCommand AppModel::renameCommandFor(const SSHKey &oldKey, const QString &newPath) {
-    return [this, oldPath = oldKey.identityPath, newPath](const QList<Address> &before,
-                                                          const QList<Address> &after) {
-        return new RenameKeyCommand(this, before, after, oldPath, newPath);
+    return [this, oldPath = oldKey.identityPath, newPath](const QList<Address> &, const QList<Address> &) {
+        return new RenameKeyCommand(this, oldPath, newPath);
     };
 }
 

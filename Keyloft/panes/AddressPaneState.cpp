@@ -380,6 +380,26 @@ int AddressPaneState::rowOf(const QString &id) const {
     return -1;
 }
 
+void AddressPaneState::markRows() {
+    m_markedRows.clear();
+    for (const AddressRowModel::Row &row : m_rows.rows())
+        m_markedRows.insert(row.address.id);
+}
+
+QVariantList AddressPaneState::rowsSinceMark() const {
+    const auto &rows = m_rows.rows();
+    int first = -1;
+    int last = -1;
+    for (qsizetype row = 0; row < rows.size(); ++row) {
+        if (m_markedRows.contains(rows.at(row).address.id))
+            continue;
+        if (first < 0)
+            first = int(row);
+        last = int(row);
+    }
+    return first < 0 ? QVariantList() : QVariantList{first, last};
+}
+
 void AddressPaneState::deleteSelection() {
     if (m_selection.ids.isEmpty() || !m_model)
         return;

@@ -184,6 +184,10 @@ public:
     // when there is none).
     Q_INVOKABLE QString rowID(int row) const;
     Q_INVOKABLE int rowOf(const QString &id) const;
+    // Undo and redo may bring rows back outside the list's view: the shown rows are marked before
+    // the step, and those that came with it are found after it ([first, last]; empty for none).
+    Q_INVOKABLE void markRows();
+    Q_INVOKABLE QVariantList rowsSinceMark() const;
     // Delete: the whole selection, hidden rows included, then empty.
     Q_INVOKABLE void deleteSelection();
     Q_INVOKABLE bool isSelected(const QString &id) const;
@@ -236,6 +240,7 @@ private:
     std::optional<HeldText> m_held;
     bool m_isTargeted = false;
     bool m_listFocused = false;
+    QSet<QUuid> m_markedRows;
     QList<QMetaObject::Connection> m_connections;
 };
 

@@ -3,6 +3,8 @@
 #include <QQuickItem>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 #include "AddressNormalizer.h"
 #include "AppModel.h"
 #include "OpenSSHTools.h"
@@ -75,6 +77,29 @@ void NewKeyForm::setBits(int bits) {
         return;
     m_bits = bits;
     Q_EMIT formChanged();
+}
+
+namespace {
+// The index `delta` places on from `current` among `count`, wrapping at both ends.
+qsizetype stepped(qsizetype current, int delta, qsizetype count) {
+    return ((current + delta) % count + count) % count;
+}
+} // namespace
+
+int NewKeyForm::stepType(int delta) {
+    const QList<KeyType> types = KeyType::allCases();
+    const qsizetype next = stepped(types.indexOf(m_type), delta, types.size());
+    setType(types.at(next).rawValue());
+    return int(next);
+}
+
+int NewKeyForm::stepBits(int delta) {
+    const QList<int> options = m_type.bitOptions();
+    if (options.isEmpty())
+        return -1;
+    const qsizetype next = stepped(std::max<qsizetype>(options.indexOf(m_bits), 0), delta, options.size());
+    setBits(options.at(next));
+    return int(next);
 }
 
 void NewKeyForm::setComment(const QString &comment) {

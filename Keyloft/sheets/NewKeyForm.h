@@ -122,6 +122,10 @@ public:
     Q_INVOKABLE void attachSecretFields(QQuickItem *passphrase, QQuickItem *confirm);
     // Starts the creation; the sheet closes on created().
     Q_INVOKABLE void create();
+    // The arrow keys of a radio group: the type or size `delta` places on, wrapping at the ends,
+    // chosen as a click chooses it. Returns its index among the tiles or the size options.
+    Q_INVOKABLE int stepType(int delta);
+    Q_INVOKABLE int stepBits(int delta);
 
 Q_SIGNALS:
     void preferencesChanged();

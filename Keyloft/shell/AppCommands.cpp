@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QUndoStack>
+#include <QWindow>
 
 #include "AppModel.h"
 #include "FileChooser.h"
@@ -19,11 +20,21 @@ AppCommands::AppCommands(AppModel *model, QUndoStack *undoStack, QObject *parent
         connect(undoStack, signal, this, &AppCommands::undoChanged);
     for (auto signal : {&QUndoStack::undoTextChanged, &QUndoStack::redoTextChanged})
         connect(undoStack, signal, this, &AppCommands::undoChanged);
+    connect(FileChooserState::instance(), &FileChooserState::openChanged, this,
+            &AppCommands::choosingChanged);
     updateCanCopy();
 }
 
 void AppCommands::setOpener(Opener *opener) {
     m_opener = opener;
+}
+
+void AppCommands::setWindow(QWindow *window) {
+    m_window = window;
+}
+
+bool AppCommands::choosing() const {
+    return FileChooser::isOpen();
 }
 
 bool AppCommands::canCopyPublicKey() const {
@@ -56,7 +67,10 @@ QString AppCommands::redoTitle() const {
     return text.isEmpty() ? u"Redo"_s : u"Redo "_s + text;
 }
 
+// Nothing opens beside a file chooser: it is modal.
 void AppCommands::newKey() {
+    if (FileChooser::isOpen())
+        return;
     m_model->setShowNewKey(true);
 }
 
@@ -69,6 +83,7 @@ void AppCommands::importKey() {
     choice.message = u"Choose a private key (its .pub is copied too) or a .pub file."_s;
     choice.folder = m_model->env().homeDir;
     choice.showHidden = true;
+    choice.window = m_window;
     AppModel *model = m_model;
     FileChooser::choose(choice, model, [model](const QString &path) { model->importKeyFrom(path); });
 }

@@ -8,6 +8,7 @@
 class AppModel;
 class Opener;
 class QUndoStack;
+class QWindow;
 
 // The menu commands: what each item does and whether it is enabled. The menus in QML only
 // place them and their shortcuts.
@@ -21,11 +22,15 @@ class AppCommands : public QObject {
     Q_PROPERTY(bool canRedo READ canRedo NOTIFY undoChanged)
     Q_PROPERTY(QString undoTitle READ undoTitle NOTIFY undoChanged)
     Q_PROPERTY(QString redoTitle READ redoTitle NOTIFY undoChanged)
+    // A file chooser waits for the user: it is modal, so the menus' commands wait too.
+    Q_PROPERTY(bool choosing READ choosing NOTIFY choosingChanged)
 
 public:
     AppCommands(AppModel *model, QUndoStack *undoStack, QObject *parent = nullptr);
     // What the banners' "Open" actions open with; the shell's.
     void setOpener(Opener *opener);
+    // The window Import Key's chooser is modal to; the shell's main window.
+    void setWindow(QWindow *window);
 
     // The selection names a key, and that key has a public-key line.
     bool canCopyPublicKey() const;
@@ -34,6 +39,7 @@ public:
     // "Undo " and the action's name ("Undo Add Address"); "Undo" with nothing to undo.
     QString undoTitle() const;
     QString redoTitle() const;
+    bool choosing() const;
 
     Q_INVOKABLE void newKey();
     Q_INVOKABLE void importKey();
@@ -53,6 +59,7 @@ public:
 signals:
     void canCopyPublicKeyChanged();
     void undoChanged();
+    void choosingChanged();
 
 private:
     void updateCanCopy();
@@ -61,5 +68,6 @@ private:
     AppModel *m_model;
     QPointer<QUndoStack> m_undoStack;
     QPointer<Opener> m_opener;
+    QPointer<QWindow> m_window;
     bool m_canCopy = false;
 };

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QQuickItem>
+#include <QStringList>
 #include <QtQuick/private/qaccessiblequickitem_p.h>
 #include <QtQuick/private/qquickitem_p.h>
 
@@ -18,6 +19,14 @@ public:
         if (item() && !item()->isEnabled())
             state.disabled = true;
         return state;
+    }
+
+    // Qt lists the actions of the role and then each one a handler takes, so a radio button or a
+    // switch with handlers offers Press and Toggle twice; a screen reader lists what it is given.
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleQuickItem::actionNames();
+        names.removeDuplicates();
+        return names;
     }
 };
 

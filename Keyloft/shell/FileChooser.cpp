@@ -6,15 +6,20 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QVariantMap>
+
+#include <memory>
+#include <utility>
 
 #include "ThemeColors.h"
 
@@ -25,13 +30,30 @@ namespace {
 const QString portalService = u"org.freedesktop.portal.Desktop"_s;
 const QString portalPath = u"/org/freedesktop/portal/desktop"_s;
 
+int openChoosers = 0;
+
+void countOpen(int delta) {
+    const bool wasOpen = openChoosers > 0;
+    openChoosers += delta;
+    if (wasOpen != (openChoosers > 0))
+        Q_EMIT FileChooserState::instance()->openChanged();
+}
+
+// The window a chooser is modal to: the one the caller named, else the one with the focus.
+QWindow *ownerOf(const FileChoice &choice) {
+    return choice.window ? choice.window.data() : QGuiApplication::focusWindow();
+}
+
 // One portal request: it waits for the Request object's Response signal, then ends itself.
 class PortalRequest : public QObject {
     Q_OBJECT
 
 public:
     PortalRequest(FileChoice choice, QObject *context, FileChooser::Done done)
-        : m_choice(std::move(choice)), m_context(context), m_done(std::move(done)) {}
+        : m_choice(std::move(choice)), m_context(context), m_done(std::move(done)) {
+        countOpen(1);
+    }
+    ~PortalRequest() override { countOpen(-1); }
 
     void start() {
         QDBusConnection bus = QDBusConnection::sessionBus();
@@ -53,9 +75,20 @@ public:
         QDBusMessage call =
             QDBusMessage::createMethodCall(portalService, portalPath, u"org.freedesktop.portal.FileChooser"_s,
                                            m_choice.save ? u"SaveFile"_s : u"OpenFile"_s);
-        call << QString() << m_choice.title << options;
-        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
+        // The portal's chooser stays above our window and modal to it where it can name it.
+        QString parentWindow;
+        if (QWindow *owner = ownerOf(m_choice); owner && QGuiApplication::platformName() == u"xcb")
+            parentWindow = u"x11:%1"_s.arg(owner->winId(), 0, 16);
+        call << parentWindow << m_choice.title << options;
+        // A portal that goes away answers nothing: the request ends as a cancel would.
+        auto *watcher =
+            new QDBusServiceWatcher(portalService, bus, QDBusServiceWatcher::WatchForUnregistration, this);
+        connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+            unlisten();
+            deleteLater();
+        });
+        auto *pending = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+        connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
             finished->deleteLater();
             QDBusPendingReply<QDBusObjectPath> reply = *finished;
             if (reply.isError()) {
@@ -116,13 +149,25 @@ bool FileChooser::portalRuns() {
            bus.interface()->isServiceRegistered(portalService).value();
 }
 
-void FileChooser::choose(const FileChoice &choice, QObject *context, Done done) {
+FileChooserState *FileChooserState::instance() {
+    static FileChooserState state;
+    return &state;
+}
+
+bool FileChooser::isOpen() {
+    return openChoosers > 0;
+}
+
+bool FileChooser::choose(const FileChoice &choice, QObject *context, Done done) {
+    if (isOpen())
+        return false;
     if (portalRuns()) {
         auto *request = new PortalRequest(choice, context, std::move(done));
         request->start();
-        return;
+        return true;
     }
     openDialog(choice, context, std::move(done));
+    return true;
 }
 
 QFileDialog *FileChooser::openDialog(const FileChoice &choice, QObject *context, Done done) {
@@ -160,7 +205,25 @@ QFileDialog *FileChooser::openDialog(const FileChoice &choice, QObject *context,
     // The window may go first (a quit while the dialog is open).
     if (context)
         QObject::connect(context, &QObject::destroyed, dialog, &QFileDialog::reject);
-    dialog->open();
+
+    // Open until it finishes, or is destroyed without finishing.
+    countOpen(1);
+    auto counted = std::make_shared<bool>(true);
+    const auto ended = [counted] {
+        if (std::exchange(*counted, false))
+            countOpen(-1);
+    };
+    QObject::connect(dialog, &QDialog::finished, ended);
+    QObject::connect(dialog, &QObject::destroyed, ended);
+    // Modal to its window, and kept above it by the window manager; with no window, to all.
+    if (QWindow *owner = ownerOf(choice)) {
+        dialog->winId();
+        dialog->windowHandle()->setTransientParent(owner);
+        dialog->open();
+    } else {
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->show();
+    }
     return dialog;
 }
 

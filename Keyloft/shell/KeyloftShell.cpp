@@ -14,6 +14,7 @@
 #include "AppCommands.h"
 #include "AppModel.h"
 #include "ButtonAccessible.h"
+#include "KeyGuard.h"
 #include "Opener.h"
 #include "Preferences.h"
 #include "SecretAccessible.h"
@@ -76,7 +77,8 @@ void traceStartup(QQuickWindow *window, AppModel *model) {
 
 KeyloftShell::KeyloftShell(const SSHEnvironment &env, Preferences *preferences, QObject *parent)
     : QObject(parent), m_preferences(preferences), m_model(new AppModel(env, {}, this)),
-      m_commands(new AppCommands(m_model, &m_undoStack, this)), m_opener(new Opener(this)) {
+      m_commands(new AppCommands(m_model, &m_undoStack, this)), m_opener(new Opener(this)),
+      m_keyGuard(new KeyGuard(this)) {
     m_preferences->setParent(this);
     m_commands->setOpener(m_opener);
 }
@@ -114,6 +116,7 @@ bool KeyloftShell::load() {
     context->setContextProperty(u"preferences"_s, m_preferences);
     context->setContextProperty(u"appShell"_s, this);
     context->setContextProperty(u"opener"_s, m_opener);
+    context->setContextProperty(u"keyGuard"_s, m_keyGuard);
     // Qt Quick installs its accessibility factory when the module is first imported, and the
     // newest factory is asked first: import it, then put ours in front.
     QQmlComponent(m_engine).setData("import QtQuick\nQtObject {}", QUrl());
@@ -124,6 +127,9 @@ bool KeyloftShell::load() {
     m_mainWindow = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
     if (!m_mainWindow)
         return false;
+    m_keyGuard->watch(m_mainWindow);
+    m_keyGuard->watch(settingsWindow());
+    m_commands->setWindow(m_mainWindow);
 
     if (m_model->hasLoaded())
         watchFirstDataFrame();

@@ -9,6 +9,7 @@
 
 class AppCommands;
 class AppModel;
+class KeyGuard;
 class Opener;
 class Preferences;
 class QQmlApplicationEngine;
@@ -56,6 +57,8 @@ private:
     QUndoStack m_undoStack;
     AppCommands *m_commands;
     Opener *m_opener;
+    // Made with the shell, before any window, so it has seen every key that opens a dialog.
+    KeyGuard *m_keyGuard;
     QQmlApplicationEngine *m_engine = nullptr;
     QPointer<QQuickWindow> m_mainWindow;
     bool m_shown = false;

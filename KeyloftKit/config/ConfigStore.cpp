@@ -25,6 +25,7 @@
 #include "ConfigFile.h"
 #include "ConfigLoader.h"
 #include "HostPattern.h"
+#include "OpenSSHTools.h"
 #include "PosixIO.h"
 
 using namespace Qt::StringLiterals;
@@ -69,10 +70,12 @@ ConfigStoreError ConfigStoreError::rulesChangedOnDisk() {
                             u"The rules file changed on disk. Refresh and try again."_s);
 }
 
-ConfigStoreError ConfigStoreError::leftoversNotRemoved(const QStringList &notes) {
-    return ConfigStoreError(
-        Kind::leftoversNotRemoved, {}, {},
-        u"Keyloft couldn't remove what an earlier run left behind: "_s + notes.join(u", "_s) + u'.', notes);
+ConfigStoreError ConfigStoreError::leftoversNotRemoved(const QStringList &notes, const QStringList &kept) {
+    QString message =
+        u"Keyloft couldn't remove what an earlier run left behind: "_s + notes.join(u", "_s) + u'.';
+    for (const QString &note : kept)
+        message += u' ' + note;
+    return ConfigStoreError(Kind::leftoversNotRemoved, {}, {}, message, notes);
 }
 
 ConfigStoreError ConfigStoreError::notImportable(const QString &reason) {
@@ -364,16 +367,15 @@ public:
     // when one of them can't).
     void write(const QString &text, const QString &path, const std::optional<QString> &previous) {
         const QByteArray bytes = text.toUtf8();
-        if (m_store.m_stepHook)
-            m_store.m_stepHook(path);
-        // The backup is made of the very file the swap replaced, before it goes: nothing to copy
-        // stands between the read and the swap, and the copy can't hold a later save instead.
-        const auto keep = [&](const QString &replaced) {
+        AtomicWriter::Steps steps = m_store.writeSteps(path);
+        // The backup holds the very bytes the write was based on, and is made before the file is
+        // replaced: once the swap has happened the copy is there, whatever stops us then.
+        steps.keep = [&](QByteArrayView replaced) {
             if (!m_backups.contains(path))
                 m_backups.insert(path, m_store.m_backups.backup(path, replaced));
         };
         if (!AtomicWriter::replaceIf(bytes, path, 0600,
-                                     previous ? std::optional(previous->toUtf8()) : std::nullopt, keep)) {
+                                     previous ? std::optional(previous->toUtf8()) : std::nullopt, steps)) {
             const ConfigStoreError meanwhile = ConfigStoreError::savedMeanwhile(path);
             const auto [notes, complete] = undo();
             if (notes.isEmpty())
@@ -396,6 +398,12 @@ public:
         const auto [notes, complete] = undo();
         if (complete)
             throw ConfigStoreError::validationFailed(sshMessage, notes);
+        // A check that ran out of time is no verdict: the cause says so, the notes which files stay.
+        if (sshMessage == Resolver::timedOutMessage())
+            throw ConfigStoreError::rollbackIncomplete(
+                u"ssh took longer than %1 s to check the change, and Keyloft couldn't put everything back."_s
+                    .arg(OpenSSHTools::effectiveConfigTimeout),
+                notes);
         throw ConfigStoreError::rollbackIncomplete(
             u"SSH rejected the change, and Keyloft couldn't put everything back. "_s + sshMessage, notes);
     }
@@ -453,16 +461,15 @@ private:
         if (!now.exists() || now.bytes != entry.written)
             return leftAsItIs();
         // Only over what was written: a save landing between the look above and the swap stays.
-        if (m_store.m_stepHook)
-            m_store.m_stepHook(path);
+        const AtomicWriter::Steps steps = m_store.writeSteps(path);
         if (entry.previous) {
             try {
-                if (!AtomicWriter::replaceIf(entry.previous->toUtf8(), path, 0600, entry.written))
+                if (!AtomicWriter::replaceIf(entry.previous->toUtf8(), path, 0600, entry.written, steps))
                     return leftAsItIs();
             } catch (const POSIXError &error) {
                 return failed(path, qt_error_string(error.code()), entry, backup);
             }
-        } else if (!AtomicWriter::removeIf(path, entry.written)) {
+        } else if (!AtomicWriter::removeIf(path, entry.written, steps)) {
             return leftAsItIs();
         }
         if (path == m_store.m_env.managedConfigURL)
@@ -507,18 +514,53 @@ std::optional<QString> ConfigStore::readRulesUnchanged() {
     return replaceable(m_env.managedConfigURL, read);
 }
 
-void ConfigStore::removeLeftovers() const {
+AtomicWriter::Steps ConfigStore::writeSteps(const QString &path) const {
+    AtomicWriter::Steps steps;
+    if (m_stepHook)
+        steps.swapping = [this, path] { m_stepHook(path); };
+    if (m_swappedHook)
+        steps.swapped = [this, path] { m_swappedHook(path); };
+    return steps;
+}
+
+QString ConfigStore::keptLeftoverNote(const Leftovers::Kept &kept) {
+    return u"Keyloft was stopped while saving \u201C%1\u201D and found a version of it that no backup "
+           u"holds; it is kept in \u201C%2\u201D."_s.arg(kept.file, kept.copy);
+}
+
+QStringList ConfigStore::removeLeftovers() const {
     QStringList folders{m_env.sshDir, m_env.backupsDir,
                         PosixIO::folderOf(resolvingSymlinks(m_env.userConfigURL)),
                         PosixIO::folderOf(resolvingSymlinks(m_env.managedConfigURL))};
     for (const QString &file : ConfigLoader::load(m_env).files.keys())
         folders.append(PosixIO::folderOf(resolvingSymlinks(file)));
     folders.removeDuplicates();
+    // Under the write lock, so that two windows starting at once don't both keep one leftover;
+    // only when there is one, since the lock makes the backups folder.
+    const bool anyLeftover = std::any_of(folders.cbegin(), folders.cend(), [](const QString &folder) {
+        const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        return std::any_of(names.cbegin(), names.cend(),
+                           [](const QString &name) { return Leftovers::temporaryOwner(name).has_value(); });
+    });
+    std::optional<WriteLock> lock;
+    if (anyLeftover) {
+        try {
+            lock.emplace(*this);
+        } catch (const KeyloftError &) {
+            // Without the lock, a leftover is at worst kept twice.
+        }
+    }
+    QStringList kept;
     QStringList failures;
-    for (const QString &folder : folders)
-        failures.append(Leftovers::removeIn(folder));
+    for (const QString &folder : folders) {
+        const Leftovers::Outcome outcome = Leftovers::clearIn(folder, m_backups);
+        for (const Leftovers::Kept &one : outcome.kept)
+            kept.append(keptLeftoverNote(one));
+        failures.append(outcome.failures);
+    }
     if (!failures.isEmpty())
-        throw ConfigStoreError::leftoversNotRemoved(failures);
+        throw ConfigStoreError::leftoversNotRemoved(failures, kept);
+    return kept;
 }
 
 std::optional<QString> ConfigStore::validate() const {
@@ -582,9 +624,10 @@ void ConfigStore::migrateLegacyFiles() {
         return;
     // The user's config is never replaced without a copy to go back to, nor over a save made
     // since it was read (the next load migrates that).
+    AtomicWriter::Steps steps;
+    steps.keep = [this](QByteArrayView replaced) { m_backups.backup(m_env.userConfigURL, replaced); };
     try {
-        m_backups.backup(m_env.userConfigURL);
-        AtomicWriter::replaceIf(file->render().toUtf8(), m_env.userConfigURL, 0600, read.bytes);
+        AtomicWriter::replaceIf(file->render().toUtf8(), m_env.userConfigURL, 0600, read.bytes, steps);
     } catch (const KeyloftError &) {
     }
 }
@@ -716,6 +759,12 @@ ManagedConfig ConfigStore::save(const ManagedConfig &config, const Rebase &rebas
             if (!rebased)
                 throw ConfigStoreError::editNotRebased(path);
             target = std::move(*rebased);
+            // Another writer made this very change: the file stands as the caller wants it,
+            // whatever its spelling, so nothing is written, backed up or judged.
+            if (target == *onDisk) {
+                rememberRules(current);
+                return target;
+            }
         } else if (changed) {
             throw ConfigStoreError::rulesChangedOnDisk();
         }

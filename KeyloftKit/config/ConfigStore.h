@@ -99,8 +99,9 @@ public:
     static ConfigStoreError rulesChangedOnDisk();
     // cause + " " + the notes: some file could not be put back after a failed change.
     static ConfigStoreError rollbackIncomplete(const QString &cause, const QStringList &rollbackNotes);
-    // "Keyloft couldn't remove what an earlier run left behind: " + the notes joined by ", " + "."
-    static ConfigStoreError leftoversNotRemoved(const QStringList &notes);
+    // "Keyloft couldn't remove what an earlier run left behind: " + the notes joined by ", " + ".",
+    // then the notes of the leftovers kept (ConfigStore::keptLeftoverNote).
+    static ConfigStoreError leftoversNotRemoved(const QStringList &notes, const QStringList &kept = {});
     // "Keyloft can't read “<path>” (<reason>), so it won't change it."
     static ConfigStoreError unreadableFile(const QString &path, const QString &reason);
     // "These rules can't be saved: " + the decoder's message
@@ -195,12 +196,17 @@ public:
     // The rules file's bytes (none: no file) that the caller's next write is based on.
     void adoptRules(const std::optional<QByteArray> &bytes) { rememberRules(bytes); }
 
-    // Removes the temporary files that killed runs of the application left beside the files it
+    // Clears the temporary files that killed runs of the application left beside the files it
     // writes (the ssh folder, the folders of the rules file and of every configuration file)
     // and in the backups folder; only names of the atomic writer's and the backups' own form,
-    // and only when the process named in them no longer runs. Meant for the application's
-    // start. Throws leftoversNotRemoved naming each file it could not remove.
-    void removeLeftovers() const;
+    // and only when the process named in them no longer runs. None is deleted unread
+    // (Leftovers::clearIn): one that holds a version of a file found nowhere else is kept in
+    // the backups folder. Meant for the application's start. Returns a note for each one kept
+    // (keptLeftoverNote); throws leftoversNotRemoved naming each file it could not clear.
+    QStringList removeLeftovers() const;
+    // "Keyloft was stopped while saving “<file>” and found a version of it that no backup holds;
+    // it is kept in “<copy>”."
+    static QString keptLeftoverNote(const Leftovers::Kept &kept);
 
     // Makes the caller's change again on the rules the file holds now; none when it can't be.
     using Rebase = std::function<std::optional<ManagedConfig>(const ManagedConfig &onDisk)>;
@@ -215,6 +221,7 @@ public:
     // one landing while this write is under way) don't refuse the save; again as often as
     // another save comes between (a few times at most, then savedMeanwhile). Refused only when
     // the rebase gives none (editNotRebased) or changed rules can't be read (rulesChangedOnDisk).
+    // A rebase that gives the file's own rules writes nothing.
     ManagedConfig save(const ManagedConfig &config, const Rebase &rebase = {});
 
     // Creates the rules file from `initial` when there is none (an existing one is kept as
@@ -268,10 +275,14 @@ public:
     // exists, else its folder, else the folder's parent.
     static bool canWrite(const QString &path);
 
-    // For tests: runs on the writing thread just before a file is swapped in, after it was read
-    // and backed up, with its path; a test holds the write there. Set before any write.
+    // For tests: runs on the writing thread just before a file is swapped in (or moved aside),
+    // after it was read, checked and backed up, with its path; a test holds the write there.
+    // Set before any write.
     using StepHook = std::function<void(const QString &path)>;
     void setStepHook(StepHook hook) { m_stepHook = std::move(hook); }
+    // For tests: runs just after the file left its name (swapped out, or moved aside where the
+    // file system has no exchange), before it is checked; a test stops or kills the writer there.
+    void setSwappedHook(StepHook hook) { m_swappedHook = std::move(hook); }
 
 private:
     // The text of a file an operation may replace; none when it does not exist. Throws
@@ -292,6 +303,8 @@ private:
     void checkRulesUnchanged();
     // What this store now knows the rules file to hold (none: no file).
     void rememberRules(const std::optional<QByteArray> &bytes);
+    // The test hooks around the replace of `path`.
+    AtomicWriter::Steps writeSteps(const QString &path) const;
 
     class WriteLock;
     class Rollback;
@@ -321,4 +334,5 @@ private:
     // Counts updates of m_knownRules, so that a load overlapping a write keeps out of it.
     quint64 m_knownGeneration = 0;
     StepHook m_stepHook;
+    StepHook m_swappedHook;
 };

@@ -80,12 +80,12 @@ std::mutex inFlightMutex;
 std::set<QString> inFlight;
 
 // Holds a temporary name of this process from before its creation until it is renamed or
-// removed.
+// removed: ".<name>.<pid>.<8 hex>.tmp" for a new file, ".old" for one moved aside.
 class TemporaryName {
 public:
-    TemporaryName(const QString &folder, const QString &name)
+    TemporaryName(const QString &folder, const QString &name, QStringView suffix = u".tmp")
         : m_path(joined(folder, u'.' + name + u'.' + QString::number(::getpid()) + u'.' + randomHex(8) +
-                                    QStringLiteral(".tmp"))),
+                                    suffix.toString())),
           m_bytes(QFile::encodeName(m_path)) {
         const std::lock_guard lock(inFlightMutex);
         inFlight.insert(m_path);
@@ -105,21 +105,6 @@ private:
     QByteArray m_bytes;
 };
 
-// Moves a file to a name that must not exist yet; EEXIST when it does.
-int renameWithoutReplacing(const QByteArray &from, const QByteArray &to) {
-#if defined(__linux__)
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-#endif
-    // A second name, then the first goes: link() never replaces.
-    if (::link(from.constData(), to.constData()) != 0)
-        return errno;
-    ::unlink(from.constData());
-    return 0;
-}
-
 // The file a name stands for, as lstat sees it.
 struct Identity {
     dev_t device = 0;
@@ -132,6 +117,46 @@ std::optional<Identity> identityOf(const char *path) {
     if (::lstat(path, &info) != 0)
         return std::nullopt;
     return Identity{info.st_dev, info.st_ino};
+}
+
+// The file system has no hard links (some FUSE and CIFS mounts).
+bool noHardLinks(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Gives the file `from` the name `to` only while no file stands there, then drops `from`:
+// link(2) fails with EEXIST on every file system that has it. Without hard links, a rename
+// right after a look that finds the name free, the smallest gap such a file system leaves.
+int linkInPlace(const char *from, const char *to) {
+    if (::link(from, to) != 0) {
+        const int error = errno;
+        // NFS may report EEXIST for a link it made when its first reply was lost.
+        if (error == EEXIST && identityOf(from) && identityOf(from) == identityOf(to)) {
+            ::unlink(from);
+            return 0;
+        }
+        if (!noHardLinks(error))
+            return error;
+        struct stat info {};
+        if (::lstat(to, &info) == 0)
+            return EEXIST;
+        if (errno != ENOENT)
+            return errno;
+        return ::rename(from, to) == 0 ? 0 : errno;
+    }
+    ::unlink(from);
+    return 0;
+}
+
+// Moves a file to a name that must not exist yet; EEXIST when it does.
+int renameWithoutReplacing(const char *from, const char *to) {
+#if defined(__linux__)
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
+#endif
+    return linkInPlace(from, to);
 }
 
 // A file as it was read: which one, its size and its last change of content. A rename
@@ -188,13 +213,19 @@ std::optional<Version> versionHolding(const char *path, const QByteArray &expect
 }
 
 // A regular file's bytes, read without following a link or waiting on a FIFO; none for
-// anything else or when it can't be read.
-std::optional<QByteArray> readRegular(const char *path) {
+// anything else or when it can't be read (`error`, when given, then says why).
+std::optional<QByteArray> readRegular(const char *path, int *error = nullptr) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
+    if (fd < 0) {
+        if (error)
+            *error = errno;
         return std::nullopt;
+    }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const bool statted = ::fstat(fd, &info) == 0;
+    if (!statted || !S_ISREG(info.st_mode)) {
+        if (error)
+            *error = statted ? EINVAL : errno;
         ::close(fd);
         return std::nullopt;
     }
@@ -205,6 +236,8 @@ std::optional<QByteArray> readRegular(const char *path) {
         if (count < 0) {
             if (errno == EINTR)
                 continue;
+            if (error)
+                *error = errno;
             ::close(fd);
             return std::nullopt;
         }
@@ -244,7 +277,7 @@ int putBack(const char *temporary, const char *target, std::optional<Identity> o
         int error = exchange(temporary, target);
         if (error == ENOENT) {
             // The target went away meanwhile: the save goes back under its name.
-            error = renameWithoutReplacing(QByteArray(temporary), QByteArray(target));
+            error = renameWithoutReplacing(temporary, target);
             if (error == EEXIST)
                 continue;
             return error;
@@ -310,36 +343,95 @@ bool BackupManager::isBackupName(const QString &name) {
 }
 
 std::optional<QString> BackupManager::backup(const QString &file) const {
-    return backup(file, resolvingSymlinks(file));
-}
-
-std::optional<QString> BackupManager::backup(const QString &file, const QString &from) const {
     const QString resolved = resolvingSymlinks(file);
-    const QByteArray resolvedBytes = QFile::encodeName(from);
+    const QByteArray resolvedBytes = QFile::encodeName(resolved);
     struct stat info {};
     if (::stat(resolvedBytes.constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return std::nullopt;
 
     if (const int error = PosixIO::makeFolders(m_directory, 0700))
         throw POSIXError::folderNotCreated(m_directory, error);
-
     const int source = ::open(resolvedBytes.constData(), O_RDONLY | O_CLOEXEC);
     if (source < 0)
         throw POSIXError::copyFailed(file, errno);
+    const PosixIO::FileDescriptor sourceFile(source);
+    const QString name = lastComponent(resolved);
+    const QString copy = place(file, name, [source](int to) { return copyAll(source, to); });
+    prune(lastComponent(copy), name);
+    return copy;
+}
+
+QString BackupManager::backup(const QString &file, QByteArrayView bytes) const {
+    const QString name = lastComponent(resolvingSymlinks(file));
+    const QString copy = place(
+        file, name, [bytes](int to) { return PosixIO::writeAll(to, bytes.data(), size_t(bytes.size())); });
+    prune(lastComponent(copy), name);
+    return copy;
+}
+
+QString BackupManager::keep(const QString &file, const QString &from) const {
+    const QByteArray fromBytes = QFile::encodeName(from);
+    const int source = ::open(fromBytes.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (source < 0)
+        throw POSIXError::copyFailed(from, errno);
+    const PosixIO::FileDescriptor sourceFile(source);
+    const QString copy = place(from, lastComponent(file) + QStringLiteral(".kept"),
+                               [source](int to) { return copyAll(source, to); });
+    // The copy is durable by now. Where `from` can't go, it stays the only one: it is named
+    // where it is, and the copy would only say the same twice.
+    if (::unlink(fromBytes.constData()) != 0 && errno != ENOENT) {
+        const int error = errno;
+        ::unlink(QFile::encodeName(copy).constData());
+        throw POSIXError::copyFailed(from, error);
+    }
+    return copy;
+}
+
+bool BackupManager::holds(const QString &fileName, const QByteArray &bytes) const {
+    const QStringList entries =
+        QDir(m_directory)
+            .entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::NoSort);
+    for (const QString &entry : entries) {
+        if (!isCopyOf(entry, fileName, true))
+            continue;
+        const QByteArray path = QFile::encodeName(joined(m_directory, entry));
+        struct stat info {};
+        if (::lstat(path.constData(), &info) == 0 && info.st_size == bytes.size() &&
+            readRegular(path.constData()) == bytes)
+            return true;
+    }
+    return false;
+}
+
+bool BackupManager::isCopyOf(const QString &entry, const QString &fileName, bool orKept) {
+    if (!isBackupName(entry))
+        return false;
+    // After "yyyyMMdd-HHmmss-SSS-": the file's name, or a collision tag and the name.
+    QStringView rest = QStringView(entry).mid(20);
+    if (orKept && rest.endsWith(u".kept"))
+        rest.chop(5);
+    const auto isCollisionTag = [](QStringView tag) {
+        return tag.size() == 5 && tag[4] == u'-' && std::all_of(tag.begin(), tag.end() - 1, [](QChar c) {
+                   return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
+               });
+    };
+    return rest == fileName ||
+           (rest.size() == fileName.size() + 5 && rest.endsWith(fileName) && isCollisionTag(rest.left(5)));
+}
+
+QString BackupManager::place(const QString &file, const QString &name,
+                             const std::function<int(int)> &fill) const {
+    if (const int error = PosixIO::makeFolders(m_directory, 0700))
+        throw POSIXError::folderNotCreated(m_directory, error);
 
     const auto now = [this] { return m_clock ? m_clock() : QDateTime::currentDateTimeUtc(); };
-    const QString name = lastComponent(resolved);
     QString copyName = timeStamp(now()) + u'-' + name;
 
     const TemporaryName temporary(m_directory, copyName);
     const int copy = ::open(temporary.bytes(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (copy < 0) {
-        const int error = errno;
-        ::close(source);
-        throw POSIXError::copyFailed(file, error);
-    }
-    int error = copyAll(source, copy);
-    ::close(source);
+    if (copy < 0)
+        throw POSIXError::copyFailed(file, errno);
+    int error = fill(copy);
     // open() gave 0600 less the umask; a failure here leaves a copy that is, if anything,
     // more private, so it is ignored.
     ::fchmod(copy, 0600);
@@ -352,7 +444,7 @@ std::optional<QString> BackupManager::backup(const QString &file, const QString 
     // of its own instead of overwriting the first.
     QString copyPath = joined(m_directory, copyName);
     for (int attempt = 0; !error; ++attempt) {
-        error = renameWithoutReplacing(temporary.bytes(), QFile::encodeName(copyPath));
+        error = renameWithoutReplacing(temporary.bytes(), QFile::encodeName(copyPath).constData());
         if (error != EEXIST || attempt == 15)
             break;
         error = 0;
@@ -363,32 +455,21 @@ std::optional<QString> BackupManager::backup(const QString &file, const QString 
         ::unlink(temporary.bytes());
         throw POSIXError::copyFailed(file, error);
     }
-
-    prune(copyName, name);
+    // The copy stands for a file about to be replaced, so it must outlast a crash as well.
+    syncFolder(m_directory);
     return copyPath;
 }
 
 void BackupManager::prune(const QString &justMade, const QString &fileName) const {
     // Only copies of the same file take part, so one file's saves never push out the only
-    // copy of another, and a foreign entry is never removed; the copy just made always stays,
-    // even when the clock went back and its name sorts below older ones.
-    const auto isCollisionTag = [](QStringView tag) {
-        return tag.size() == 5 && tag[4] == u'-' && std::all_of(tag.begin(), tag.end() - 1, [](QChar c) {
-                   return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
-               });
-    };
+    // copy of another, and a foreign entry or a kept version is never removed; the copy just
+    // made always stays, even when the clock went back and its name sorts below older ones.
     const QStringList entries =
         QDir(m_directory)
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     QStringList others;
     for (const QString &entry : entries) {
-        if (entry == justMade || !isBackupName(entry))
-            continue;
-        // After "yyyyMMdd-HHmmss-SSS-": the file's name, or a collision tag and the name.
-        const QStringView rest = QStringView(entry).mid(20);
-        const bool same = rest == fileName || (rest.size() == fileName.size() + 5 &&
-                                               rest.endsWith(fileName) && isCollisionTag(rest.left(5)));
-        if (same)
+        if (entry != justMade && isCopyOf(entry, fileName, false))
             others.append(entry);
     }
     std::sort(others.begin(), others.end(), std::greater<>());
@@ -452,8 +533,61 @@ void AtomicWriter::writeBytes(QByteArrayView bytes, const QString &path, mode_t 
     syncFolder(folder);
 }
 
+namespace {
+
+// The new file at `temporary` takes the place of the one at `target`, on a file system without
+// the exchange: the file is moved aside (a rename takes whichever version stands there), checked
+// against the version the write was based on and put back when it is another, and the new file
+// takes the name only while it is free. Between moving aside and putting either file in place,
+// the one call that checks: a reader finds no file only that long.
+bool replaceAside(const char *temporary, const char *target, const QString &path, const QString &folder,
+                  const std::function<bool(const char *)> &isBase, const AtomicWriter::Steps &steps) {
+    const TemporaryName aside(folder, lastComponent(QFile::decodeName(target)), u".old");
+    if (::rename(target, aside.bytes()) != 0) {
+        const int error = errno;
+        // NFS may report ENOENT for a rename it made when its first reply was lost.
+        if (error != ENOENT || !identityOf(aside.bytes())) {
+            ::unlink(temporary);
+            if (error == ENOENT)
+                return false; // removed since it was read
+            throw POSIXError::writeFailed(path, error);
+        }
+    }
+    if (steps.swapped)
+        steps.swapped();
+    if (!isBase(aside.bytes())) {
+        // Another program's save: back in place at once. When a still newer one took the name
+        // meanwhile, that one would have replaced it all the same.
+        const int error = linkInPlace(aside.bytes(), target);
+        ::unlink(temporary);
+        if (error == EEXIST)
+            ::unlink(aside.bytes());
+        else if (error)
+            throw POSIXError::writeFailed(path, error);
+        return false;
+    }
+    const int error = linkInPlace(temporary, target);
+    if (error == 0) {
+        // Its content was kept before it was moved aside.
+        ::unlink(aside.bytes());
+        syncFolder(folder);
+        return true;
+    }
+    ::unlink(temporary);
+    if (error == EEXIST) {
+        // Another program saved in that instant, on a free name: its save stays, as it would
+        // have over the version moved aside.
+        ::unlink(aside.bytes());
+        return false;
+    }
+    linkInPlace(aside.bytes(), target);
+    throw POSIXError::writeFailed(path, error);
+}
+
+} // namespace
+
 bool AtomicWriter::replaceIf(QByteArrayView bytes, const QString &path, mode_t newFileMode,
-                             const std::optional<QByteArray> &expected, const KeepReplaced &keep) {
+                             const std::optional<QByteArray> &expected, const Steps &steps) {
     const auto [resolved, resolvedBytes, folder, mode] = writeTarget(path, newFileMode);
     const TemporaryName temporary(folder, lastComponent(resolved));
     const char *temporaryBytes = temporary.bytes();
@@ -467,13 +601,17 @@ bool AtomicWriter::replaceIf(QByteArrayView bytes, const QString &path, mode_t n
     const std::optional<Identity> ours = identityOf(temporaryBytes);
 
     if (!expected) {
-        error = renameWithoutReplacing(QByteArray(temporaryBytes), resolvedBytes);
+        if (steps.swapping)
+            steps.swapping();
+        error = renameWithoutReplacing(temporaryBytes, resolvedBytes.constData());
         if (error == EEXIST) {
             ::unlink(temporaryBytes);
             return false;
         }
         if (error)
             fail(error);
+        if (steps.swapped)
+            steps.swapped();
         syncFolder(folder);
         return true;
     }
@@ -482,23 +620,31 @@ bool AtomicWriter::replaceIf(QByteArrayView bytes, const QString &path, mode_t n
     // swap: the moment that our file stands in place of another program's save, before it is
     // swapped back, is then only as long as one lstat, too short for a reader to take it.
     const std::optional<Version> based = versionHolding(resolvedBytes.constData(), *expected);
-    if (!based && PosixIO::existsWithoutFollowing(resolved) &&
-        readRegular(resolvedBytes.constData()) != expected) {
+    if (!based && readRegular(resolvedBytes.constData()) != expected) {
         ::unlink(temporaryBytes);
         return false;
     }
+    const auto isBase = [&](const char *replaced) {
+        return based ? lstatVersion(replaced) == based : readRegular(replaced) == expected;
+    };
+    // What is replaced is kept before it leaves its name, so no moment stands between the
+    // replace and a copy of it that a killed process could leave without one.
+    if (steps.keep) {
+        try {
+            steps.keep(*expected);
+        } catch (...) {
+            ::unlink(temporaryBytes);
+            throw;
+        }
+    }
+    if (steps.swapping)
+        steps.swapping();
     error = exchange(temporaryBytes, resolvedBytes.constData());
     if (error == 0) {
         // The replaced file now lies at the temporary's name.
-        if (based ? lstatVersion(temporaryBytes) == based : readRegular(temporaryBytes) == expected) {
-            if (keep) {
-                try {
-                    keep(temporary.path());
-                } catch (...) {
-                    putBack(temporaryBytes, resolvedBytes.constData(), ours);
-                    throw;
-                }
-            }
+        if (steps.swapped)
+            steps.swapped();
+        if (isBase(temporaryBytes)) {
             ::unlink(temporaryBytes);
             syncFolder(folder);
             return true;
@@ -514,43 +660,33 @@ bool AtomicWriter::replaceIf(QByteArrayView bytes, const QString &path, mode_t n
     }
     if (!noExchange(error))
         fail(error);
-    if (readRegular(resolvedBytes.constData()) != expected) {
-        ::unlink(temporaryBytes);
-        return false;
-    }
-    if (keep) {
-        try {
-            keep(resolved);
-        } catch (...) {
-            ::unlink(temporaryBytes);
-            throw;
-        }
-    }
-    if (::rename(temporaryBytes, resolvedBytes.constData()) != 0)
-        fail(errno);
-    syncFolder(folder);
-    return true;
+    return replaceAside(temporaryBytes, resolvedBytes.constData(), path, folder, isBase, steps);
 }
 
-bool AtomicWriter::removeIf(const QString &path, const QByteArray &expected) {
+bool AtomicWriter::removeIf(const QString &path, const QByteArray &expected, const Steps &steps) {
     const QString resolved = resolvingSymlinks(path);
     const QByteArray resolvedBytes = QFile::encodeName(resolved);
-    const TemporaryName aside(PosixIO::folderOf(resolved), lastComponent(resolved));
+    const TemporaryName aside(PosixIO::folderOf(resolved), lastComponent(resolved), u".old");
+    if (steps.swapping)
+        steps.swapping();
     if (::rename(resolvedBytes.constData(), aside.bytes()) != 0)
         return errno == ENOENT;
+    if (steps.swapped)
+        steps.swapped();
     if (readRegular(aside.bytes()) == expected) {
         ::unlink(aside.bytes());
         return true;
     }
     // Back under its name, unless a newer save took the name meanwhile (which would have
     // replaced it all the same).
-    if (renameWithoutReplacing(QByteArray(aside.bytes()), resolvedBytes) == EEXIST)
+    if (renameWithoutReplacing(aside.bytes(), resolvedBytes.constData()) == EEXIST)
         ::unlink(aside.bytes());
     return false;
 }
 
 std::optional<pid_t> Leftovers::temporaryOwner(const QString &entryName) {
-    static const QRegularExpression form(QStringLiteral("^\\..+\\.([1-9][0-9]{0,9})\\.[0-9A-F]{8}\\.tmp$"));
+    static const QRegularExpression form(
+        QStringLiteral("^\\..+\\.([1-9][0-9]{0,9})\\.[0-9A-F]{8}\\.(?:tmp|old)$"));
     const QRegularExpressionMatch match = form.match(entryName);
     if (!match.hasMatch())
         return std::nullopt;
@@ -561,11 +697,15 @@ std::optional<pid_t> Leftovers::temporaryOwner(const QString &entryName) {
     return pid_t(pid);
 }
 
-QStringList Leftovers::removeIn(const QString &folder) {
-    QStringList failures;
-    const QStringList names =
+Leftovers::Outcome Leftovers::clearIn(const QString &folder, const BackupManager &backups) {
+    Outcome outcome;
+    const bool inBackups = QDir::cleanPath(folder) == QDir::cleanPath(backups.directory());
+    QStringList names =
         QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
-    for (const QString &name : names) {
+    // Files moved aside first: once back in place, the new files beside them compare with them.
+    std::stable_partition(names.begin(), names.end(),
+                          [](const QString &name) { return name.endsWith(u".old"); });
+    for (const QString &name : std::as_const(names)) {
         const std::optional<pid_t> owner = temporaryOwner(name);
         if (!owner)
             continue;
@@ -582,10 +722,49 @@ QStringList Leftovers::removeIn(const QString &folder) {
         struct stat info {};
         if (::lstat(bytes.constData(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
-        if (::unlink(bytes.constData()) != 0 && errno != ENOENT) {
-            const int error = errno;
-            failures.append(QStringLiteral("“%1” (%2)").arg(path, describe(error)));
+        const auto failed = [&](int error) {
+            outcome.failures.append(QStringLiteral("“%1” (%2)").arg(path, describe(error)));
+        };
+        const auto remove = [&] {
+            if (::unlink(bytes.constData()) != 0 && errno != ENOENT)
+                failed(errno);
+        };
+        if (inBackups) {
+            remove();
+            continue;
+        }
+
+        // ".<name>.<pid>.<8 hex>.tmp": the file it was written for lies beside it.
+        const QString fileName = name.mid(1, name.size() - 1 - QString::number(*owner).size() - 14);
+        const QString file = joined(folder, fileName);
+        const QByteArray fileBytes = QFile::encodeName(file);
+        // ENOENT below: another start cleared it meanwhile.
+        if (name.endsWith(u".old")) {
+            const int error = renameWithoutReplacing(bytes.constData(), fileBytes.constData());
+            if (error == 0 || error == ENOENT)
+                continue;
+            if (error != EEXIST) {
+                failed(error);
+                continue;
+            }
+        }
+        int readError = 0;
+        const std::optional<QByteArray> held = readRegular(bytes.constData(), &readError);
+        if (!held) {
+            if (readError != ENOENT)
+                failed(readError);
+            continue;
+        }
+        if (readRegular(fileBytes.constData()) == held || backups.holds(fileName, *held)) {
+            remove();
+            continue;
+        }
+        try {
+            outcome.kept.append(Kept{file, backups.keep(file, path)});
+        } catch (const POSIXError &error) {
+            if (error.code() != ENOENT)
+                failed(error.code());
         }
     }
-    return failures;
+    return outcome;
 }

@@ -7,7 +7,9 @@
 
 #include <QByteArrayView>
 #include <QDateTime>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "KeyloftError.h"
 
@@ -61,14 +63,28 @@ public:
     // exists there (nothing is created). Throws POSIXError (folderNotCreated, copyFailed);
     // nothing is pruned then.
     std::optional<QString> backup(const QString &file) const;
-    // The same with the bytes of `from` (a file that was `file` a moment ago), named for `file`.
-    std::optional<QString> backup(const QString &file, const QString &from) const;
+    // The same with `bytes`, the content `file` holds as it was read, before it is replaced.
+    QString backup(const QString &file, QByteArrayView bytes) const;
+
+    // Moves a file that holds a version of `file` no backup has into the folder, as
+    // "yyyyMMdd-HHmmss-SSS-<name>.kept": a name pruning never takes, since nothing else holds
+    // that version. The copy is durable before `from` goes. Returns the copy's path; throws
+    // POSIXError (folderNotCreated, copyFailed, also when `from` can't be removed) with `from`
+    // left where it was and no copy made.
+    QString keep(const QString &file, const QString &from) const;
+    // Whether a copy of the file of this name (a backup or a kept version) holds `bytes`.
+    bool holds(const QString &fileName, const QByteArray &bytes) const;
 
     // Whether an entry name has the form of a backup copy; only these are ever pruned.
     static bool isBackupName(const QString &name);
 
 private:
+    // Writes a new entry "<time>-<name>" through a temporary; `fill` writes the bytes to the
+    // descriptor and gives 0 or the error number. Returns the entry's path.
+    QString place(const QString &file, const QString &name, const std::function<int(int)> &fill) const;
     void prune(const QString &justMade, const QString &fileName) const;
+    // Whether an entry is a backup copy of the file of this name (or, with orKept, a kept version).
+    static bool isCopyOf(const QString &entry, const QString &fileName, bool orKept);
 
     QString m_directory;
     int m_keep;
@@ -88,6 +104,17 @@ void write(const QString &text, const QString &path, mode_t newFileMode);
 // The same for bytes that are not text.
 void writeBytes(QByteArrayView bytes, const QString &path, mode_t newFileMode);
 
+// What replaceIf and removeIf do around the moment the file leaves its name.
+struct Steps {
+    // Runs before the file is replaced, with the bytes it holds (the version the write was
+    // based on): a backup made here is there whatever stops the process later. When it throws,
+    // nothing was replaced and the exception is passed on.
+    std::function<void(QByteArrayView replaced)> keep;
+    // For tests: just before the file leaves its name (swapped or moved aside), and just after.
+    std::function<void()> swapping;
+    std::function<void()> swapped;
+};
+
 // Like writeBytes, but only over the file the write was based on: `expected` is the content
 // it was read with (none: there was no file). Returns false, with nothing written, when the
 // file holds something else at the moment it would be replaced: another program that takes
@@ -97,35 +124,52 @@ void writeBytes(QByteArrayView bytes, const QString &path, mode_t newFileMode);
 // so what was replaced is known exactly: when it is not the expected content it is swapped
 // back at once, and so is any save that landed on top of ours meanwhile (the newest save of
 // the other program ends up in place). A new file takes its name only while it is free
-// (RENAME_NOREPLACE). Where the file system has no exchange, the content is compared just
-// before a plain rename. Throws POSIXError (writeFailed) as writeBytes does.
-//
-// `keep`, when given, runs once the swap is known good, with the path where the replaced file
-// now lies (about to be removed): a backup of exactly what was replaced. When it throws, the
-// replaced file is swapped back and the exception passed on.
-using KeepReplaced = std::function<void(const QString &replacedPath)>;
+// (RENAME_NOREPLACE, else link). Where the file system has no exchange (NFS, CIFS, FUSE, 9p),
+// the file is moved aside by a rename (which takes whichever version stands there), checked
+// against the expected one, put back when it is another, and the new file takes the name by
+// link(2), which fails while any file stands there: a save landing meanwhile stays, and a
+// reader finds no file only for the one call that checks what was moved aside. Throws
+// POSIXError (writeFailed) as writeBytes does.
 bool replaceIf(QByteArrayView bytes, const QString &path, mode_t newFileMode,
-               const std::optional<QByteArray> &expected, const KeepReplaced &keep = {});
+               const std::optional<QByteArray> &expected, const Steps &steps = {});
 
 // Removes the file (links resolved) only when it holds `expected`, by moving it aside in one
 // step and looking at what was moved; anything else goes back in place. Returns false when
-// the file held something else (it stays), true when it is gone (or was already).
-bool removeIf(const QString &path, const QByteArray &expected);
+// the file held something else (it stays), true when it is gone (or was already). `steps`
+// as for replaceIf, without keep.
+bool removeIf(const QString &path, const QByteArray &expected, const Steps &steps = {});
 
 } // namespace AtomicWriter
 
 // The temporary files that the atomic writer and the backup manager leave when a run is
-// killed between creating and renaming them.
+// killed between creating and renaming them: a new file not yet in place
+// (".<name>.<pid>.<8 hex>.tmp"), or the file it replaced, moved aside or swapped out
+// (".<name>.<pid>.<8 hex>.old", or the .tmp name after a swap).
 namespace Leftovers {
 
-// The process that made a temporary file, read from its name (".<name>.<pid>.<8 hex>.tmp");
-// none for any other name.
+// The process that made a temporary file, read from its name; none for any other name.
 std::optional<pid_t> temporaryOwner(const QString &entryName);
 
-// Removes the folder's temporary files whose owner is no longer running (or, for this
-// process's own pid, that no write of this process has in hand). Anything else stays, links
-// and folders of such a name included. Returns "“<path>” (<reason>)" for each file that
-// could not be removed; a folder that can't be listed is passed over.
-QStringList removeIn(const QString &folder);
+// A leftover that held a version of `file` found nowhere else, now in the backups folder.
+struct Kept {
+    QString file;
+    QString copy;
+    bool operator==(const Kept &) const = default;
+};
+
+struct Outcome {
+    QList<Kept> kept;
+    // "“<path>” (<reason>)" for each leftover that could be neither removed nor kept.
+    QStringList failures;
+};
+
+// Clears the folder of temporary files whose owner is no longer running (or, for this
+// process's own pid, that no write of this process has in hand); links, folders and other
+// names stay. None is deleted unread: a file moved aside whose name is free again goes back
+// under it; one that holds what its file holds now, or what a copy in `backups` holds, is
+// removed; any other is kept in `backups` (BackupManager::keep) and reported. In the backups
+// folder itself the leftovers are copies cut short, whose files were not replaced after them:
+// removed. A folder that can't be listed is passed over.
+Outcome clearIn(const QString &folder, const BackupManager &backups);
 
 } // namespace Leftovers

@@ -4,6 +4,9 @@
 #   events PID         prints "ready", then each text-changed and focus event of that application,
 #                      a focus event with the name and description of what took the focus and the
 #                      name of the dialog it lies in
+#   act PID ROLE NAME ACTION
+#                      prints the action names of the showing object of that role and name as
+#                      JSON, then runs the action of that name on it and prints whether it ran
 import json
 import sys
 
@@ -95,6 +98,42 @@ def listen(pid):
     return 0
 
 
+def act(pid, role, name, action_name):
+    app = application(pid)
+    if app is None:
+        print(json.dumps({"error": "application not on the bus"}), flush=True)
+        return 1
+
+    def find(node, depth):
+        if node is None or depth > 80:
+            return None
+        if (node.getRoleName() == role and (node.name or "") == name
+                and node.getState().contains(pyatspi.STATE_SHOWING)):
+            return node
+        for index in range(node.childCount):
+            found = find(node.getChildAtIndex(index), depth + 1)
+            if found is not None:
+                return found
+        return None
+
+    node = find(app, 0)
+    if node is None:
+        print(json.dumps({"error": "no showing %s named %s" % (role, name)}), flush=True)
+        return 1
+    action = node.queryAction()
+    names = [action.getName(index) for index in range(action.nActions)]
+    print(json.dumps({"actions": names}), flush=True)
+    if action_name not in names:
+        print(json.dumps({"error": "no action %s" % action_name}), flush=True)
+        return 1
+    print(json.dumps({"done": bool(action.doAction(names.index(action_name)))}), flush=True)
+    return 0
+
+
 if __name__ == "__main__":
     mode, pid = sys.argv[1], int(sys.argv[2])
-    sys.exit(dump_tree(pid) if mode == "tree" else listen(pid))
+    if mode == "tree":
+        sys.exit(dump_tree(pid))
+    if mode == "act":
+        sys.exit(act(pid, *sys.argv[3:6]))
+    sys.exit(listen(pid))

@@ -14,6 +14,7 @@
 #include "ConfigLoader.h"
 #include "ConfigStore.h"
 #include "ConfigStoreTestSupport.h"
+#include "OpenSSHTools.h"
 #include "ProcessRunner.h"
 #include "TestHome.h"
 
@@ -250,14 +251,18 @@ private Q_SLOTS:
     // The disk fills while ssh judges the write: the rules file can't be put back, and the
     // error names it and the backup that holds its old text. A small tmpfs in a private mount
     // namespace (where the system allows one: root in CI), and a file-size limit that the
-    // wrapped ssh sets on the writing process (EFBIG in place of ENOSPC).
+    // wrapped ssh sets on the writing process (EFBIG in place of ENOSPC). When ssh then runs
+    // past its limit instead of answering, the error says so, not that ssh rejected the change.
     void aRollbackThatCantWriteIsReported_data() {
         QTest::addColumn<bool>("mountNamespace");
-        QTest::newRow("tmpfs full (unshare -m)") << true;
-        QTest::newRow("RLIMIT_FSIZE") << false;
+        QTest::addColumn<bool>("timedOut");
+        QTest::newRow("tmpfs full (unshare -m)") << true << false;
+        QTest::newRow("RLIMIT_FSIZE") << false << false;
+        QTest::newRow("RLIMIT_FSIZE, ssh past its limit") << false << true;
     }
     void aRollbackThatCantWriteIsReported() {
         QFETCH(bool, mountNamespace);
+        QFETCH(bool, timedOut);
         if (mountNamespace &&
             (!QFileInfo::exists(u"/usr/bin/unshare"_s) ||
              ProcessRunner::run(u"/usr/bin/unshare"_s, {u"-m"_s, u"--propagation"_s, u"private"_s, u"true"_s},
@@ -271,7 +276,8 @@ private Q_SLOTS:
                           (mountNamespace ? "cat /dev/zero > " + shellQuoted(m_home->sshPath(u"filler"_s)) +
                                                 " 2>/dev/null\n"
                                           : QByteArray("prlimit --pid $PPID --fsize=1:1\n")) +
-                          "echo 'wrapped: rejected' >&2\nexit 255\n",
+                          (timedOut ? QByteArray("exec sleep 60\n")
+                                    : QByteArray("echo 'wrapped: rejected' >&2\nexit 255\n")),
                       0755);
         SSHEnvironment filling = env();
         filling.sshPath = script;
@@ -286,10 +292,16 @@ private Q_SLOTS:
         const QString backup = env().backupsDir + u'/' + backups.first();
         QVERIFY(TestHome::read(backup).contains("Host old\n"));
         const QString reason = qt_error_string(mountNamespace ? ENOSPC : EFBIG);
-        QCOMPARE(lines[1],
-                 u"SSH rejected the change, and Keyloft couldn't put everything back. wrapped: rejected "
-                 u"\u201C%1\u201D couldn't be put back (%2). Its earlier text is in \u201C%3\u201D."_s.arg(
-                     env().managedConfigURL, reason, backup));
+        const QString cause =
+            timedOut
+                ? u"ssh took longer than %1 s to check the change, and Keyloft couldn't put everything back."_s
+                      .arg(OpenSSHTools::effectiveConfigTimeout)
+                : u"SSH rejected the change, and Keyloft couldn't put everything back. wrapped: rejected"_s;
+        QCOMPARE(
+            lines[1],
+            cause +
+                u" \u201C%1\u201D couldn't be put back (%2). Its earlier text is in \u201C%3\u201D."_s.arg(
+                    env().managedConfigURL, reason, backup));
     }
 };
 

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <memory>
 
 #include <QDir>
@@ -6,6 +7,7 @@
 
 #include "ConfigStore.h"
 #include "ConfigStoreTestSupport.h"
+#include "NoExchange.h"
 #include "PosixIO.h"
 #include "ProcessRunner.h"
 #include "TestHome.h"
@@ -14,7 +16,8 @@ using namespace Qt::StringLiterals;
 
 // Another program that takes no lock (an editor, a dotfile sync) saves a file while the store
 // writes it: held just before the store swaps its file in, it renames its own save over the
-// file. Whatever the store does then, that save survives, or the error names the file.
+// file. Whatever the store does then, that save survives, or the error names the file. Each
+// case runs also with the exchanging rename refused, as NFS, CIFS, FUSE and 9p refuse it.
 class TestConfigStoreWriteGap : public QObject {
     Q_OBJECT
 
@@ -58,6 +61,19 @@ class TestConfigStoreWriteGap : public QObject {
         return environment;
     }
 
+    // The version of the file each copy in the backups folder holds.
+    QList<QByteArray> backedUp() const {
+        QList<QByteArray> copies;
+        const QDir folder(env().backupsDir);
+        for (const QString &name : folder.entryList(QDir::Files))
+            copies.append(TestHome::read(folder.filePath(name)));
+        return copies;
+    }
+
+    QStringList temporaries(const QString &folder) const {
+        return QDir(folder).entryList({u".*.tmp"_s, u".*.old"_s}, QDir::Files | QDir::Hidden);
+    }
+
     enum class Operation { saveRebased, saveWithoutRebase, disable, enable, rollback };
 
 private Q_SLOTS:
@@ -65,17 +81,27 @@ private Q_SLOTS:
         m_home = std::make_unique<TestHome>();
         QVERIFY(m_home->isValid());
     }
+    void cleanup() { NoExchange::setEnabled(false); }
 
     void aSaveInTheGapSurvives_data() {
         QTest::addColumn<int>("operation");
-        QTest::newRow("save with a rebase: made again on it") << int(Operation::saveRebased);
-        QTest::newRow("save without a rebase: refused") << int(Operation::saveWithoutRebase);
-        QTest::newRow("disable: ~/.ssh/config refused") << int(Operation::disable);
-        QTest::newRow("enable: the new rules file goes again") << int(Operation::enable);
-        QTest::newRow("a rollback's swap: left as it is") << int(Operation::rollback);
+        QTest::addColumn<bool>("exchange");
+        for (const bool exchange : {true, false}) {
+            const char *how = exchange ? "" : ", no exchange";
+            QTest::addRow("save with a rebase: made again on it%s", how)
+                << int(Operation::saveRebased) << exchange;
+            QTest::addRow("save without a rebase: refused%s", how)
+                << int(Operation::saveWithoutRebase) << exchange;
+            QTest::addRow("disable: ~/.ssh/config refused%s", how) << int(Operation::disable) << exchange;
+            QTest::addRow("enable: the new rules file goes again%s", how)
+                << int(Operation::enable) << exchange;
+            QTest::addRow("a rollback's swap: left as it is%s", how) << int(Operation::rollback) << exchange;
+        }
     }
     void aSaveInTheGapSurvives() {
         QFETCH(int, operation);
+        QFETCH(bool, exchange);
+        NoExchange::setEnabled(!exchange);
         const Operation op = Operation(operation);
         const QByteArray config = installedTop() + "\nHost a\n  User b\n";
         const ManagedConfig base{{address(u"base.lan"_s, u"k_base"_s)}, false};
@@ -121,6 +147,8 @@ private Q_SLOTS:
 
         if (op == Operation::saveRebased) {
             QVERIFY2(!error, error ? qPrintable(error->message()) : "");
+            // Each version the write was based on was backed up before it was replaced.
+            QVERIFY(backedUp().contains(encoded(theirs)));
             const ConfigSnapshot after = ConfigStore(env()).load();
             QStringList patterns;
             for (const Address &address : after.managed.addresses)
@@ -153,8 +181,91 @@ private Q_SLOTS:
         else if (op == Operation::disable)
             QCOMPARE(TestHome::read(env().managedConfigURL), encoded(base));
         // No temporary file stays behind.
-        QCOMPARE(QDir(PosixIO::folderOf(edited)).entryList({u".*.tmp"_s}, QDir::Files | QDir::Hidden),
-                 QStringList());
+        QCOMPARE(temporaries(PosixIO::folderOf(edited)), QStringList());
+    }
+
+    // The writer is killed just after the rules file left its name (swapped out, or moved aside
+    // without the exchange), once with another program's save landing just before: a new store
+    // starting on the home puts the moved file back where none stands, keeps every version
+    // found nowhere else in the backups folder and names it, and deletes only what the file or
+    // a backup holds. The version the write replaced is in a backup.
+    void aKilledWriteLosesNoVersion_data() {
+        QTest::addColumn<bool>("exchange");
+        QTest::addColumn<bool>("otherSave");
+        QTest::newRow("exchange") << true << false;
+        QTest::newRow("exchange, another save in the gap") << true << true;
+        QTest::newRow("no exchange") << false << false;
+        QTest::newRow("no exchange, another save in the gap") << false << true;
+    }
+    void aKilledWriteLosesNoVersion() {
+        QFETCH(bool, exchange);
+        QFETCH(bool, otherSave);
+        const ManagedConfig base{{address(u"base.lan"_s, u"k_base"_s)}, false};
+        m_home->write(env().userConfigURL, installedTop());
+        m_home->write(env().managedConfigURL, encoded(base));
+        ManagedConfig theirs = base;
+        theirs.addresses.append(address(u"editor.lan"_s, u"k_editor"_s));
+        const QString save = m_home->root() + u"/editor-save"_s;
+        m_home->write(save, encoded(theirs));
+
+        ProcessEnvironment variables = env().baseProcessEnvironment();
+        variables.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+        variables.insert(QString::fromLatin1(NoExchange::environmentVariable), exchange ? u"0"_s : u"1"_s);
+        const ProcessResult killed =
+            ProcessRunner::run(QStringLiteral(KEYLOFT_STORE_HELPER),
+                               {u"killed-save"_s, env().homeDir, env().backupsDir, env().sshPath,
+                                u"mine.lan"_s, key(u"k_mine"_s), otherSave ? save : u"-"_s},
+                               variables, 60);
+        QCOMPARE(killed.status, 128 + SIGKILL);
+        QVERIFY(!temporaries(m_home->sshDir()).isEmpty());
+
+        const QStringList notes = ConfigStore(env()).removeLeftovers();
+        QCOMPARE(temporaries(m_home->sshDir()), QStringList());
+        const ConfigSnapshot after = ConfigStore(env()).load();
+        QCOMPARE(after.managedState.kind, ManagedState::Kind::ok);
+        QVERIFY(backedUp().contains(encoded(base)));
+
+        // Every version kept is named, and only those.
+        const QStringList kept = QDir(env().backupsDir).entryList({u"*.kept"_s}, QDir::Files);
+        QCOMPARE(notes.size(), kept.size());
+        for (qsizetype i = 0; i < kept.size(); ++i) {
+            const QString copy = env().backupsDir + u'/' + kept[i];
+            QVERIFY2(notes.filter(copy).size() == 1, qPrintable(notes.join(u'\n')));
+            QCOMPARE(notes.filter(copy).constFirst(),
+                     u"Keyloft was stopped while saving \u201C%1\u201D and found a version of it that no "
+                     u"backup holds; it is kept in \u201C%2\u201D."_s.arg(env().managedConfigURL, copy));
+        }
+        if (otherSave) {
+            const QByteArray saved = encoded(theirs);
+            const bool inPlace = TestHome::read(env().managedConfigURL) == saved;
+            const bool keptAside = std::any_of(kept.cbegin(), kept.cend(), [&](const QString &name) {
+                return TestHome::read(env().backupsDir + u'/' + name) == saved;
+            });
+            QVERIFY2(inPlace || keptAside, qPrintable(notes.join(u'\n')));
+        }
+        // ssh reads what the file holds.
+        QVERIFY(ConfigStoreTestSupport::sshG(env(), u"base.lan"_s)
+                    .contains(u"identityfile "_s + env().configPath(key(u"k_base"_s))));
+    }
+
+    // Another program made the very change (spelled its own way): the rebase gives the file's
+    // rules, and the save succeeds without writing, backing up or asking ssh.
+    void aRebaseGivingTheFileWritesNothing() {
+        const Address mine = address(u"mine.lan"_s, u"k_mine"_s);
+        m_home->write(env().userConfigURL, installedTop());
+        m_home->write(env().managedConfigURL,
+                      encoded(ManagedConfig{{address(u"base.lan"_s, u"k_base"_s)}, false}));
+        ConfigStore store(env());
+        const ManagedConfig base = store.load().managed;
+        const QByteArray theirs = encoded(ManagedConfig{base.addresses + QList{mine}, false}) + "\n\n";
+        otherProgramSaves(env().managedConfigURL, theirs);
+
+        const ManagedConfig written =
+            store.save(ManagedConfig{base.addresses + QList{mine}, false},
+                       [&](const ManagedConfig &onDisk) { return std::optional(onDisk); });
+        QCOMPARE(written.addresses, base.addresses + QList{mine});
+        QCOMPARE(TestHome::read(env().managedConfigURL), theirs);
+        QVERIFY(QDir(env().backupsDir).entryList(QDir::Files).isEmpty());
     }
 
     // A rebase that no longer applies refuses, naming the file, and the other save stays.

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -266,8 +267,10 @@ private Q_SLOTS:
 
     // A run killed in the middle of a backup or a write (here by a file-size limit) leaves only
     // a temporary name: never a partial copy under a backup's name that would count toward
-    // those kept. Removing leftovers then takes exactly those whose process is gone.
-    void killedRunsLeaveOnlyTemporariesThatAreRemovedLater() {
+    // those kept. Clearing leftovers then takes exactly those whose process is gone: the copy
+    // cut short goes, and the write cut short, which neither the file nor a backup holds, is
+    // kept in the backups folder.
+    void killedRunsLeaveOnlyTemporariesThatAreClearedLater() {
         const QString config = m_home->sshPath(u"config"_s);
         m_home->write(config, QByteArray(256 * 1024, '#'));
         const SSHEnvironment env = m_home->environment();
@@ -287,6 +290,7 @@ private Q_SLOTS:
         QCOMPARE(partialBackups.size(), 1);
         QCOMPARE(partialWrites.size(), 1);
         QVERIFY(partialWrites.first().startsWith(u".config."_s));
+        const QByteArray partial = TestHome::read(m_home->sshPath(partialWrites.first()));
 
         // What must stay: a name of the old form (no owner in it), one whose process runs (this
         // test's parent), one of another pattern, and a folder of the form.
@@ -299,16 +303,101 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(m_home->sshPath(u".folder.123.1C9E04B7.tmp"_s)));
         const QStringList before = entries(m_home->sshDir());
 
-        ConfigStore(env).removeLeftovers();
+        const QStringList notes = ConfigStore(env).removeLeftovers();
         QStringList expected = before;
         expected.removeOne(partialWrites.first());
         QCOMPARE(entries(m_home->sshDir()), expected);
         QCOMPARE(entries(backupsDir()).filter(temporary), QStringList());
+        const QStringList kept = backupNames(backupsDir());
+        QCOMPARE(kept.size(), 1);
+        QVERIFY(kept.first().endsWith(u"-config.kept"_s));
+        QCOMPARE(TestHome::read(backupsDir() + u'/' + kept.first()), partial);
+        QCOMPARE(modeOf(backupsDir() + u'/' + kept.first()), 0600);
+        QCOMPARE(notes,
+                 QStringList{ConfigStore::keptLeftoverNote({config, backupsDir() + u'/' + kept.first()})});
 
         // A write in flight in this very process keeps its temporary.
         QCOMPARE(Leftovers::temporaryOwner(u".config."_s + QString::number(::getpid()) + u".0123ABCD.tmp"_s),
                  ::getpid());
         QCOMPARE(Leftovers::temporaryOwner(u".config.0123ABCD.tmp"_s), std::nullopt);
+    }
+
+    // A leftover is deleted only where its bytes are held elsewhere; a file moved aside whose
+    // name is free goes back; anything else is kept in the backups folder, where pruning never
+    // takes it.
+    void leftoversAreDeletedOnlyWhereTheirVersionIsHeld_data() {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QByteArray>("file");   // empty: no file
+        QTest::addColumn<QByteArray>("backup"); // empty: none
+        QTest::addColumn<bool>("backupIsKept");
+        QTest::addColumn<QString>("outcome"); // "removed", "put back", "kept"
+        QTest::newRow("holds what the file holds")
+            << u"tmp"_s << "A"_ba << QByteArray() << false << u"removed"_s;
+        QTest::newRow("holds what a backup holds") << u"tmp"_s << "B"_ba
+                                                   << "A"_ba << false << u"removed"_s;
+        QTest::newRow("holds what a kept version holds") << u"tmp"_s << "B"_ba
+                                                         << "A"_ba << true << u"removed"_s;
+        QTest::newRow("held nowhere else") << u"tmp"_s << "B"_ba
+                                           << "C"_ba << false << u"kept"_s;
+        QTest::newRow("held nowhere else, no file")
+            << u"tmp"_s << QByteArray() << QByteArray() << false << u"kept"_s;
+        QTest::newRow("moved aside, its name free")
+            << u"old"_s << QByteArray() << "A"_ba << false << u"put back"_s;
+        QTest::newRow("moved aside, another file there")
+            << u"old"_s << "B"_ba << QByteArray() << false << u"kept"_s;
+        QTest::newRow("moved aside, the same file there")
+            << u"old"_s << "A"_ba << QByteArray() << false << u"removed"_s;
+    }
+    void leftoversAreDeletedOnlyWhereTheirVersionIsHeld() {
+        QFETCH(QString, suffix);
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, backup);
+        QFETCH(bool, backupIsKept);
+        QFETCH(QString, outcome);
+        // A process that is gone.
+        const pid_t gone = ::fork();
+        if (gone == 0)
+            ::_exit(0);
+        QVERIFY(gone > 0);
+        ::waitpid(gone, nullptr, 0);
+
+        const QString rules = m_home->sshPath(u"keyloft-managed.conf"_s);
+        const QString leftover =
+            m_home->sshPath(u".keyloft-managed.conf."_s + QString::number(gone) + u".0123ABCD."_s + suffix);
+        m_home->write(leftover, "A");
+        if (!file.isEmpty())
+            m_home->write(rules, file, 0644);
+        const BackupManager backups(backupsDir(), 30);
+        if (!backup.isEmpty()) {
+            m_home->write(m_home->sshPath(u"scratch"_s), backup);
+            if (backupIsKept)
+                backups.keep(rules, m_home->sshPath(u"scratch"_s));
+            else
+                backups.backup(rules, backup);
+        }
+        const QStringList copiesBefore = backupNames(backupsDir());
+
+        const Leftovers::Outcome cleared = Leftovers::clearIn(m_home->sshDir(), backups);
+        QCOMPARE(cleared.failures, QStringList());
+        QVERIFY(!QFileInfo::exists(leftover));
+        QStringList copiesAfter = backupNames(backupsDir());
+        if (outcome == u"kept"_s) {
+            QCOMPARE(copiesAfter.size(), copiesBefore.size() + 1);
+            for (const QString &name : copiesBefore)
+                copiesAfter.removeOne(name);
+            const QString copy = backupsDir() + u'/' + copiesAfter.first();
+            QCOMPARE(cleared.kept, (QList<Leftovers::Kept>{{rules, copy}}));
+            QCOMPARE(TestHome::read(copy), "A"_ba);
+            QVERIFY(backups.holds(u"keyloft-managed.conf"_s, "A"_ba));
+            // Pruning keeps 30 backups of the file, and the kept version besides.
+            for (int i = 0; i < 31; ++i)
+                backups.backup(rules, QByteArray::number(i));
+            QVERIFY(QFileInfo::exists(copy));
+        } else {
+            QCOMPARE(cleared.kept, QList<Leftovers::Kept>());
+            QCOMPARE(copiesAfter, copiesBefore);
+        }
+        QCOMPARE(TestHome::read(rules), outcome == u"put back"_s ? "A"_ba : file);
     }
 
     // A leftover that can't be removed (here in a folder of root's, as another user) is
@@ -322,7 +411,8 @@ private Q_SLOTS:
         const QString stuck = m_home->sshPath(u"conf.d/.team.999999999.0123ABCD.tmp"_s);
         const QString gone = m_home->sshPath(u".config.999999999.0123ABCD.tmp"_s);
         m_home->write(stuck, "x");
-        m_home->write(gone, "x");
+        // What ~/.ssh/config holds: nothing to keep.
+        m_home->write(gone, "Include conf.d/*\n", 0644);
         ::chmod(QFile::encodeName(m_home->sshPath(u"conf.d"_s)).constData(), 0755);
         const int status = ConfigStoreTestSupport::runAsNobody(*m_home, [&] {
             try {

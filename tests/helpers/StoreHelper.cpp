@@ -10,8 +10,14 @@
 //                                    lowers our file-size limit); prints kind and message
 //   killed-backup <file>             backs the file up under a 4 KiB file-size limit
 //   killed-write <file>              writes 64 KiB to the file under a 4 KiB file-size limit
+//   killed-save <pattern> <key> <save>  loads, then saves one keyed address more; just before the
+//                                    swap another program renames the file <save> over the rules
+//                                    file (none when "-"), and just after the rules file left
+//                                    its name the helper is killed (SIGKILL)
 //   analyse                          makes a drag folder as the window does (printing its path),
 //                                    then reads and judges the configuration, to be killed
+//
+// With KEYLOFT_TEST_NO_EXCHANGE=1 its writes go the way they go where there is no exchange.
 
 #include <csignal>
 #include <cstdio>
@@ -26,6 +32,8 @@
 #include "ConfigStore.h"
 #include "IncludeInstaller.h"
 #include "KeyOperations.h"
+#include "NoExchange.h"
+#include "ProcessRunner.h"
 
 using namespace Qt::StringLiterals;
 
@@ -51,6 +59,7 @@ ManagedConfig oneAddress(const QString &pattern, const QString &key) {
 int main(int argc, char **argv) {
     if (argc < 5)
         return 2;
+    NoExchange::enableFromEnvironment();
     const QString command = QString::fromUtf8(argv[1]);
     const QString home = QString::fromUtf8(argv[2]);
     SSHEnvironment env{
@@ -75,6 +84,24 @@ int main(int argc, char **argv) {
             ConfigStore store(env);
             store.save(oneAddress(argument(5), argument(6)));
             print(u"ok"_s);
+            return 0;
+        }
+        if (command == u"killed-save"_s) {
+            ConfigStore store(env);
+            const ManagedConfig before = store.load().managed;
+            const QString save = argument(7);
+            store.setStepHook([&](const QString &path) {
+                if (path == env.managedConfigURL && save != u"-"_s)
+                    ProcessRunner::run(u"/bin/mv"_s, {u"-f"_s, save, path}, ProcessEnvironment(), 10);
+            });
+            store.setSwappedHook([&](const QString &path) {
+                if (path == env.managedConfigURL)
+                    ::raise(SIGKILL);
+            });
+            ManagedConfig config = before;
+            config.addresses.append(oneAddress(argument(5), argument(6)).addresses);
+            store.save(config);
+            print(u"saved"_s);
             return 0;
         }
         if (command == u"rejected-save"_s) {

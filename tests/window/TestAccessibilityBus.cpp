@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <algorithm>
@@ -43,10 +44,11 @@ const QChar bullet(0x2022);
 // A bus client run while our event loop keeps answering the bridge's calls.
 class Client {
 public:
-    explicit Client(const QString &mode) {
+    explicit Client(const QString &mode, const QStringList &arguments = {}) {
         m_process.setProgram(u"/usr/bin/python3"_s);
-        m_process.setArguments({QStringLiteral(KEYLOFT_ATSPI_CLIENT), mode,
-                                QString::number(QCoreApplication::applicationPid())});
+        m_process.setArguments(QStringList{QStringLiteral(KEYLOFT_ATSPI_CLIENT), mode,
+                                           QString::number(QCoreApplication::applicationPid())} +
+                               arguments);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
             while (m_process.canReadLine())
@@ -228,6 +230,7 @@ private slots:
     void rowTextsAreReadable();
     void newKeyChoicesAreRadioButtons_data();
     void newKeyChoicesAreRadioButtons();
+    void newKeyChoicesActAsClicks();
     void editSheetKeyBoxReadsDisabled();
     void noPassphraseLeftInMemory_data();
     void noPassphraseLeftInMemory();
@@ -237,12 +240,17 @@ private:
     QQuickItem *waitFor(const QString &objectName);
     bool waitGone(const QString &objectName);
     QList<QJsonObject> readTree();
+    // Runs an action by its name on the showing object of that role and name, from the bus
+    // client; the names it offered, or none when it could not run it.
+    QStringList actOnBus(const QString &role, const QString &name, const QString &action);
     bool tabTo(QQuickItem *item);
+    bool scrollIntoView(QQuickItem *list, const QString &name);
 
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<ViewHarness> m_view;
     std::unique_ptr<Client> m_events;
     QList<QJsonObject> m_rowsTree;
+    qreal m_rowsTreeAt = -1;
     QString m_work;
     QString m_locked;
 };
@@ -310,6 +318,51 @@ bool TestAccessibilityBus::tabTo(QQuickItem *item) {
             break;
     }
     return item->hasActiveFocus();
+}
+
+// Turns the wheel over the list, as a user scrolls it, until an item read by that name lies
+// whole inside it (rows further down are made only as they scroll in): what is read as
+// showing then holds whatever the fonts make the rows' heights.
+bool TestAccessibilityBus::scrollIntoView(QQuickItem *list, const QString &name) {
+    QQuickWindow *window = m_view->window();
+    const auto find = [&]() -> QQuickItem * {
+        for (QQuickItem *item : m_view->items()) {
+            if (!item->isVisible() || !list->isAncestorOf(item))
+                continue;
+            QAccessibleInterface *access = QAccessible::queryAccessibleInterface(item);
+            if (access && access->text(QAccessible::Name) == name)
+                return item;
+        }
+        return nullptr;
+    };
+    const QRectF shown = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+    // Beside the rows, so no row's own pointer handling comes between.
+    const QPointF at(shown.left() + 6, shown.center().y());
+    bool upwards = false;
+    for (int turn = 0; turn < 100; ++turn) {
+        if (QQuickItem *item = find()) {
+            const QRectF place = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            if (shown.contains(place))
+                return true;
+            upwards = place.top() < shown.top();
+        } else if (list->property("atYEnd").toBool()) {
+            upwards = true;
+        }
+        if (upwards && list->property("atYBeginning").toBool())
+            return false;
+        const qreal before = list->property("contentY").toReal();
+        QWheelEvent wheel(at, window->mapToGlobal(at), QPoint(), QPoint(0, upwards ? 120 : -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        // A list takes no turn that comes at the same moment as the last one, as no wheel does.
+        static ulong timestamp = 1'000'000;
+        timestamp += 250;
+        wheel.setTimestamp(timestamp);
+        QGuiApplication::sendEvent(window, &wheel);
+        if (!QTest::qWaitFor([&] { return list->property("contentY").toReal() != before; }, 5000) ||
+            !QTest::qWaitFor([&] { return !list->property("moving").toBool(); }, 5000))
+            return false;
+    }
+    return false;
 }
 
 QList<QJsonObject> TestAccessibilityBus::readTree() {
@@ -381,6 +434,23 @@ void TestAccessibilityBus::passphraseReachesTheBusAsBullets() {
         everything << QString::fromUtf8(QJsonDocument(node).toJson(QJsonDocument::Compact));
     const QString read = everything.join(u'\n');
     QVERIFY2(!read.contains(u"Secret"_s) && !read.contains(u"t-42"_s), qPrintable(read));
+}
+
+QStringList TestAccessibilityBus::actOnBus(const QString &role, const QString &name, const QString &action) {
+    Client client(u"act"_s, {role, name, action});
+    const bool ran = client.waitFinished();
+    QStringList offered;
+    bool done = false;
+    for (const QJsonObject &line : client.objects()) {
+        for (const QJsonValue &value : line.value(u"actions"_s).toArray())
+            offered << value.toString();
+        done = done || line.value(u"done"_s).toBool();
+    }
+    if (!ran || !done) {
+        qWarning("%s", qPrintable(client.all()));
+        return {};
+    }
+    return offered;
 }
 
 // Every address row reads "pattern, key name"; an open sheet is a dialog named by its title,
@@ -524,7 +594,12 @@ void TestAccessibilityBus::noPassphraseLeftInMemory() {
     QVERIFY(button);
     QAccessibleInterface *access = QAccessible::queryAccessibleInterface(button);
     QVERIFY(access && access->actionInterface());
+    QSignalSpy finished(&m_view->model(), &AppModel::operationFinished);
     access->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    // ssh-keygen derives the key's encryption from the passphrase: on a loaded machine that
+    // takes a while, and the sheet stays until it is done.
+    if (createKey)
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 180000);
     QVERIFY(waitGone(u"newKeyPassphrase"_s));
     QCOMPARE(QFileInfo::exists(keyPath), createKey);
     QTest::qWait(200);
@@ -538,7 +613,7 @@ void TestAccessibilityBus::noPassphraseLeftInMemory() {
 }
 
 namespace {
-enum class Opening { enableSheet, importPreview, trashDialog, hostTest };
+enum class Opening { enableSheet, importPreview, trashDialog, hostTest, everyHostQuestion, removeMissingKey };
 }
 Q_DECLARE_METATYPE(Opening)
 
@@ -550,6 +625,10 @@ void TestAccessibilityBus::openingAnnouncesIt_data() {
     QTest::newRow("turning the rules on") << Opening::enableSheet << u"Turn on address rules"_s << QStringList();
     QTest::newRow("import preview") << Opening::importPreview << u"Import github.com"_s << QStringList();
     QTest::newRow("move to trash") << Opening::trashDialog << ShellText::trashTitle(u"locked"_s) << QStringList();
+    QTest::newRow("every host question")
+        << Opening::everyHostQuestion << u"Every host will use only work"_s << QStringList();
+    QTest::newRow("removing a missing key's lines")
+        << Opening::removeMissingKey << u"Remove gone from your SSH config"_s << QStringList();
     // The answer itself, said as it comes.
     QTest::newRow("host test answer")
         << Opening::hostTest << u"github.com"_s
@@ -559,7 +638,7 @@ void TestAccessibilityBus::openingAnnouncesIt_data() {
 
 // A dialog or sheet that opens moves the focus into itself: the focus event a screen reader
 // hears names the dialog (it lies in the dialog of that name, or is it), and for the host test
-// the focused object says the answer.
+// the focused object says the answer. Escape closes each.
 void TestAccessibilityBus::openingAnnouncesIt() {
     QFETCH(const Opening, opening);
     QFETCH(const QString, dialog);
@@ -586,6 +665,14 @@ void TestAccessibilityBus::openingAnnouncesIt() {
     case Opening::trashDialog:
         model.setTrashCandidate(model.findKeyWithID(m_locked));
         shownItem = u"trashConfirm"_s;
+        break;
+    case Opening::everyHostQuestion:
+        model.addAddresses(u"*"_s, std::optional<QString>(m_work));
+        shownItem = u"addPromptConfirm"_s;
+        break;
+    case Opening::removeMissingKey:
+        model.setRemovingMissingKey(MissingKeyRef{m_home->sshPath(u"gone"_s)});
+        shownItem = u"removeButton"_s;
         break;
     case Opening::hostTest: {
         QQuickItem *field = waitFor(u"testHostField"_s);
@@ -631,14 +718,19 @@ void TestAccessibilityBus::rowTextsAreReadable_data() {
     QTest::newRow("rule's reason") << u"· It has exclusions (!pattern)."_s;
 }
 
-// What an address row and a rule row show besides their names is text a client reads.
+// What an address row and a rule row show besides their names is text a client reads, once
+// the list is scrolled to it.
 void TestAccessibilityBus::rowTextsAreReadable() {
     QFETCH(const QString, text);
-    // One read of the tree for every row: nothing changes between them.
-    if (m_rowsTree.isEmpty()) {
-        QVERIFY(waitFor(u"addressRow-build.corp.lan"_s));
-        QVERIFY(m_view->waitIdle());
+    QVERIFY(waitFor(u"addressRow-build.corp.lan"_s));
+    QVERIFY(m_view->waitIdle());
+    QQuickItem *list = waitFor(u"addressList"_s);
+    QVERIFY(list);
+    QVERIFY2(scrollIntoView(list, text), qPrintable(text));
+    // One read of the tree for the rows shown together: nothing else changes between them.
+    if (m_rowsTree.isEmpty() || m_rowsTreeAt != list->property("contentY").toReal()) {
         m_rowsTree = readTree();
+        m_rowsTreeAt = list->property("contentY").toReal();
     }
     const QList<QJsonObject> &nodes = m_rowsTree;
     QVERIFY(!nodes.isEmpty());
@@ -752,6 +844,54 @@ void TestAccessibilityBus::newKeyChoicesAreRadioButtons() {
 
     m_view->model().setShowNewKey(false);
     QVERIFY(waitGone(u"newKeyPassphrase"_s));
+}
+
+// Whatever a type tile or a size chip offers a screen reader chooses it in the sheet, as a click
+// does, and it offers each action once: Toggle on RSA and on 3072 bits, then Create, makes an RSA
+// key of 3072 bits.
+void TestAccessibilityBus::newKeyChoicesActAsClicks() {
+    m_view->model().setShowNewKey(false);
+    QVERIFY(waitGone(u"newKeyPassphrase"_s));
+    m_view->model().setShowNewKey(true);
+    QQuickItem *rsa = waitFor(u"typeTile-rsa"_s);
+    QVERIFY(rsa);
+    QAccessibleInterface *access = QAccessible::queryAccessibleInterface(rsa);
+    QVERIFY(access);
+    const QString rsaName = access->text(QAccessible::Name);
+
+    const auto checkOffered = [](const QStringList &offered, const QString &name) {
+        QVERIFY2(offered.count(u"Toggle"_s) == 1 && offered.count(u"Press"_s) == 1,
+                 qPrintable(name + u": "_s + offered.join(u", "_s)));
+    };
+    const QStringList tileActions = actOnBus(u"radio button"_s, rsaName, u"Toggle"_s);
+    checkOffered(tileActions, rsaName);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY(waitFor(u"sizeChip-3072"_s));
+    QCOMPARE(m_view->text(u"newKeyName"_s), u"id_rsa"_s);
+    QVERIFY(rsa->property("checked").toBool());
+    QVERIFY(!waitFor(u"typeTile-ed25519"_s)->property("checked").toBool());
+
+    const QStringList chipActions = actOnBus(u"radio button"_s, u"3072 bits"_s, u"Toggle"_s);
+    checkOffered(chipActions, u"3072 bits"_s);
+    if (QTest::currentTestFailed())
+        return;
+    QQuickItem *chip = waitFor(u"sizeChip-3072"_s);
+    QTRY_VERIFY(chip->property("checked").toBool());
+    QVERIFY(!waitFor(u"sizeChip-4096"_s)->property("checked").toBool());
+
+    QVERIFY(!actOnBus(u"push button"_s, u"Create Key"_s, u"Press"_s).isEmpty());
+    const QString made = m_home->sshPath(u"id_rsa"_s);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QQuickItem *field = m_view->item(u"newKeyPassphrase"_s);
+            return !field || !field->isVisible();
+        },
+        120000));
+    QVERIFY(m_view->waitIdle());
+    const ProcessResult listed = runTool(*m_home, u"ssh-keygen"_s, {u"-l"_s, u"-f"_s, made});
+    const QByteArray line = listed.stdoutData.trimmed();
+    QVERIFY2(line.startsWith("3072 ") && line.endsWith("(RSA)"), line + listed.stderrData);
 }
 
 // The edit sheet shows the address's key in a box that can't be changed: it reads as a disabled

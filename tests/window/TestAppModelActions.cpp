@@ -1,6 +1,16 @@
 #include "TestAppModelActionsWindow.h"
 #include "ConfigFile.h"
 
+namespace {
+QStringList sortedPatterns(const QList<Address> &addresses) {
+    QStringList patterns;
+    for (const Address &address : addresses)
+        patterns.append(address.pattern.text());
+    patterns.sort();
+    return patterns;
+}
+} // namespace
+
 class TestAppModelActions : public QObject {
     Q_OBJECT
 
@@ -16,8 +26,10 @@ private slots:
     void hostTestCreditsOnlyWhatSshReads();
     void dropsMoveAddAndAskForAliases();
     void aliasPromptIsResolvedOnce();
-    void undoForgetsWhatCameFromOutside();
+    void undoKeepsWhatCameFromOutside();
     void editMeetsAnotherWritersChange();
+    void editAnotherWriterMadeAlikeWritesNothing_data();
+    void editAnotherWriterMadeAlikeWritesNothing();
     void commitsWaitForAnImport();
     void keychainFlagWriteEndsInRefresh();
 };
@@ -408,27 +420,69 @@ void TestAppModelActions::aliasPromptIsResolvedOnce() {
     QCOMPARE(w.offered(u"git-home"_s).constFirst(), w.identity(home));
 }
 
-void TestAppModelActions::undoForgetsWhatCameFromOutside() {
+void TestAppModelActions::undoKeepsWhatCameFromOutside() {
     Window w;
     const QString key = w.key(u"id_work"_s);
+    const QString other = w.key(u"id_other"_s);
     w.enableRules({makeAddress(u"b.lan"_s), makeAddress(u"a.lan"_s)});
     QVERIFY(w.start());
 
     // The file is written in specificity order: reading it back reorders, the step stays.
     w.model->addAddresses(u"c.lan"_s, std::optional(key));
     QVERIFY(w.settle());
+    w.model->assignAddresses(QSet<QUuid>{w.addressFor(u"a.lan"_s).id}, std::optional(key));
+    QVERIFY(w.settle());
     w.model->scheduleRefresh(true);
     QVERIFY(w.settle());
-    QCOMPARE(w.undo.count(), 1);
+    QCOMPARE(w.undo.count(), 2);
 
-    // A hand edit of the rules file: undoing the older step would drop the new address.
+    // Another program saves the rules file with an address of its own (d.lan): the steps stay,
+    // and undoing one undoes only what it did, on the file as it stands.
     QList<Address> outside = w.model->addresses();
-    outside.append(makeAddress(u"d.lan"_s));
+    outside.append(makeAddress(u"d.lan"_s, other));
     ConfigStore(w.env()).save(ManagedConfig{outside, true});
     w.model->scheduleRefresh(true);
     QVERIFY(w.settle());
     QVERIFY(sameAddresses(w.model->addresses(), outside));
-    QCOMPARE(w.undo.count(), 0);
+    QCOMPARE(w.undo.count(), 2);
+    w.undo.undo();
+    QVERIFY(w.settle());
+    QVERIFY2(!w.bannerIsError(), qPrintable(w.bannerText()));
+    QCOMPARE(w.addressFor(u"a.lan"_s).keyID, std::nullopt);
+    QVERIFY(sameAddresses(w.model->addresses(), w.fileAddresses()));
+    QCOMPARE(w.offered(u"d.lan"_s).constFirst(), w.identity(other));
+    QVERIFY(!w.offered(u"a.lan"_s).contains(w.identity(key)));
+    // Redo makes the step again, also on the file as it stands.
+    w.undo.redo();
+    QVERIFY(w.settle());
+    QCOMPARE(w.addressFor(u"a.lan"_s).keyID, std::optional(key));
+    QCOMPARE(w.fileAddresses().size(), 4);
+
+    // A step whose address the other program changed since can't be made there: refused with
+    // a banner, the file as the other program left it, and the step gone.
+    outside = w.fileAddresses();
+    for (Address &address : outside) {
+        if (address.pattern.text() == u"a.lan"_s)
+            address.keyID = other;
+    }
+    ConfigStore(w.env()).save(ManagedConfig{outside, true});
+    const QByteArray theirs = TestHome::read(w.env().managedConfigURL);
+    w.model->scheduleRefresh(true);
+    QVERIFY(w.settle());
+    w.undo.undo();
+    QVERIFY(w.settle());
+    QVERIFY(w.bannerIsError());
+    QCOMPARE(w.bannerText(),
+             u"“Assign Address” can't be undone: an address it changed was changed or removed "
+             u"since, by another program or a hand edit. Nothing was changed."_s);
+    QCOMPARE(TestHome::read(w.env().managedConfigURL), theirs);
+    QCOMPARE(w.undo.count(), 1);
+    QVERIFY(!w.undo.canRedo());
+    // The older step still undoes its own address.
+    w.undo.undo();
+    QVERIFY(w.settle());
+    QCOMPARE(sortedPatterns(w.fileAddresses()), (QStringList{u"a.lan"_s, u"b.lan"_s, u"d.lan"_s}));
+    QCOMPARE(w.addressFor(u"a.lan"_s).keyID, std::optional(other));
 }
 
 void TestAppModelActions::editMeetsAnotherWritersChange() {
@@ -447,8 +501,8 @@ void TestAppModelActions::editMeetsAnotherWritersChange() {
     w.model->addAddresses(u"e.lan"_s, std::optional(key));
     QVERIFY(w.settle());
 
-    // The edit is made again on the file's list: both writers' rules stand, and no step is
-    // left that would drop the other's when undone.
+    // The edit is made again on the file's list: both writers' rules stand, and the steps stay
+    // (each is made on the file as it stands when undone).
     QStringList patterns;
     for (const Address &address : w.fileAddresses())
         patterns << address.pattern.text();
@@ -456,7 +510,7 @@ void TestAppModelActions::editMeetsAnotherWritersChange() {
     QCOMPARE(patterns, QStringList({u"a.lan"_s, u"b.lan"_s, u"d.lan"_s, u"e.lan"_s}));
     QVERIFY(sameAddresses(w.model->addresses(), w.fileAddresses()));
     QVERIFY2(!w.bannerIsError(), qPrintable(w.bannerText()));
-    QCOMPARE(w.undo.count(), 0);
+    QCOMPARE(w.undo.count(), 2);
     QVERIFY(w.offered(u"e.lan"_s).contains(w.identity(key)));
 
     // The same address added alike by both stands once.
@@ -469,12 +523,12 @@ void TestAppModelActions::editMeetsAnotherWritersChange() {
     QCOMPARE(w.fileAddresses().size(), 5);
 
     // When the edit can't be made on the file's list (the other writer gave g.lan another
-    // key), it is refused naming the file, which keeps the other writer's list, and the older
-    // steps still go.
+    // key), it is refused naming the file, which keeps the other writer's list; its own step
+    // goes and the older ones stay.
     const QString other = w.key(u"id_other"_s);
     w.model->addAddresses(u"f.lan"_s, std::optional(key));
     QVERIFY(w.settle());
-    QCOMPARE(w.undo.count(), 1);
+    QCOMPARE(w.undo.count(), 4);
     outside = w.model->addresses();
     outside.append(makeAddress(u"g.lan"_s, other));
     ConfigStore(w.env()).save(ManagedConfig{outside, true});
@@ -484,7 +538,50 @@ void TestAppModelActions::editMeetsAnotherWritersChange() {
     QVERIFY(w.bannerIsError());
     QVERIFY2(w.bannerText().contains(w.env().managedConfigURL), qPrintable(w.bannerText()));
     QCOMPARE(TestHome::read(w.env().managedConfigURL), written);
-    QCOMPARE(w.undo.count(), 0);
+    QCOMPARE(w.undo.count(), 4);
+    QCOMPARE(w.undo.undoText(), u"Assign Address"_s);
+}
+
+void TestAppModelActions::editAnotherWriterMadeAlikeWritesNothing_data() {
+    QTest::addColumn<QString>("edit");
+    QTest::newRow("the same key given") << u"assign"_s;
+    QTest::newRow("the same address deleted") << u"delete"_s;
+    QTest::newRow("the same address added with the same key") << u"add"_s;
+}
+
+// Another program made exactly the edit the window makes, before the window read it: the edit
+// succeeds, and the file (already as wanted) is neither written nor backed up again.
+void TestAppModelActions::editAnotherWriterMadeAlikeWritesNothing() {
+    QFETCH(const QString, edit);
+    Window w;
+    const QString key = w.key(u"id_work"_s);
+    w.enableRules({makeAddress(u"a.lan"_s), makeAddress(u"b.lan"_s)});
+    QVERIFY(w.start());
+    const Address a = w.addressFor(u"a.lan"_s);
+    QList<Address> theirs = w.model->addresses();
+    if (edit == u"assign"_s)
+        theirs = AddressEdits::assigning(theirs, {a.id}, key);
+    else if (edit == u"delete"_s)
+        theirs = AddressEdits::deleting(theirs, {a.id});
+    else
+        theirs.append(makeAddress(u"new.lan"_s, key));
+    ConfigStore(w.env()).save(ManagedConfig{theirs, true});
+    const QByteArray saved = TestHome::read(w.env().managedConfigURL);
+    const int backups = int(QDir(w.env().backupsDir).entryList(QDir::Files).size());
+
+    if (edit == u"assign"_s)
+        w.model->assignAddresses(QSet<QUuid>{a.id}, std::optional(key));
+    else if (edit == u"delete"_s)
+        w.model->deleteAddresses(QSet<QUuid>{a.id});
+    else
+        w.model->addAddresses(u"new.lan"_s, std::optional(key));
+    QVERIFY(w.settle());
+
+    QVERIFY2(!w.bannerIsError(), qPrintable(w.bannerText()));
+    QCOMPARE(TestHome::read(w.env().managedConfigURL), saved);
+    QCOMPARE(int(QDir(w.env().backupsDir).entryList(QDir::Files).size()), backups);
+    QVERIFY(sameAddresses(w.model->addresses(), w.fileAddresses()));
+    QCOMPARE(w.undo.count(), 1);
 }
 
 void TestAppModelActions::commitsWaitForAnImport() {

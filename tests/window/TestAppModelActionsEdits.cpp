@@ -32,6 +32,8 @@ private slots:
     void buildsDeleteAssignUpdate();
     void comparesIgnoringOrder();
     void rebasesAnEditOnAFreshList();
+    void rebasesOnlyWhatStillApplies_data();
+    void rebasesOnlyWhatStillApplies();
     void suggestsAcceptedAliasNames_data();
     void suggestsAcceptedAliasNames();
     void checksAliasNames_data();
@@ -117,6 +119,79 @@ void TestAppModelActionsEdits::rebasesAnEditOnAFreshList() {
              (QStringList{u"a.lan > /k"_s, u"c.lan > /other"_s, u"d.lan"_s, u"new.lan"_s}));
 }
 
+namespace {
+// One edit of a two-address list, made by one writer; the table pairs two of them.
+enum class Edit { none, assignA, assignAOther, deleteA, addNew, addNewOther, changeB };
+
+QList<Address> applying(Edit edit, const QList<Address> &list, const Address &added,
+                        const Address &addedOther) {
+    switch (edit) {
+    case Edit::none:
+        return list;
+    case Edit::assignA:
+        return AddressEdits::assigning(list, {list[0].id}, u"/k"_s);
+    case Edit::assignAOther:
+        return AddressEdits::assigning(list, {list[0].id}, u"/other"_s);
+    case Edit::deleteA:
+        return AddressEdits::deleting(list, {list[0].id});
+    case Edit::addNew:
+        return list + QList{added};
+    case Edit::addNewOther:
+        return list + QList{addedOther};
+    case Edit::changeB:
+        return AddressEdits::assigning(list, {list[1].id}, u"/other"_s);
+    }
+    return list;
+}
+} // namespace
+
+void TestAppModelActionsEdits::rebasesOnlyWhatStillApplies_data() {
+    QTest::addColumn<int>("theirs");
+    QTest::addColumn<int>("mine");
+    // The patterns of the result, or none when the edit is refused.
+    QTest::addColumn<std::optional<QStringList>>("expected");
+    const auto rows = [](std::initializer_list<QString> patterns) {
+        return std::optional(QStringList(patterns));
+    };
+    QTest::newRow("distinct addresses")
+        << int(Edit::changeB) << int(Edit::assignA) << rows({u"a.lan > /k"_s, u"b.lan > /other"_s});
+    QTest::newRow("the same key given alike")
+        << int(Edit::assignA) << int(Edit::assignA) << rows({u"a.lan > /k"_s, u"b.lan"_s});
+    QTest::newRow("the same address deleted alike")
+        << int(Edit::deleteA) << int(Edit::deleteA) << rows({u"b.lan"_s});
+    QTest::newRow("the same address added alike, with its key")
+        << int(Edit::addNew) << int(Edit::addNew) << rows({u"a.lan"_s, u"b.lan"_s, u"new.lan > /k"_s});
+    QTest::newRow("another key given there")
+        << int(Edit::assignAOther) << int(Edit::assignA) << std::optional<QStringList>();
+    QTest::newRow("deleted there, changed here")
+        << int(Edit::deleteA) << int(Edit::assignA) << std::optional<QStringList>();
+    QTest::newRow("changed there, deleted here")
+        << int(Edit::assignA) << int(Edit::deleteA) << std::optional<QStringList>();
+    QTest::newRow("added there with another key")
+        << int(Edit::addNewOther) << int(Edit::addNew) << std::optional<QStringList>();
+}
+
+// Another writer's edit (theirs) is on the fresh list; this window's (mine) is made again on it.
+void TestAppModelActionsEdits::rebasesOnlyWhatStillApplies() {
+    QFETCH(const int, theirs);
+    QFETCH(const int, mine);
+    QFETCH(const std::optional<QStringList>, expected);
+    const QList<Address> before{address(u"a.lan"_s), address(u"b.lan"_s)};
+    // Each writer makes its own address (its own id) for the same pattern.
+    const QList<Address> fresh =
+        applying(Edit(theirs), before, address(u"new.lan"_s, u"/k"_s), address(u"new.lan"_s, u"/other"_s));
+    const QList<Address> after =
+        applying(Edit(mine), before, address(u"new.lan"_s, u"/k"_s), address(u"new.lan"_s, u"/other"_s));
+    const std::optional<QList<Address>> rebased = AddressEdits::rebasedIfApplies(fresh, before, after);
+    QCOMPARE(rebased.has_value(), expected.has_value());
+    if (!rebased)
+        return;
+    QCOMPARE(patternsOf(*rebased), *expected);
+    // An edit the fresh list already holds gives that list itself, so the store writes nothing.
+    if (theirs == mine)
+        QCOMPARE(*rebased, fresh);
+}
+
 void TestAppModelActionsEdits::suggestsAcceptedAliasNames_data() {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<std::optional<QString>>("hostName");
@@ -199,8 +274,11 @@ void TestAppModelActionsEdits::undoCommandNeverPushesWhileUndoing() {
     const QList<Address> after = AddressEdits::assigning(before, {before[0].id}, u"/k"_s);
     QList<Address> current = after;
     QList<QString> commits;
-    const auto commit = [&](const QList<Address> &list, const QString &name) {
+    // The change is made on the list as it stands, as the model makes it.
+    const auto commit = [&](const QList<Address> &from, const QList<Address> &to, const QString &name,
+                            AddressEditCommand::Direction) {
         commits.append(name);
+        const QList<Address> list = AddressEdits::rebased(current, from, to);
         const bool changed = list != current;
         current = list;
         return changed;
@@ -229,7 +307,8 @@ void TestAppModelActionsEdits::refusedUndoDropsTheStep() {
     const QList<Address> before{address(u"a.lan"_s)};
     QUndoStack stack;
     stack.push(new AddressEditCommand(before, {}, AddressEdits::deleteAddress,
-                                      [](const QList<Address> &, const QString &) { return false; }));
+                                      [](const QList<Address> &, const QList<Address> &, const QString &,
+                                         AddressEditCommand::Direction) { return false; }));
     stack.undo();
     QCOMPARE(stack.count(), 0);
     QVERIFY(!stack.canRedo());

@@ -21,6 +21,8 @@ private slots:
     void refusedTrashChangesNothing();
     void olderAgentListingNeverReplacesANewer();
     void quitFinishesTheRulesOfAFileChange();
+    void quitWaitsForAddressesBeingRead_data();
+    void quitWaitsForAddressesBeingRead();
     void renameRecordLastsUntilItsRulesAreWritten();
     void renameCutBeforeItsRulesIsRepairedAtStart();
     void staleRenameRecordIsDropped_data();
@@ -75,8 +77,11 @@ void TestAppModelRaces::declinedReloadNeverMakesAWriteLookSafe() {
     QVERIFY2(!w.bannerIsError(), qPrintable(w.bannerText()));
     QCOMPARE(w.offered(u"hand.lan"_s).constFirst(), w.identity(hand));
     QCOMPARE(w.offered(u"edit.lan"_s).constFirst(), w.identity(work));
-    // The older step holds a list without hand.lan: undoing it would drop it.
-    QCOMPARE(w.undo.count(), 0);
+    // The steps stay; undoing edit.lan's keeps hand.lan.
+    QCOMPARE(w.undo.count(), 2);
+    w.undo.undo();
+    QVERIFY(w.settle());
+    QCOMPARE(sortedPatterns(w.fileAddresses()), (QStringList{u"a.lan"_s, u"b.lan"_s, u"hand.lan"_s}));
 }
 
 void TestAppModelRaces::keychainFlagWaitsForAnImport() {
@@ -268,6 +273,60 @@ void TestAppModelRaces::quitFinishesTheRulesOfAFileChange() {
     }
     QCOMPARE(w.offered(u"new.lan"_s).constFirst(), w.identity(created));
     QCOMPARE(w.offered(u"other.lan"_s).constFirst(), w.identity(created));
+}
+
+void TestAppModelRaces::quitWaitsForAddressesBeingRead_data() {
+    QTest::addColumn<bool>("newKey");
+    QTest::addColumn<int>("count");
+    // So many that the pool's read of them is still going when the window goes.
+    QTest::newRow("a new key's Use for addresses") << true << 20000;
+    // Names of 23 characters and a newline: just under 1 MiB.
+    QTest::newRow("a paste of 1 MiB") << false << 1000000 / 24;
+}
+
+// The addresses being read when the window goes are written all the same, with their key.
+void TestAppModelRaces::quitWaitsForAddressesBeingRead() {
+    QFETCH(const bool, newKey);
+    QFETCH(const int, count);
+    Window w;
+    const QString work = w.key(u"id_work"_s);
+    w.enableRules({makeAddress(u"git.lan"_s, work)});
+    QVERIFY(w.start());
+    QStringList names;
+    names.reserve(count);
+    for (int i = 0; i < count; ++i)
+        names.append(u"host-%1.example.lan"_s.arg(i, 6, 10, QChar(u'0')));
+    const QString text = names.join(u'\n') + u'\n';
+
+    QString key = work;
+    if (newKey) {
+        QSignalSpy finished(w.model, &AppModel::operationFinished);
+        const NewKeyRequest request{KeyType::ed25519, std::nullopt, u"id_new"_s, u"me@test"_s, QString()};
+        w.model->createKey(request, false, false, text);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 180000);
+        QVERIFY2(finished.constFirst().at(1).toBool(), qPrintable(finished.constFirst().at(2).toString()));
+        key = w.home.sshPath(u"id_new"_s);
+    } else {
+        w.model->addAddresses(text, std::optional(work));
+    }
+    QVERIFY(w.model->changingFiles());
+    w.harness.rebuildModel();
+    w.model = &w.harness.model();
+
+    const QList<Address> written = w.fileAddresses();
+    QCOMPARE(written.size(), count + 1);
+    QSet<QString> withKey;
+    for (const Address &address : written) {
+        if (address.keyID == key)
+            withKey.insert(address.pattern.text());
+    }
+    names.append(u"git.lan"_s);
+    if (newKey)
+        names.removeLast();
+    QCOMPARE(withKey, QSet<QString>(names.cbegin(), names.cend()));
+    QCOMPARE(w.offered(names.constFirst()).constFirst(), w.identity(key));
+    QCOMPARE(w.offered(u"host-%1.example.lan"_s.arg(count - 1, 6, 10, QChar(u'0'))).constFirst(),
+             w.identity(key));
 }
 
 QTEST_MAIN(TestAppModelRaces)

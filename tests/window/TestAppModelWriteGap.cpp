@@ -3,6 +3,8 @@
 // by holding the store just before its swap, never by faking it.
 #include "TestAppModelActionsWindow.h"
 
+#include <csignal>
+
 #include <QDeadlineTimer>
 
 #include "PosixIO.h"
@@ -14,6 +16,7 @@ class TestAppModelWriteGap : public QObject {
 private slots:
     void twoWindowsAddingDistinctAddressesRefuseNothing();
     void anEditorsSaveDuringTheWriteIsKept();
+    void aSaveThatAKilledWindowDisplacedIsKeptAndNamed();
 };
 
 namespace {
@@ -113,8 +116,46 @@ void TestAppModelWriteGap::anEditorsSaveDuringTheWriteIsKept() {
     QCOMPARE(sortedPatterns(w.fileAddresses()), expected);
     QCOMPARE(w.offered(u"mine.lan"_s).constFirst(), w.identity(work));
     QTRY_COMPARE_WITH_TIMEOUT(sortedPatterns(w.model->addresses()), expected, 30000);
-    // The step on the stack holds a list without the editor's address.
-    QCOMPARE(w.undo.count(), 0);
+    // Undo takes back the window's own address and keeps the editor's.
+    QCOMPARE(w.undo.count(), 1);
+    w.undo.undo();
+    QVERIFY(w.settle());
+    QVERIFY2(!w.bannerIsError(), qPrintable(w.bannerText()));
+    QCOMPARE(sortedPatterns(w.fileAddresses()), (QStringList{u"a.lan"_s, u"editor.lan"_s}));
+}
+
+// A window process is killed just after its swap took another program's save out of the rules
+// file: the next window keeps that save in the backups folder and names it in a banner.
+void TestAppModelWriteGap::aSaveThatAKilledWindowDisplacedIsKeptAndNamed() {
+    Window w;
+    const SSHEnvironment env = w.env();
+    w.enableRules({makeAddress(u"a.lan"_s)});
+    ManagedConfig theirs =
+        ManagedFileCodec::decode(QString::fromUtf8(TestHome::read(env.managedConfigURL)), env);
+    theirs.addresses.append(makeAddress(u"editor.lan"_s));
+    const QByteArray saved = ManagedFileCodec::encode(theirs, env).toUtf8();
+    const QString save = w.home.root() + u"/editor-save"_s;
+    w.home.write(save, saved);
+    ProcessEnvironment variables = env.baseProcessEnvironment();
+    variables.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+    const ProcessResult killed = ProcessRunner::run(QStringLiteral(KEYLOFT_STORE_HELPER),
+                                                    {u"killed-save"_s, env.homeDir, env.backupsDir,
+                                                     env.sshPath, u"mine.lan"_s, w.key(u"id_work"_s), save},
+                                                    variables, 60);
+    QCOMPARE(killed.status, 128 + SIGKILL);
+
+    QVERIFY(w.start());
+    QTRY_VERIFY_WITH_TIMEOUT(w.bannerText().contains(u"it is kept in"_s), 30000);
+    QVERIFY(w.bannerIsError());
+    const QStringList kept = QDir(env.backupsDir).entryList({u"*.kept"_s}, QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    const QString copy = env.backupsDir + u'/' + kept.first();
+    QCOMPARE(TestHome::read(copy), saved);
+    QVERIFY2(w.bannerText().contains(u"\u201C"_s + copy + u"\u201D"_s), qPrintable(w.bannerText()));
+    QVERIFY2(w.bannerText().contains(u"\u201C"_s + env.managedConfigURL + u"\u201D"_s),
+             qPrintable(w.bannerText()));
+    QCOMPARE(QDir(env.sshDir).entryList({u".*.tmp"_s, u".*.old"_s}, QDir::Files | QDir::Hidden),
+             QStringList());
 }
 
 QTEST_MAIN(TestAppModelWriteGap)

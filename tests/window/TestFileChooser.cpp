@@ -1,6 +1,7 @@
 // The file choosers of Import Key and Save Public Key: they return at once, keep their title,
-// button, message and starting folder, wear the window's dark colours, and hand the chosen file
-// to the model. Where the desktop portal runs, its answer is used instead.
+// button, message and starting folder, wear the window's dark colours, hand the chosen file to
+// the model, and are modal to the main window. Where the desktop portal runs, its answer is used
+// instead.
 #include <memory>
 
 #include <QApplication>
@@ -15,6 +16,8 @@
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -25,7 +28,9 @@
 #include "FileChooser.h"
 #include "KeyToolsTestSupport.h"
 #include "KeyloftApp.h"
+#include "KeyloftShell.h"
 #include "ThemeColors.h"
+#include "ViewHarness.h"
 
 Q_IMPORT_QML_PLUGIN(KeyloftPlugin)
 
@@ -33,11 +38,17 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QFileDialog *openDialog() {
+QList<QFileDialog *> openDialogs() {
+    QList<QFileDialog *> open;
     for (QWidget *widget : QApplication::topLevelWidgets())
         if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible())
-            return dialog;
-    return nullptr;
+            open << dialog;
+    return open;
+}
+
+QFileDialog *openDialog() {
+    const QList<QFileDialog *> open = openDialogs();
+    return open.isEmpty() ? nullptr : open.first();
 }
 
 // Stands in for the desktop portal's file chooser on a private bus: answers OpenFile with the
@@ -178,6 +189,48 @@ private Q_SLOTS:
         QTRY_VERIFY(!dialog || !dialog->isVisible());
     }
 
+    // The chooser is modal to the main window: while it waits, a click on Import… and Ctrl+N, also
+    // with the main window active again, open nothing; once it is answered, they do again.
+    void chooserIsModalToTheWindow() {
+        TestHome home;
+        QVERIFY(home.isValid());
+        ViewHarness view(home);
+        QVERIFY(view.waitLoaded());
+        QQuickWindow *window = view.window();
+        QQuickItem *importButton = view.waitForVisible(u"importKeyButton"_s);
+        QVERIFY(importButton);
+        const auto newKeyShown = [&] {
+            const QQuickItem *create = view.item(u"createKeyButton"_s);
+            return view.model().showNewKey() || (create && create->isVisible());
+        };
+
+        view.click(importButton);
+        QTRY_VERIFY(openDialog());
+        QFileDialog *dialog = openDialog();
+        QVERIFY(dialog->windowHandle());
+        QCOMPARE(dialog->windowHandle()->transientParent(), window);
+        view.click(importButton);
+        // A window manager may hand the focus back to the main window on a click.
+        window->requestActivate();
+        QTRY_COMPARE(QGuiApplication::focusWindow(), window);
+        view.click(importButton);
+        window->requestActivate();
+        QTRY_COMPARE(QGuiApplication::focusWindow(), window);
+        view.key(Qt::Key_N, Qt::ControlModifier);
+        view.key(Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier);
+        QCoreApplication::processEvents();
+        QVERIFY(!newKeyShown());
+        QCOMPARE(openDialogs().size(), 1);
+
+        dialog->reject();
+        QTRY_VERIFY(openDialogs().isEmpty());
+        window->requestActivate();
+        QTRY_COMPARE(QGuiApplication::focusWindow(), window);
+        view.key(Qt::Key_N, Qt::ControlModifier);
+        QTRY_VERIFY(newKeyShown());
+        QCOMPARE(ViewHarness::takeWarnings(), QStringList());
+    }
+
     void thePortalsAnswerIsUsed() {
         if (QStandardPaths::findExecutable(u"dbus-daemon"_s).isEmpty())
             QSKIP("dbus-daemon is needed");
@@ -207,9 +260,13 @@ private Q_SLOTS:
         choice.title = u"Import SSH Key"_s;
         choice.acceptLabel = u"Import"_s;
         choice.folder = u"/tmp"_s;
-        FileChooser::choose(choice, &context, [&](const QString &path) { chosen = path; });
+        QVERIFY(FileChooser::choose(choice, &context, [&](const QString &path) { chosen = path; }));
         QVERIFY(!openDialog());
+        // Modal while the portal's chooser waits: no second one opens.
+        QVERIFY(FileChooser::isOpen());
+        QVERIFY(!FileChooser::choose(choice, &context, [&](const QString &) { chosen = u"second"_s; }));
         QTRY_COMPARE(chosen, u"/tmp/some key.pub"_s);
+        QTRY_VERIFY(!FileChooser::isOpen());
         QCOMPARE(portal.title, u"Import SSH Key"_s);
         QCOMPARE(portal.options.value(u"accept_label"_s).toString(), u"Import"_s);
         QCOMPARE(portal.options.value(u"current_folder"_s).toByteArray(), QByteArray("/tmp\0", 5));
@@ -221,10 +278,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char *argv[]) {
-    QApplication app(argc, argv);
-    TestFileChooser test;
-    return QTest::qExec(&test, argc, argv);
-}
+KEYLOFT_VIEW_TEST_MAIN(TestFileChooser)
 
 #include "TestFileChooser.moc"

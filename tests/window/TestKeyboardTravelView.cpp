@@ -183,15 +183,14 @@ void TestKeyboardTravelView::matrixPageShowsItsFocus() {
     QTRY_VERIFY((mark = m_view->item(u"configMatrixFocusMark"_s)));
     QVERIFY(fold);
     fold->forceActiveFocus(Qt::TabFocusReason);
-    QVERIFY(fold->property("visualFocus").toBool());
+    QTRY_VERIFY(fold->property("visualFocus").toBool());
     QVERIFY(!mark->isVisible());
+    // The web view takes the focus in steps of its own: each state is waited for.
     m_view->key(Qt::Key_Tab);
     QQuickItem *page = mark->parentItem();
-    QTRY_VERIFY(page->isAncestorOf(m_view->window()->activeFocusItem()));
-    QVERIFY(mark->isVisible());
+    QTRY_VERIFY(page->isAncestorOf(m_view->window()->activeFocusItem()) && mark->isVisible());
     m_view->key(Qt::Key_Tab);
-    QTRY_VERIFY(!page->isAncestorOf(m_view->window()->activeFocusItem()));
-    QVERIFY(!mark->isVisible());
+    QTRY_VERIFY(!page->isAncestorOf(m_view->window()->activeFocusItem()) && !mark->isVisible());
 }
 
 void TestKeyboardTravelView::menuTitlesOpenOnPress() {

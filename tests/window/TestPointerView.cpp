@@ -33,6 +33,8 @@ private slots:
     void warningPopoverOpensOnRestAndClosesOnLeaving_data();
     void warningPopoverOpensOnRestAndClosesOnLeaving();
     void buttonDrawsItsHoverLook();
+    void sheetButtonsDrawTheirHoverLook_data();
+    void sheetButtonsDrawTheirHoverLook();
     void tooltipEndsWhenTheColumnScrolls();
     void keyboardMenuStaysTheKeyboards();
     void matrixNodeTooltipShows();
@@ -202,6 +204,45 @@ void TestPointerView::buttonDrawsItsHoverLook() {
     moveOnto(button);
     QTRY_VERIFY(m_view->grab().copy(area) != plain);
     moveTo(centreOf(button) + QPointF(0, 80));
+    QTRY_VERIFY(m_view->grab().copy(area) == plain);
+}
+
+void TestPointerView::sheetButtonsDrawTheirHoverLook_data() {
+    QTest::addColumn<QString>("button");
+    QTest::newRow("new key sheet, outlined") << u"newKeyCancel"_s;
+    QTest::newRow("new key sheet, filled") << u"createKeyButton"_s;
+    QTest::newRow("rename sheet") << u"renameCancel"_s;
+}
+
+// A sheet's buttons draw their hover look as the window's own buttons do: lit under the pointer,
+// as before once it leaves.
+void TestPointerView::sheetButtonsDrawTheirHoverLook() {
+    QFETCH(const QString, button);
+    setUpHome();
+    loadView();
+    if (button.startsWith(u"newKey"_s) || button == u"createKeyButton"_s)
+        m_view->model().setShowNewKey(true);
+    else
+        m_view->model().setRenamingKey(m_view->model().findKeyWithID(m_home->sshPath(u"alpha"_s)));
+    QQuickItem *target = m_view->waitForVisible(button);
+    QVERIFY(target);
+    // The sheet has come in whole.
+    QQuickItem *sheet = target;
+    while (sheet && !sheet->inherits("QQuickPopupItem"))
+        sheet = sheet->parentItem();
+    QVERIFY(sheet);
+    QTRY_VERIFY(sheet->opacity() == 1.0 && sheet->scale() == 1.0);
+    QVERIFY(QQuickTest::qWaitForPolish(m_view->window()));
+
+    const QRect area =
+        target->mapRectToScene(QRectF(0, 0, target->width(), target->height())).toAlignedRect();
+    const QImage plain = m_view->grab().copy(area);
+    moveOnto(target);
+    QTRY_VERIFY(target->property("hovered").toBool());
+    QTRY_VERIFY(m_view->grab().copy(area) != plain);
+    m_view->screenshot(u"pointer-hover-"_s + button);
+    moveTo(centreOf(target) - QPointF(0, target->height() * 2 + 20));
+    QTRY_VERIFY(!target->property("hovered").toBool());
     QTRY_VERIFY(m_view->grab().copy(area) == plain);
 }
 

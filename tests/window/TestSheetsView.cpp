@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QUndoStack>
 #include <QtTest>
@@ -614,7 +615,9 @@ void TestSheetsView::settingsWindowKeepsItsWidth() {
     QCOMPARE(settings->maximumWidth(), 560);
     QQuickItem *view = settingsItem(u"settingsView"_s);
     QVERIFY(view);
-    QVERIFY(qAbs(settings->height() - view->implicitHeight()) <= 1);
+    // The form's height, as far as the screen has room for it.
+    const qreal room = settings->screen()->availableVirtualGeometry().height();
+    QVERIFY(qAbs(settings->height() - std::min(view->implicitHeight(), room)) <= 1);
     QCOMPARE(settings->minimumHeight(), settings->height());
 
     // No label is cut, and no path runs under the button beside it.

@@ -83,15 +83,19 @@ bool TestWindowLayoutView::shownWhole(QQuickItem *item) const {
 }
 
 // With a banner over the panes, the preview unfolded and ten entries typed in the add field, the
-// preview's footer stays in the pane above the status bar, and the list keeps three rows.
+// preview's footer stays in the pane above the status bar, and the list keeps two rows beside the
+// preview's whole box at the default size; in the smallest window the box keeps five lines and
+// the list what is left, a row.
 void TestWindowLayoutView::previewKeepsItsFooterAndTheListItsRows_data() {
     QTest::addColumn<QSize>("size");
-    QTest::newRow("default size") << QSize(1120, 720);
-    QTest::newRow("smallest size") << QSize(906, 560);
+    QTest::addColumn<int>("leastRows");
+    QTest::newRow("default size") << QSize(1120, 720) << 2;
+    QTest::newRow("smallest size") << QSize(906, 560) << 1;
 }
 
 void TestWindowLayoutView::previewKeepsItsFooterAndTheListItsRows() {
     QFETCH(const QSize, size);
+    QFETCH(const int, leastRows);
     const QString work = makeKey(*m_home, m_home->sshPath(u"work"_s), u"ed25519"_s, QString());
     QVERIFY(!work.isEmpty());
     // gone.corp names a key file that is not there: the missing-key banner shows.
@@ -118,8 +122,10 @@ void TestWindowLayoutView::previewKeepsItsFooterAndTheListItsRows() {
     QVERIFY(state);
     QTRY_COMPARE(state->entryLines().size(), 10);
     QVERIFY(QQuickTest::qWaitForPolish(window));
-    // The preview's unfolding animation ends.
-    QTest::qWait(300);
+    // The preview's unfolding animation ends, however long a loaded machine takes for it.
+    QQuickItem *preview = m_view->item(u"configPreviewPanel"_s);
+    QVERIFY(preview);
+    QTRY_COMPARE(preview->property("openness").toReal(), 1.0);
     QVERIFY(QQuickTest::qWaitForPolish(window));
 
     const qreal statusTop = sceneRect(m_view->item(u"statusBar"_s)).top();
@@ -134,14 +140,15 @@ void TestWindowLayoutView::previewKeepsItsFooterAndTheListItsRows() {
     for (QQuickItem *item : m_view->items())
         if (item->objectName().startsWith(u"addressRow-"_s) && list->isAncestorOf(item) && shownWhole(item))
             ++rows;
-    QVERIFY2(rows >= 3, qPrintable(QString::number(rows)));
+    QVERIFY2(rows >= leastRows, qPrintable(QString::number(rows)));
 }
 
 void TestWindowLayoutView::loadKeys(bool showConfigMatrix) {
     for (int i = 1; i <= 8; ++i)
         QVERIFY(!makeKey(*m_home, m_home->sshPath(u"k%1"_s.arg(i)), u"ed25519"_s, QString()).isEmpty());
     ConfigStore(m_home->environment()).enable(ManagedConfig{{}, false});
-    m_view = std::make_unique<ViewHarness>(*m_home, ViewHarness::Options{.showConfigMatrix = showConfigMatrix});
+    m_view =
+        std::make_unique<ViewHarness>(*m_home, ViewHarness::Options{.showConfigMatrix = showConfigMatrix});
     QVERIFY(m_view->waitLoaded());
     m_view->window()->resize(1120, 720);
     QTRY_COMPARE(m_view->window()->contentItem()->size(), QSizeF(1120, 720));

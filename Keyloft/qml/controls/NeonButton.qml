@@ -74,6 +74,14 @@ Button {
                 GradientStop { position: 1; color: Theme.alpha(control.tint, 0.75) }
             }
         }
+        // Under the pointer the button lights up, as the window's frameless buttons do.
+        Rectangle {
+            objectName: "neonButtonHover"
+            anchors.fill: parent
+            radius: 9
+            visible: control.hovered && !control.down
+            color: Theme.alpha(Theme.textPrimary, control.filled ? 0.16 : 0.08)
+        }
         // Keyboard focus ring.
         Rectangle {
             anchors.fill: parent

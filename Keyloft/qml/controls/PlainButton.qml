@@ -23,6 +23,8 @@ Button {
         text: control.text
         textFormat: Text.PlainText
         font: control.font
+        // A button held narrower than its label (large text) wraps it rather than cutting it.
+        wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         color: control.destructive ? PlatformStyle.red : (control.isDefault ? "white" : PlatformStyle.label)
@@ -31,8 +33,11 @@ Button {
         implicitWidth: 72
         implicitHeight: 26
         radius: 6
-        color: control.isDefault ? (control.down ? Qt.darker(PlatformStyle.accent, 1.2) : PlatformStyle.accent)
-                                 : Qt.rgba(1, 1, 1, control.down ? 0.24 : 0.14)
+        // Pressed darkens the default button, and the pointer over either lightens it.
+        color: control.isDefault ? (control.down ? Qt.darker(PlatformStyle.accent, 1.2)
+                                                 : (control.hovered ? Qt.lighter(PlatformStyle.accent, 1.15)
+                                                                    : PlatformStyle.accent))
+                                 : Qt.rgba(1, 1, 1, control.down ? 0.24 : (control.hovered ? 0.19 : 0.14))
         border.width: control.visualFocus ? 2 : 0
         border.color: Qt.rgba(PlatformStyle.accent.r, PlatformStyle.accent.g, PlatformStyle.accent.b, 0.6)
     }

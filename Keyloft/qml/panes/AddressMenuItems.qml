@@ -58,6 +58,9 @@ Menu {
                 readonly property var target: addressMenu.items.assignTo[index]
                 visible: target !== undefined
                 height: visible ? implicitHeight : 0
+                // A kept entry of a key that left takes no arrow key, so Return never lands on it.
+                // (Not `visible`: that is false until the menu shows.)
+                activeFocusOnTab: target !== undefined
                 text: target !== undefined ? target.name : ""
                 Accessible.name: "Assign to " + text
                 Accessible.onPressAction: triggered()

@@ -25,26 +25,57 @@ Rectangle {
             addField.field.forceActiveFocus()
     }
 
-    // The height of the pane, shared out: the header; then three rows of the list and the
-    // preview's head and foot; the controls take what they need of the rest (scrolling in less,
-    // never hiding the add row); then the preview's text box up to its full height; the list the
-    // rest.
+    // The height of the pane, shared out in this order: the header and the add row (always whole);
+    // the preview's head and foot, with five lines of its box while it is open; the control below
+    // the add row that has the focus; two rows of the list; the preview's box up to its full
+    // height; the first lines of the typed entries; a third row; the rest of the controls (they
+    // scroll beneath the add row in less); the list the rest.
     readonly property real headerHeight: 52
-    readonly property real bodyRoom: height - headerHeight
-    readonly property real listFloor: threeRows(list.count, list.contentHeight)
-    readonly property real controlsHeight: {
-        const natural = controlsView.contentHeight
-        const least = Math.min(natural, controls.y + addRow.height)
-        return Math.max(least, Math.min(natural, bodyRoom - listFloor - previewPanel.leastHeight - 32))
+    readonly property real room: height - headerHeight - addSection.height
+    readonly property real previewLeast: previewPanel.leastHeight + 32
+    readonly property real previewFull: previewPanel.naturalHeight + 32
+    readonly property real controlsNatural: controlsView.contentHeight
+    readonly property real revealHeight: focusedControl ? Math.min(controlsNatural, focusedControl.height + 8) : 0
+    readonly property real entryPeek: {
+        if (!entryGroup.visible)
+            return 0
+        const lines = entryLinesView.visible ? entryLinesView.y + Math.min(entryLinesView.height, 2 * entryMetrics.height)
+                                             : entryGroup.height
+        return Math.min(controlsNatural, controls.y + lines)
     }
-    readonly property real previewRoom: Math.max(previewPanel.leastHeight,
-                                                 Math.min(previewPanel.naturalHeight,
-                                                          bodyRoom - controlsHeight - listFloor - 32))
+    readonly property real twoRows: rowsHeight(2, list.count, list.contentHeight)
+    readonly property real threeRows: rowsHeight(3, list.count, list.contentHeight)
 
-    // The height of the list's first three rows as drawn (fewer when it has fewer; the hint when
-    // it has none). Called again whenever rows are built or change height.
-    function threeRows(count, contentHeight) {
-        const rows = Math.min(3, count)
+    readonly property real left1: room - previewLeast - revealHeight
+    readonly property real left2: left1 - Math.max(0, Math.min(twoRows, left1))
+    readonly property real boxGrowth: Math.max(0, Math.min(previewFull - previewLeast, left2))
+    readonly property real left3: left2 - boxGrowth
+    readonly property real peekGrowth: Math.max(0, Math.min(entryPeek - revealHeight, left3))
+    readonly property real left4: left3 - peekGrowth
+    readonly property real left5: left4 - Math.max(0, Math.min(threeRows - twoRows, left4))
+    readonly property real controlsHeight: {
+        const least = revealHeight + peekGrowth
+        let shown = least + Math.max(0, Math.min(controlsNatural - least, left5))
+        // The filter and the captions show whole or not at all; the entries' lines scroll on their own.
+        const filterTop = controls.y + filterField.y
+        const captionsTop = controls.y + captionsRow.y
+        if (shown > filterTop && shown < filterTop + filterField.height)
+            shown = entryGroup.visible ? controls.y + entryGroup.height : 0
+        else if (shown > captionsTop && shown < controlsNatural)
+            shown = filterTop + filterField.height
+        return Math.max(least, shown)
+    }
+    readonly property real previewRoom: previewPanel.leastHeight + boxGrowth
+
+    FontMetrics {
+        id: entryMetrics
+        font.pixelSize: 11
+    }
+
+    // The height of the list's first rows as drawn (fewer when it has fewer; the hint when it has
+    // none). Called again whenever rows are built or change height.
+    function rowsHeight(wanted, count, contentHeight) {
+        const rows = Math.min(wanted, count)
         if (rows === 0 || contentHeight <= 0)
             return list.topMargin + (list.headerItem ? list.headerItem.height : 0)
         let total = list.topMargin + (rows - 1) * list.spacing
@@ -58,12 +89,15 @@ Rectangle {
     // Where the keyboard focus is; a menu or popover taking it leaves the pane's own focus as it
     // was, so the Edit menu's Delete still acts on the list that held it.
     readonly property Item windowFocus: Window.activeFocusItem
+    // The control below the add row that holds the focus: the controls keep room to show it.
+    property Item focusedControl: null
     onWindowFocusChanged: {
         const item = windowFocus
         if (!item || isInside(item, pane.T.Overlay.overlay))
             return
-        paneState.listFocused = isInside(item, list)
-        revealControl(item)
+        paneState.listFocused = onListOrRow(item)
+        focusedControl = controlHolding(item)
+        revealFocusedControl()
     }
     function isInside(item, ancestor) {
         for (let at = item; at; at = at.parent)
@@ -71,17 +105,46 @@ Rectangle {
                 return true
         return false
     }
-    // A control of squeezed controls that takes the focus scrolls into view.
-    function revealControl(item) {
-        if (!isInside(item, controls))
+    // The list itself or one of its rows; not the user's own rules in its footer.
+    function onListOrRow(item) {
+        return isInside(item, list) && !(list.footerItem && isInside(item, list.footerItem))
+    }
+    // The part of the scrolled controls (the filter, the hint's link) that holds the item.
+    function controlHolding(item) {
+        for (let at = item; at; at = at.parent)
+            if (at.parent === controls || at.parent === entryGroup)
+                return at
+        return null
+    }
+    // The focused control scrolls into view beneath the add row; a scroll the controls no
+    // longer need (the pane grew) goes back.
+    function revealFocusedControl() {
+        const most = Math.max(0, controlsView.contentHeight - controlsView.height)
+        if (controlsView.contentY > most)
+            controlsView.contentY = most
+        if (!focusedControl)
             return
-        const box = item.mapToItem(controls, 0, 0, item.width, item.height)
+        const box = focusedControl.mapToItem(controls, 0, 0, focusedControl.width, focusedControl.height)
         const top = box.y + controls.y - 4
         const bottom = box.y + box.height + controls.y + 4
         if (bottom > controlsView.contentY + controlsView.height)
-            controlsView.contentY = bottom - controlsView.height
+            controlsView.contentY = Math.min(most, bottom - controlsView.height)
         if (top < controlsView.contentY)
             controlsView.contentY = Math.max(0, top)
+    }
+
+    // Undo and redo change the rows behind the list's view: the rows they bring back are scrolled
+    // into view, and a list left past its end goes back to it.
+    function keepUndoneRowsInView(step) {
+        paneState.markRows()
+        step()
+        const restored = paneState.rowsSinceMark()
+        list.forceLayout()
+        if (restored.length === 2) {
+            list.positionViewAtIndex(restored[1], ListView.Contain)
+            list.positionViewAtIndex(restored[0], ListView.Contain)
+        }
+        list.returnToBounds()
     }
 
     AddressPaneState {
@@ -183,31 +246,18 @@ Rectangle {
             }
         }
 
-        // Controls: add section, filter, column captions. In a pane too short for them, three
-        // rows and the preview's head and foot, they scroll in the room that is left.
-        Flickable {
-            id: controlsView
-            objectName: "addressControls"
+        // The add row: always whole, whatever the pane's height.
+        Item {
+            id: addSection
             Layout.fillWidth: true
-            Layout.preferredHeight: pane.controlsHeight
+            Layout.preferredHeight: addColumn.y + addColumn.implicitHeight
             Layout.minimumHeight: Layout.preferredHeight
-            contentWidth: width
-            contentHeight: controls.implicitHeight + controls.y
-            clip: contentHeight > height
-            interactive: contentHeight > height
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-
-        ColumnLayout {
-            id: controls
-            x: 16
-            y: 14
-            width: controlsView.width - 32
-            spacing: 10
 
             ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 4
+                id: addColumn
+                x: 16
+                y: 14
+                width: addSection.width - 32
                 RowLayout {
                     id: addRow
                     Layout.fillWidth: true
@@ -233,6 +283,41 @@ Rectangle {
                         onClicked: paneState.submit()
                     }
                 }
+            }
+        }
+
+        // The rest of the controls: the typed entries' lines, the wildcard hint, the filter and the
+        // column captions. In a pane too short for them they scroll beneath the add row.
+        Flickable {
+            id: controlsView
+            objectName: "addressControls"
+            Layout.fillWidth: true
+            // Never quite empty: an empty clip is no clip to the software renderer, which would
+            // draw the whole content over the list.
+            Layout.preferredHeight: Math.max(1, pane.controlsHeight)
+            Layout.minimumHeight: Layout.preferredHeight
+            contentWidth: width
+            contentHeight: controls.implicitHeight + controls.y
+            clip: true
+            interactive: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            onHeightChanged: pane.revealFocusedControl()
+            onContentHeightChanged: pane.revealFocusedControl()
+
+        ColumnLayout {
+            id: controls
+            x: 16
+            y: entryGroup.visible ? 4 : 10
+            width: controlsView.width - 32
+            spacing: 10
+
+            ColumnLayout {
+                id: entryGroup
+                Layout.fillWidth: true
+                spacing: 4
+                // Its children's own conditions: their visibility follows the group's.
+                visible: appModel.addingAddresses || paneState.entryLines.length > 0 || paneState.wildcardHint !== ""
                 // A long paste is read off the main thread; the field says so meanwhile.
                 Text {
                     objectName: "addingAddresses"
@@ -322,6 +407,7 @@ Rectangle {
             }
 
             RowLayout {
+                id: captionsRow
                 Layout.fillWidth: true
                 Layout.leftMargin: 6
                 Layout.rightMargin: 6
@@ -352,6 +438,7 @@ Rectangle {
             objectName: "addressList"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.minimumHeight: 1
             clip: true
             spacing: 8
             topMargin: 10
@@ -442,6 +529,9 @@ Rectangle {
                 const extend = (event.modifiers & Qt.ShiftModifier) !== 0
                 const id = paneState.rowID(currentIndex)
                 if (event.key === Qt.Key_Delete || event.key === Qt.Key_Backspace) {
+                    // A key left over by a rule's link or Import in the footer deletes nothing.
+                    if (!pane.onListOrRow(Window.activeFocusItem))
+                        return
                     paneState.deleteSelection()
                 } else if (event.key === Qt.Key_Escape) {
                     paneState.clearSelection()

@@ -13,21 +13,22 @@ Column {
     property bool fileExists: AddressTexts.managedFileExists()
     readonly property string previewText: appModel.managedPreviewText
 
-    // The height the pane can give the panel open; the text box shrinks into it, and leaves when
-    // it would show no more than a few lines, so the footer stays in view. Negative: no limit.
+    // The height the pane can give the panel open; the text box shrinks into it, never below five
+    // lines. Negative: no limit.
     property real availableHeight: -1
     readonly property real fullBoxHeight: 210
-    readonly property real leastBoxHeight: 48
+    // Five lines of the text (each with its 3 px below), its padding and the frame.
+    readonly property real leastBoxHeight: Math.min(fullBoxHeight, Math.ceil(5 * (previewMetrics.lineSpacing + 3)) + 2 * previewEdit.padding + 2)
     readonly property real boxHeight: {
         if (availableHeight < 0)
             return fullBoxHeight
         const room = availableHeight - heightWithBox(0, 1) - bodyColumn.spacing
-        return room < leastBoxHeight ? 0 : Math.min(fullBoxHeight, room)
+        return Math.max(leastBoxHeight, Math.min(fullBoxHeight, room))
     }
-    // The heights the panel asks for as it will stand (with the full box, and with none: the
-    // footer still shown), and its height now, while it folds or unfolds.
+    // The heights the panel asks for as it will stand (with the full box, and with the least one),
+    // and its height now, while it folds or unfolds.
     readonly property real naturalHeight: expanded ? heightWithBox(fullBoxHeight, 1) : heightWithBox(0, 0)
-    readonly property real leastHeight: heightWithBox(0, expanded ? 1 : 0)
+    readonly property real leastHeight: expanded ? heightWithBox(leastBoxHeight, 1) : heightWithBox(0, 0)
     readonly property real shownHeight: heightWithBox(boxHeight, openness)
     property real openness: expanded ? 1 : 0
     Behavior on openness { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
@@ -39,6 +40,11 @@ Column {
 
     spacing: 10
     topPadding: 12
+
+    FontMetrics {
+        id: previewMetrics
+        font: previewEdit.font
+    }
 
     Connections {
         target: appModel

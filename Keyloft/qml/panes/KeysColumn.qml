@@ -40,13 +40,18 @@ Rectangle {
         onTriggered: appModel.clearHighlightedKeyID(keyID)
     }
     // The keys read anew with other ids (a rename) rebuild the list, which would start at its
-    // top again: the view stays where it stood, and a renamed card comes into view.
+    // top again: the view stays where it stood, and a renamed card comes into view. The cards in
+    // view are the anchors: after a rebuild the first of them that is still there stands where
+    // it stood. A content position alone would not do: the heights of the cards above the view
+    // are estimates until they are built again.
     property real keptContentY: 0
     property bool rebuilding: false
+    property var keptCards: []
     Connections {
         target: appModel.keys
         function onModelAboutToBeReset() {
             column.keptContentY = flick.contentY
+            column.keptCards = column.cardsInView()
             column.rebuilding = true
         }
         function onModelReset() {
@@ -54,19 +59,68 @@ Rectangle {
             Qt.callLater(column.settleAfterReset)
         }
     }
+    // The built cards that show in the view, top first, each with its top in the view.
+    function cardsInView() {
+        const cards = []
+        const children = flick.contentItem.children
+        for (let i = 0; i < children.length; ++i) {
+            const card = children[i]
+            if (card.keyID === undefined || !card.visible)
+                continue
+            const top = card.y - flick.contentY
+            if (top + card.height > 0 && top < flick.height)
+                cards.push({id: card.keyID, top: top})
+        }
+        cards.sort((a, b) => a.top - b.top)
+        return cards
+    }
     function settleAfterReset() {
-        if (rebuilding)
+        if (rebuilding) {
             flick.contentY = keptContentY
+            placeAnchor()
+        }
         rebuilding = false
+        keptCards = []
         noteScroll()
+    }
+    function placeAnchor() {
+        for (let i = 0; i < keptCards.length; ++i) {
+            const index = appModel.keys.indexOfKey(keptCards[i].id)
+            if (index < 0)
+                continue
+            let card = flick.itemAtIndex(index)
+            if (!card) {
+                flick.positionViewAtIndex(index, ListView.Beginning)
+                card = flick.itemAtIndex(index)
+            }
+            if (!card)
+                return
+            flick.forceLayout()
+            const top = flick.originY - flick.topMargin
+            const bottom = Math.max(top, flick.originY + flick.contentHeight + flick.bottomMargin - flick.height)
+            flick.contentY = Math.max(top, Math.min(bottom, card.y - keptCards[i].top))
+            return
+        }
     }
     Connections {
         target: appModel
         function onKeyRenamed(oldID, newID) {
-            if (column.rebuilding)
+            // A renamed card that was in view is the first anchor: it stands where it stood.
+            let kept = false
+            if (column.rebuilding) {
+                const cards = column.keptCards
+                for (let i = 0; i < cards.length; ++i) {
+                    if (cards[i].id === oldID || cards[i].id === newID) {
+                        cards.unshift({id: newID, top: cards[i].top})
+                        kept = true
+                        break
+                    }
+                }
+                column.keptCards = cards
                 column.settleAfterReset()
+            }
             const card = flick.itemAtIndex(appModel.keys.indexOfKey(newID))
-            if (!card || !column.shownWhole(card))
+            if (!card || (!kept && !column.shownWhole(card)))
                 column.scrollToKey(newID)
         }
     }

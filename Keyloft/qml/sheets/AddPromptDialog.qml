@@ -14,6 +14,7 @@ Dialog {
 
     title: prompt ? String(prompt.title) : ""
     modal: true
+    focus: true
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: Overlay.overlay
     width: 440
@@ -64,6 +65,7 @@ Dialog {
             anchors.top: parent.top
             spacing: 10
             NeonButton {
+                id: cancelButton
                 objectName: "addPromptCancel"
                 text: "Cancel"
                 tint: Theme.textSecondary
@@ -72,8 +74,8 @@ Dialog {
             NeonButton {
                 objectName: "addPromptConfirm"
                 text: dialog.prompt ? String(dialog.prompt.confirmLabel) : ""
+                // Outlined: Return presses the focused Cancel, not this.
                 tint: Theme.amber
-                filled: true
                 onClicked: {
                     dialog.confirmed()
                     dialog.close()
@@ -82,5 +84,12 @@ Dialog {
         }
     }
 
-    Component.onCompleted: open()
+    // Cancel takes the focus, drawn as the keyboard's: a screen reader names the question as it
+    // opens, Return answers it safely and Escape closes it.
+    Component.onCompleted: {
+        cancelButton.forceActiveFocus()
+        open()
+    }
+    // The focus came with the opening popup, which draws no ring; the user should see it.
+    onOpened: if (cancelButton.activeFocus) cancelButton.focusReason = Qt.TabFocusReason
 }

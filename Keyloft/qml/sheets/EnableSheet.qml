@@ -44,10 +44,12 @@ PlainSheet {
                 color: PlatformStyle.label
             }
             Text {
+                id: titleText
                 objectName: "enableTitle"
                 text: "Turn on address rules"
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
+                Accessible.focusable: true
                 textFormat: Text.PlainText
                 font.pointSize: PlatformStyle.title2
                 font.bold: true
@@ -148,7 +150,6 @@ PlainSheet {
                 onClicked: sheet.reject()
             }
             PlainButton {
-                id: turnOnButton
                 objectName: "enableButton"
                 text: "Turn On"
                 isDefault: true
@@ -157,6 +158,7 @@ PlainSheet {
         }
     }
 
-    // The default button takes the focus, so a screen reader names the sheet as it opens.
-    Component.onCompleted: turnOnButton.forceActiveFocus()
+    // The title takes the focus: a screen reader names the sheet as it opens, and a blank typed
+    // on presses no button. Return still turns the rules on, through the sheet's scope.
+    Component.onCompleted: titleText.forceActiveFocus()
 }

@@ -26,9 +26,11 @@ PlainSheet {
         onConfirm: form.confirm()
 
         heading: Text {
+            id: titleText
             objectName: "importTitle"
             Accessible.role: Accessible.StaticText
             Accessible.name: text
+            Accessible.focusable: true
             text: form.title
             textFormat: Text.PlainText
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
@@ -85,7 +87,6 @@ PlainSheet {
                 onClicked: sheet.reject()
             }
             PlainButton {
-                id: importButton
                 objectName: "importButton"
                 text: "Import"
                 isDefault: true
@@ -94,9 +95,10 @@ PlainSheet {
         }
     }
 
-    // The default button takes the focus, so a screen reader names the sheet as it opens.
+    // The title takes the focus: a screen reader names the sheet as it opens, and a blank typed
+    // on presses no button. Return still imports, through the sheet's scope.
     Component.onCompleted: {
         form.load()
-        importButton.forceActiveFocus()
+        titleText.forceActiveFocus()
     }
 }

@@ -44,6 +44,13 @@ Dialog {
         onCreated: sheet.accept()
     }
 
+    // The keyboard's focus follows the choice the arrow keys made, as in a radio group.
+    function focusChoice(repeater, index) {
+        const choice = index >= 0 ? repeater.itemAt(index) : null
+        if (choice)
+            choice.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     // The secret fields keep neither their text nor its undo history once the sheet is gone.
     onClosed: {
         passphraseField.clearSecret()
@@ -176,6 +183,7 @@ Dialog {
                             Layout.fillWidth: true
                             spacing: 10
                             Repeater {
+                                id: typeTiles
                                 model: form.typeTiles
                                 TypeTile {
                                     required property var modelData
@@ -183,6 +191,7 @@ Dialog {
                                     info: modelData
                                     isSelected: form.type === modelData.rawValue
                                     onClicked: form.type = modelData.rawValue
+                                    onStep: delta => sheet.focusChoice(typeTiles, form.stepType(delta))
                                 }
                             }
                         }
@@ -201,6 +210,7 @@ Dialog {
                                 color: Theme.textSecondary
                             }
                             Repeater {
+                                id: sizeChips
                                 model: form.bitOptions
                                 // A radio button, so screen readers hear which size is chosen; they
                                 // read the button's own checked state.
@@ -218,8 +228,14 @@ Dialog {
                                     checked: selected
                                     indicator: null
                                     Accessible.name: modelData.label
+                                    // Toggle chooses the size as Press and a click do.
                                     Accessible.onPressAction: chip.clicked()
+                                    Accessible.onToggleAction: chip.clicked()
                                     onClicked: form.bits = modelData.bits
+                                    Keys.onLeftPressed: sheet.focusChoice(sizeChips, form.stepBits(-1))
+                                    Keys.onUpPressed: sheet.focusChoice(sizeChips, form.stepBits(-1))
+                                    Keys.onRightPressed: sheet.focusChoice(sizeChips, form.stepBits(1))
+                                    Keys.onDownPressed: sheet.focusChoice(sizeChips, form.stepBits(1))
                                     contentItem: Text {
                                         text: chip.modelData.label
                                         textFormat: Text.PlainText

@@ -29,9 +29,11 @@ PlainSheet {
         onConfirm: form.remove()
 
         heading: Text {
+            id: titleText
             objectName: "removeTitle"
             Accessible.role: Accessible.StaticText
             Accessible.name: text
+            Accessible.focusable: true
             text: form.title
             textFormat: Text.PlainText
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
@@ -155,5 +157,10 @@ PlainSheet {
         }
     }
 
-    Component.onCompleted: form.loadPlan()
+    // The title takes the focus: a screen reader names the sheet as it opens, and Return
+    // (through the sheet's scope) and Escape answer it.
+    Component.onCompleted: {
+        form.loadPlan()
+        titleText.forceActiveFocus()
+    }
 }

@@ -89,6 +89,10 @@ FocusScope {
         flickable.contentY = Math.max(0, Math.min(y, flickable.contentHeight - flickable.height))
     }
 
+    // A key held as the dialog opens (the Return that opened it, a blank typed on) acts in
+    // nothing here until it is released.
+    onVisibleChanged: if (visible) keyGuard.fence()
+
     Keys.onReturnPressed: (event) => answerReturn(event)
     Keys.onEnterPressed: (event) => answerReturn(event)
 

@@ -78,8 +78,8 @@ Dialog {
             NeonButton {
                 objectName: "trashConfirm"
                 text: "Move to Trash"
+                // Outlined: Return presses the focused Cancel, not this.
                 tint: Theme.red
-                filled: true
                 onClicked: {
                     dialog.confirmed()
                     dialog.close()
@@ -88,10 +88,12 @@ Dialog {
         }
     }
 
-    // Cancel takes the focus (Return never moves a key by itself), so a screen reader names the
-    // dialog as it opens.
+    // Cancel takes the focus, drawn as the keyboard's (Return never moves a key by itself), so a
+    // screen reader names the dialog as it opens.
     Component.onCompleted: {
         cancelButton.forceActiveFocus()
         open()
     }
+    // The focus came with the opening popup, which draws no ring; the user should see it.
+    onOpened: if (cancelButton.activeFocus) cancelButton.focusReason = Qt.TabFocusReason
 }

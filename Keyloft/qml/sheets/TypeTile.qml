@@ -22,11 +22,22 @@ RadioButton {
     checked: isSelected
     indicator: null
 
+    // The arrow keys move the choice to the tile before or after, as in a radio group.
+    signal step(int delta)
+
     Accessible.role: Accessible.RadioButton
     Accessible.name: info.accessibleName
     Accessible.checkable: true
     Accessible.checked: isSelected
+    // Both actions a radio button offers choose the type, as a click does: Qt's own Toggle
+    // would move only the button's checked state, not the sheet's type.
     Accessible.onPressAction: tile.clicked()
+    Accessible.onToggleAction: tile.clicked()
+
+    Keys.onLeftPressed: step(-1)
+    Keys.onUpPressed: step(-1)
+    Keys.onRightPressed: step(1)
+    Keys.onDownPressed: step(1)
 
     background: Item {
         Rectangle {

@@ -180,6 +180,7 @@ Rectangle {
         x: hostField.width - width
         y: hostField.height + 6
         view: header.testView
+        field: hostField.field
         onClosed: header.testView = null
     }
 }

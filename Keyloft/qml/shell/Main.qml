@@ -10,7 +10,8 @@ ApplicationWindow {
 
     property alias settingsWindow: settings
     // While a sheet or dialog is up, the menus' shortcuts wait: only the dialog's own keys act.
-    readonly property bool shortcutsEnabled: !sheetHost.anyOpen
+    // So they do while a file chooser is open, even one of the desktop's that Qt can't make modal.
+    readonly property bool shortcutsEnabled: !sheetHost.anyOpen && !appCommands.choosing
 
     title: "Keyloft"
     width: 1120
@@ -218,14 +219,14 @@ ApplicationWindow {
                 text: appCommands.undoTitle
                 shortcut: "Ctrl+Z"
                 enabled: root.shortcutsEnabled && appCommands.canUndo
-                onTriggered: appCommands.undo()
+                onTriggered: addressPaneView.keepUndoneRowsInView(() => appCommands.undo())
             }
             Action {
                 objectName: "redoAction"
                 text: appCommands.redoTitle
                 shortcut: "Ctrl+Shift+Z"
                 enabled: root.shortcutsEnabled && appCommands.canRedo
-                onTriggered: appCommands.redo()
+                onTriggered: addressPaneView.keepUndoneRowsInView(() => appCommands.redo())
             }
             MenuSeparator {}
             Action {

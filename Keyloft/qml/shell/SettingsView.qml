@@ -85,132 +85,181 @@ Item {
         color: PlatformStyle.label
     }
 
-    ColumnLayout {
-        id: column
+    // Scrolls the form so that an item inside it shows whole.
+    function reveal(item) {
+        let inside = false
+        for (let at = item; at && !inside; at = at.parent)
+            inside = at === scroll.contentItem
+        if (!inside)
+            return
+        const top = item.mapToItem(scroll.contentItem, 0, 0).y - 8
+        const bottom = top + item.height + 16
+        let y = scroll.contentY
+        if (bottom > y + scroll.height)
+            y = bottom - scroll.height
+        if (top < y)
+            y = top
+        scroll.contentY = Math.max(0, Math.min(y, scroll.contentHeight - scroll.height))
+    }
+    Connections {
+        target: view.Window.window
+        function onActiveFocusItemChanged() { view.reveal(view.Window.activeFocusItem) }
+    }
+
+    // The form scrolls when the window can't be as tall as it (large text on a small screen).
+    Flickable {
+        id: scroll
+        objectName: "settingsScroll"
         anchors.fill: parent
-        anchors.margins: 20
-        spacing: 8
-
-        GroupHeader { text: "New keys" }
-        Group {
-            RowLayout {
-                Layout.fillWidth: true
-                RowLabel { text: "Default type"; Layout.fillWidth: true }
-                ComboBox {
-                    objectName: "settingsDefaultType"
-                    Layout.preferredWidth: 200
-                    model: form.keyTypes
-                    textRole: "displayName"
-                    valueRole: "rawValue"
-                    currentIndex: form.keyTypeIndex(view.appPreferences.defaultKeyType)
-                    font.pointSize: PlatformStyle.body
-                    Accessible.name: "Default type"
-                    onActivated: (index) => view.appPreferences.defaultKeyType = form.keyTypes[index].rawValue
-                }
-            }
-            RowLayout {
-                Layout.fillWidth: true
-                RowLabel { text: "Default comment"; Layout.fillWidth: true }
-                PlainField {
-                    objectName: "settingsDefaultComment"
-                    Layout.preferredWidth: 260
-                    title: "Default comment"
-                    placeholderText: form.commentPlaceholder
-                    text: view.appPreferences.defaultComment
-                    onTextEdited: view.appPreferences.defaultComment = text
-                }
-            }
+        contentWidth: width
+        contentHeight: column.implicitHeight + 40
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar {
+            policy: ScrollBar.AlwaysOn
+            visible: scroll.contentHeight > scroll.height + 1
         }
 
-        GroupHeader { text: "Passphrases"; Layout.topMargin: 8 }
-        Group {
-            NeonToggle {
-                objectName: "settingsAgentSwitch"
-                title: form.keychainTitle
-                checked: appModel.keychainDefaults
-                onToggled: {
-                    form.setAgentFlag(checked)
-                    // Show the model's value again: a kept or restored flag is not re-read otherwise.
-                    checked = Qt.binding(() => appModel.keychainDefaults)
-                }
-            }
-        }
-        GroupFooter { objectName: "settingsAgentFooter"; text: form.keychainFooter }
+        ColumnLayout {
+            id: column
+            x: 20
+            y: 20
+            width: scroll.width - 40
+            spacing: 8
 
-        GroupHeader { text: "Files"; Layout.topMargin: 8 }
-        Group {
-            RowLayout {
-                Layout.fillWidth: true
-                RowLabel { text: "Rules file" }
-                TextEdit {
-                    objectName: "settingsRulesPath"
+            GroupHeader { text: "New keys" }
+            Group {
+                // Label and control side by side, or the label above when the two don't fit the width.
+                GridLayout {
+                    id: typeRow
+                    // At least 200, and wide enough for the type's name.
+                    readonly property real boxWidth: Math.max(200, typeBox.implicitWidth)
+                    readonly property bool stacked: typeLabel.implicitWidth + boxWidth + columnSpacing > width
                     Layout.fillWidth: true
-                    Layout.minimumWidth: 0
-                    wrapMode: TextEdit.WrapAnywhere
-                    horizontalAlignment: TextEdit.AlignRight
-                    text: form.rulesPath
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
-                    textFormat: TextEdit.PlainText
-                    readOnly: true
-                    selectByMouse: true
-                    font.pointSize: PlatformStyle.callout
-                    font.family: PlatformStyle.monoFamily
-                    color: PlatformStyle.label
+                    columns: stacked ? 1 : 2
+                    RowLabel { id: typeLabel; text: "Default type"; Layout.fillWidth: true }
+                    ComboBox {
+                        id: typeBox
+                        objectName: "settingsDefaultType"
+                        implicitContentWidthPolicy: ComboBox.WidestText
+                        Layout.preferredWidth: typeRow.stacked ? -1 : typeRow.boxWidth
+                        Layout.fillWidth: typeRow.stacked
+                        model: form.keyTypes
+                        textRole: "displayName"
+                        valueRole: "rawValue"
+                        currentIndex: form.keyTypeIndex(view.appPreferences.defaultKeyType)
+                        font.pointSize: PlatformStyle.body
+                        Accessible.name: "Default type"
+                        onActivated: (index) => view.appPreferences.defaultKeyType = form.keyTypes[index].rawValue
+                    }
                 }
-                PlainButton {
-                    objectName: "settingsRevealRules"
-                    text: "Reveal"
-                    Accessible.name: "Reveal rules file"
-                    enabled: form.rulesExists
-                    onClicked: form.revealRules()
-                }
-            }
-            RowLayout {
-                Layout.fillWidth: true
-                RowLabel { text: "SSH config" }
-                PathText { objectName: "settingsConfigPath"; text: form.configPath }
-                PlainButton {
-                    objectName: "settingsOpenConfig"
-                    text: "Open"
-                    Accessible.name: "Open SSH config"
-                    enabled: form.configExists
-                    onClicked: form.openConfig()
-                }
-            }
-            RowLayout {
-                Layout.fillWidth: true
-                RowLabel { text: "Backups" }
-                PathText {
-                    objectName: "settingsBackupsPath"
-                    text: form.backupsPath
-                    wrapMode: Text.NoWrap
-                    elide: Text.ElideMiddle
-                    maximumLineCount: 1
-                }
-                PlainButton {
-                    objectName: "settingsRevealBackups"
-                    text: "Reveal"
-                    Accessible.name: "Reveal backups"
-                    enabled: form.backupsExists
-                    onClicked: form.revealBackups()
+                GridLayout {
+                    id: commentRow
+                    readonly property bool stacked: commentLabel.implicitWidth + 260 + columnSpacing > width
+                    Layout.fillWidth: true
+                    columns: stacked ? 1 : 2
+                    RowLabel { id: commentLabel; text: "Default comment"; Layout.fillWidth: true }
+                    PlainField {
+                        objectName: "settingsDefaultComment"
+                        Layout.preferredWidth: commentRow.stacked ? -1 : 260
+                        Layout.fillWidth: commentRow.stacked
+                        title: "Default comment"
+                        placeholderText: form.commentPlaceholder
+                        text: view.appPreferences.defaultComment
+                        onTextEdited: view.appPreferences.defaultComment = text
+                    }
                 }
             }
-        }
 
-        Group {
-            Layout.topMargin: 8
-            PlainButton {
-                objectName: "settingsTurnOff"
-                text: "Turn Off App-Managed Rules…"
-                destructive: true
-                enabled: form.canTurnOff
-                onClicked: confirm.open()
+            GroupHeader { text: "Passphrases"; Layout.topMargin: 8 }
+            Group {
+                NeonToggle {
+                    objectName: "settingsAgentSwitch"
+                    title: form.keychainTitle
+                    checked: appModel.keychainDefaults
+                    onToggled: {
+                        form.setAgentFlag(checked)
+                        // Show the model's value again: a kept or restored flag is not re-read otherwise.
+                        checked = Qt.binding(() => appModel.keychainDefaults)
+                    }
+                }
             }
-        }
-        GroupFooter { text: "Removes the two lines the app added to your SSH config. Your keys and the rules file stay, so you can turn it back on later." }
+            GroupFooter { objectName: "settingsAgentFooter"; text: form.keychainFooter }
 
-        Item { Layout.fillHeight: true }
+            GroupHeader { text: "Files"; Layout.topMargin: 8 }
+            Group {
+                RowLayout {
+                    Layout.fillWidth: true
+                    RowLabel { text: "Rules file" }
+                    TextEdit {
+                        objectName: "settingsRulesPath"
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                        wrapMode: TextEdit.WrapAnywhere
+                        horizontalAlignment: TextEdit.AlignRight
+                        text: form.rulesPath
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                        textFormat: TextEdit.PlainText
+                        readOnly: true
+                        selectByMouse: true
+                        font.pointSize: PlatformStyle.callout
+                        font.family: PlatformStyle.monoFamily
+                        color: PlatformStyle.label
+                    }
+                    PlainButton {
+                        objectName: "settingsRevealRules"
+                        text: "Reveal"
+                        Accessible.name: "Reveal rules file"
+                        enabled: form.rulesExists
+                        onClicked: form.revealRules()
+                    }
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    RowLabel { text: "SSH config" }
+                    PathText { objectName: "settingsConfigPath"; text: form.configPath }
+                    PlainButton {
+                        objectName: "settingsOpenConfig"
+                        text: "Open"
+                        Accessible.name: "Open SSH config"
+                        enabled: form.configExists
+                        onClicked: form.openConfig()
+                    }
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    RowLabel { text: "Backups" }
+                    PathText {
+                        objectName: "settingsBackupsPath"
+                        text: form.backupsPath
+                        wrapMode: Text.NoWrap
+                        elide: Text.ElideMiddle
+                        maximumLineCount: 1
+                    }
+                    PlainButton {
+                        objectName: "settingsRevealBackups"
+                        text: "Reveal"
+                        Accessible.name: "Reveal backups"
+                        enabled: form.backupsExists
+                        onClicked: form.revealBackups()
+                    }
+                }
+            }
+
+            Group {
+                Layout.topMargin: 8
+                PlainButton {
+                    objectName: "settingsTurnOff"
+                    text: "Turn Off App-Managed Rules…"
+                    Layout.maximumWidth: parent ? parent.width : Infinity
+                    destructive: true
+                    enabled: form.canTurnOff
+                    onClicked: confirm.open()
+                }
+            }
+            GroupFooter { text: "Removes the two lines the app added to your SSH config. Your keys and the rules file stay, so you can turn it back on later." }
+        }
     }
 
     // The turn-off confirmation: Escape cancels.
@@ -232,7 +281,8 @@ Item {
             border.color: PlatformStyle.separator
         }
         Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
-        onOpened: cancelButton.forceActiveFocus()
+        // Drawn as the keyboard's focus: the user sees what Return and Space press.
+        onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
 
         // Return presses the focused button (Cancel cancels); it never turns off by itself.
         contentItem: SheetScope {

@@ -8,12 +8,15 @@ ApplicationWindow {
     id: settings
     objectName: "settingsWindow"
     title: "Keyloft Settings"
-    // A fixed width; the height is the form's own.
+    // A fixed width; the height is the form's own, as far as the screen has room for it: a taller
+    // form (large text) scrolls inside.
+    readonly property real formHeight: Math.min(settingsView.implicitHeight,
+                                                Math.max(200, Screen.desktopAvailableHeight))
     width: 560
-    height: settingsView.implicitHeight
+    height: formHeight
     minimumWidth: 560
     maximumWidth: 560
-    minimumHeight: settingsView.implicitHeight
+    minimumHeight: formHeight
     maximumHeight: settingsView.implicitHeight
     color: Theme.background
     visible: false

@@ -14,6 +14,25 @@ Dialog {
 
     // ShellText.hostTestView of the result, or null.
     property var view: null
+    // The field the answer is for: typing on while the answer shows closes it and goes there.
+    property Item field: null
+
+    // A printable key, Backspace or Return: the user goes on with the field, as if the answer
+    // had never taken the focus. Other keys (Tab, arrows, Escape) stay the answer's.
+    function passOn(event) {
+        const code = event.text.length > 0 ? event.text.charCodeAt(0) : 0
+        const printable = code >= 0x20 && code !== 0x7f
+                          && (event.modifiers & (Qt.ControlModifier | Qt.MetaModifier)) === 0
+        const editing = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+                        || event.key === Qt.Key_Backspace
+        if (!popover.field || !(printable || editing))
+            return
+        event.accepted = true
+        // The field first: a popup that closes with the focus hands it to the window instead.
+        popover.field.forceActiveFocus()
+        popover.close()
+        keyGuard.sendPress(popover.field, event.key, event.modifiers, event.text)
+    }
 
     width: 380
     padding: 16
@@ -57,6 +76,7 @@ Dialog {
         Accessible.role: Accessible.StaticText
         Accessible.name: popover.view ? popover.view.spoken : ""
         Accessible.focusable: true
+        Keys.onPressed: event => popover.passOn(event)
 
         Text {
             objectName: "hostTestTitle"
