@@ -207,8 +207,9 @@ void AddressPaneState::readNewText() {
         return;
     m_readRunning = true;
     m_model->launch([](QPointer<AddressPaneState> self, AppModel *model, QString text) -> QCoro::Task<> {
-        AddressViews::FieldReading reading =
-            co_await model->runJob([text] { return AddressViews::readField(text); });
+        // Named: g++ 12 destroys a lambda temporary of a co_await expression twice.
+        auto readJob = [text] { return AddressViews::readField(text); };
+        AddressViews::FieldReading reading = co_await model->runJob(std::move(readJob));
         if (!self)
             co_return;
         self->m_readRunning = false;
@@ -481,7 +482,8 @@ void AddressPaneState::submit() {
                        std::optional<AddressViews::FieldReading> reading) -> QCoro::Task<> {
         if (!reading) {
             // Submitted before its reading came back: read it here, as the button would have.
-            reading = co_await model->runJob([text] { return AddressViews::readField(text); });
+            auto readJob = [text] { return AddressViews::readField(text); };
+            reading = co_await model->runJob(std::move(readJob));
             if (!self || !reading->canAdd)
                 co_return;
             self->setLastAddedWildcard(reading->lastWildcard);

@@ -148,6 +148,10 @@ QList<Address> partialOverlaps(const Address &address, const QList<Address> &amo
 }
 
 QList<Address> overriders(const Address &address, const QList<Address> &among) {
+    // Only a literal is more specific than a literal, and two literals overlap only when equal,
+    // so a literal has none: this skips a pass over the whole list for each of a long paste's names.
+    if (!address.pattern.isWildcard())
+        return {};
     // Filtering before the stable sort keeps the same relative order as sorting first.
     QList<Address> result;
     for (const Address &other : among) {

@@ -288,6 +288,9 @@ private Q_SLOTS:
         QTest::newRow("equal pattern is not more specific")
             << u"*.lan=A"_s << QStringList{u"*.lan=B"_s} << QList<int>{};
         QTest::newRow("empty list") << u"*.lan=A"_s << QStringList() << QList<int>{};
+        QTest::newRow("a literal has none")
+            << u"db1.lan=A"_s << QStringList{u"db1.lan=B"_s, u"DB1.lan=B"_s, u"db1.lan.x=C"_s, u"db?.lan=D"_s}
+            << QList<int>{};
     }
     void overriders() {
         QFETCH(QString, subject);

@@ -50,6 +50,7 @@ private slots:
     void rowDragPreviewShowsTheSymbol();
     void rulesFollowTheUserConfig();
     void previewTextIsSpaced();
+    void foldedPreviewCatchesUpOnUnfold();
     void previewKeepsItsFooterUnderTypedEntries();
     void ruleRowsAreBuiltAsTheyScrollIn();
 
@@ -765,6 +766,25 @@ void TestAddressPaneView::rulesFollowTheUserConfig() {
     QVERIFY(!m_view->item(u"configHost-ci.lan"_s));
 }
 
+// Folded, the preview lays out no text; unfolded, it shows the rules file as it stands, changes
+// made while it was folded included.
+void TestAddressPaneView::foldedPreviewCatchesUpOnUnfold() {
+    setUpHome({testAddress(u"a.corp"_s, m_home->sshPath(u"work"_s))});
+    loadView();
+    QQuickItem *edit = m_view->item(u"configPreviewText"_s);
+    QVERIFY(!edit->isVisible());
+    QCOMPARE(edit->property("text").toString(), QString());
+
+    m_view->model().addAddresses(u"b.corp"_s, QVariant(m_home->sshPath(u"work"_s)));
+    QVERIFY(m_view->waitIdle());
+    QVERIFY(m_view->model().managedPreviewText().contains(u"b.corp"_s));
+    QCOMPARE(edit->property("text").toString(), QString());
+
+    m_view->click(m_view->item(u"previewToggle"_s));
+    QTRY_VERIFY(edit->isVisible());
+    QCOMPARE(edit->property("text").toString(), m_view->model().managedPreviewText());
+}
+
 // The preview's text is 12.5 px with 3 px between its lines.
 void TestAddressPaneView::previewTextIsSpaced() {
     setUpHome({testAddress(u"a.corp"_s, m_home->sshPath(u"work"_s))});
@@ -774,14 +794,17 @@ void TestAddressPaneView::previewTextIsSpaced() {
     QTRY_VERIFY(edit->isVisible());
     const QFont font = edit->property("font").value<QFont>();
     const qreal dpi = m_view->window()->screen()->logicalDotsPerInchY();
-    QVERIFY2(qAbs(font.pointSizeF() * dpi / 72 - 12.5) < 0.01, qPrintable(QString::number(font.pointSizeF())));
+    QVERIFY2(qAbs(font.pointSizeF() * dpi / 72 - 12.5) < 0.01,
+             qPrintable(QString::number(font.pointSizeF())));
 
     QString text;
     QTRY_VERIFY((text = edit->property("text").toString()).contains(u'\n') || text.contains(QChar(0x2029)));
     const int second = int(std::max(text.indexOf(u'\n'), text.indexOf(QChar(0x2029)))) + 1;
     QRectF first, next;
-    QVERIFY(QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, first), Q_ARG(int, 0)));
-    QVERIFY(QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, next), Q_ARG(int, second)));
+    QVERIFY(
+        QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, first), Q_ARG(int, 0)));
+    QVERIFY(QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, next),
+                                      Q_ARG(int, second)));
     const QFontMetricsF metrics(font);
     const qreal distance = next.y() - first.y();
     QVERIFY2(distance >= metrics.height() + 3 - 0.5 && distance <= std::ceil(metrics.lineSpacing()) + 3 + 0.5,

@@ -12,6 +12,9 @@ Column {
     // (a binding would not see the file appear).
     property bool fileExists: AddressTexts.managedFileExists()
     readonly property string previewText: appModel.managedPreviewText
+    // Folded, the text box gets no text: laying out a long rules file on every change would hold
+    // the window while nobody sees it. It gets the text again as it starts to unfold.
+    readonly property bool showsText: expanded || openness > 0
 
     // The height the pane can give the panel open; the text box shrinks into it, never below five
     // lines. Negative: no limit.
@@ -186,7 +189,7 @@ Column {
                         font.pointSize: Screen.logicalPixelDensity > 0 ? 12.5 * 72 / (Screen.logicalPixelDensity * 25.4) : 9.375
                         color: Theme.textPrimary
                         selectionColor: Theme.alpha(Theme.cyan, 0.35)
-                        text: panel.previewText === "" ? "# No rules yet. Assign an address to a key." : panel.previewText
+                        text: !panel.showsText ? "" : panel.previewText === "" ? "# No rules yet. Assign an address to a key." : panel.previewText
                         Accessible.name: "Rules file preview"
                     }
                 }
