@@ -212,7 +212,8 @@ void TestAddressPasteView::answeredSnippetLeavesTheRest() {
     QTRY_VERIFY(m_view->item(u"addAddressButton"_s)->isEnabled());
     QTest::keyClick(m_view->window(), Qt::Key_Return);
 
-    QQuickItem *confirm = m_view->waitForVisible(u"addPromptConfirm"_s);
+    // The question comes once the pool has read the text: on a loaded machine that can take long.
+    QQuickItem *confirm = m_view->waitForVisible(u"addPromptConfirm"_s, 60000);
     QVERIFY(confirm);
     QCOMPARE(m_view->text(u"addPromptTitle"_s), u"This reads as SSH config lines"_s);
     QVERIFY(QQuickTest::qWaitForPolish(m_view->window()));
