@@ -87,9 +87,13 @@ Dialog {
     // Cancel takes the focus, drawn as the keyboard's: a screen reader names the question as it
     // opens, Return answers it safely and Escape closes it.
     Component.onCompleted: {
-        cancelButton.forceActiveFocus()
         open()
+        cancelButton.forceActiveFocus()
     }
     // The focus came with the opening popup, which draws no ring; the user should see it.
-    onOpened: if (cancelButton.activeFocus) cancelButton.focusReason = Qt.TabFocusReason
+    onOpened: {
+        if (!cancelButton.activeFocus)
+            cancelButton.forceActiveFocus()
+        cancelButton.focusReason = Qt.TabFocusReason
+    }
 }
