@@ -222,7 +222,7 @@ Counts readColumn(AppModel &model, const KeyTexts &texts, const AddressTexts *ch
         const QModelIndex index = keys->index(row);
         const QVariant key = keys->data(index, KeyListModel::KeyRole);
         const QString id = keys->data(index, KeyListModel::IdRole).toString();
-        const QVariantList addresses = keys->data(index, KeyListModel::AddressesRole).toList();
+        const auto addresses = keys->data(index, KeyListModel::AddressesRole).value<AddressChipRecords>();
         const QVariantList uses = keys->data(index, KeyListModel::UsesRole).toList();
         benchmark::DoNotOptimize(texts.card(key));
         benchmark::DoNotOptimize(texts.accessibilityLabel(key, int(addresses.size())));
@@ -231,8 +231,8 @@ Counts readColumn(AppModel &model, const KeyTexts &texts, const AddressTexts *ch
         for (const QVariant &use : uses)
             benchmark::DoNotOptimize(texts.chip(use));
         if (chips) {
-            for (const QVariant &address : addresses) {
-                const QString addressID = address.value<AddressRecord>().id();
+            for (const AddressChipRecord &address : addresses) {
+                const QString &addressID = address.id;
                 benchmark::DoNotOptimize(chips->chipLabel(addressID));
                 benchmark::DoNotOptimize(chips->warning(addressID));
                 benchmark::DoNotOptimize(chips->chipTooltip(addressID));

@@ -4,8 +4,8 @@
 //                                                                the field reads them and while
 //                                                                Return adds them
 // The stall is the longest gap between the ticks of a 1 ms timer on the main thread, from the
-// gesture until the rules file holds every name, every chip is made and the model is idle
-// (its ssh -G analyses of the new addresses included).
+// gesture until the rules file holds every name, the chips in view are made and the model is idle
+// (its ssh -G analyses of the new addresses included). A card makes the chips near the view only.
 #include <algorithm>
 
 #include <QApplication>
@@ -26,6 +26,7 @@
 #include "AppModel.h"
 #include "ConfigStore.h"
 #include "KeyToolsTestSupport.h"
+#include "KeyViews.h"
 #include "KeyloftApp.h"
 #include "ManagedFileCodec.h"
 #include "TestHome.h"
@@ -92,7 +93,7 @@ template<typename F> bool spinUntil(F condition) {
 struct Window {
     TestHome home;
     std::unique_ptr<ViewHarness> view;
-    QPointer<QQuickItem> flow;
+    QPointer<AddressChipList> chipList;
 
     Window() {
         KeyToolsTestSupport::makeKey(home, home.sshPath(u"work"_s), u"ed25519"_s, QString());
@@ -107,17 +108,15 @@ struct Window {
         const QString text = QString::fromUtf8(TestHome::read(home.environment().managedConfigURL));
         return ManagedFileCodec::decode(text, home.environment()).addresses.size();
     }
-    // Counted on the flow found once: a walk of the whole window every few milliseconds would
-    // be a stall of the benchmark's own.
-    int chips(const QString &key) {
-        if (!flow)
-            flow = view->item(u"keyCardFlow-"_s + key);
-        if (!flow)
-            return 0;
-        int count = 0;
-        for (QQuickItem *child : flow->childItems())
-            count += child->objectName().startsWith(u"chip-"_s) ? 1 : 0;
-        return count;
+    // Whether the card has every address and the chips in view are made. The chip list is found
+    // once: a walk of the whole window every few milliseconds would be a stall of the
+    // benchmark's own.
+    bool chipsShown(const QString &key, int count) {
+        if (!chipList) {
+            QQuickItem *flow = view->item(u"keyCardFlow-"_s + key);
+            chipList = flow ? flow->findChild<AddressChipList *>() : nullptr;
+        }
+        return chipList && chipList->total() >= count && chipList->isComplete();
     }
 };
 
@@ -152,14 +151,16 @@ void BM_DropOnACard(benchmark::State &state) {
         QCoreApplication::sendEvent(window.view->window(), &move);
         QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(window.view->window(), &drop);
-        spinUntil([&] { return window.chips(u"work"_s) >= count; });
+        spinUntil([&] { return window.chipsShown(u"work"_s, count); });
         const double chipsShown = double(clock.nsecsElapsed()) / 1e6;
-        spinUntil([&] { return window.addressesOnDisk() >= count; });
+        // The model takes the addresses once they are written; the file is read once at the end
+        // (reading it every few milliseconds would be a stall of the benchmark's own).
+        spinUntil([&] { return window.view->model().addresses().size() >= count; });
         window.view->waitIdle(3600 * 1000);
         const double stall = stalls.stop();
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         std::fprintf(stderr,
-                     "%d addresses dropped on a card: every chip after %.0f ms, idle after %.0f ms, %lld in "
+                     "%d addresses dropped on a card: on the card with the chips in view made after %.0f ms, idle after %.0f ms, %lld in "
                      "the file\n",
                      count, chipsShown, double(clock.nsecsElapsed()) / 1e6,
                      qlonglong(window.addressesOnDisk()));
@@ -200,7 +201,7 @@ void BM_PasteIntoTheField(benchmark::State &state) {
         clock.restart();
         stalls.start();
         QTest::keyClick(quick, Qt::Key_Return);
-        spinUntil([&] { return window.addressesOnDisk() >= 3000; });
+        spinUntil([&] { return window.view->model().addresses().size() >= 3000; });
         window.view->waitIdle(3600 * 1000);
         const double addStall = stalls.stop();
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);

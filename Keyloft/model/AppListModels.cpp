@@ -83,7 +83,9 @@ QVariant KeyListModel::data(const QModelIndex &index, int role) const {
     case UsesRole:
         return configHostChipRecords(m_model->configHostUsesForKey(key), *m_model);
     case AddressesRole:
-        return addressChipRecords(m_model->addressesForKey(key), *m_model);
+        return QVariant::fromValue(addressChipRecords(m_model->addressesForKey(key), *m_model));
+    case AddressCountRole:
+        return int(m_model->addressesForKey(key).size());
     default:
         return {};
     }
@@ -94,7 +96,8 @@ QHash<int, QByteArray> KeyListModel::roleNames() const {
             {IdRole, "keyID"},
             {NameRole, "name"},
             {UsesRole, "uses"},
-            {AddressesRole, "addresses"}};
+            {AddressesRole, "addresses"},
+            {AddressCountRole, "addressCount"}};
 }
 
 // --- Addresses ---
@@ -186,16 +189,14 @@ QHash<int, QByteArray> ExternalRuleListModel::roleNames() const {
 
 // --- What the views show ---
 
-QVariantList addressChipRecords(const QList<Address> &addresses, const AppModel &model) {
-    QVariantList list;
+AddressChipRecords addressChipRecords(const QList<Address> &addresses, const AppModel &model) {
+    AddressChipRecords list;
     list.reserve(addresses.size());
     for (const Address &address : addresses) {
         const auto also = model.alsoOffersText(address);
-        list.append(QVariantMap{{u"id"_s, uuidText(address.id)},
-                                {u"pattern"_s, address.pattern.text()},
-                                {u"label"_s, ListTexts::chipLabel(address)},
-                                {u"warning"_s, also ? ListTexts::alsoOffersWarning(*also) : QString()},
-                                {u"tooltip"_s, ListTexts::chipTooltip(model.overriddenText(address))}});
+        list.append(AddressChipRecord{uuidText(address.id), address.pattern.text(), ListTexts::chipLabel(address),
+                                      also ? ListTexts::alsoOffersWarning(*also) : QString(),
+                                      ListTexts::chipTooltip(model.overriddenText(address))});
     }
     return list;
 }

@@ -12,6 +12,20 @@
 
 class AppModel;
 
+// What an address's chip on a key card shows. A card's chips reach its view as one opaque value
+// (a QVariant of AddressChipRecords): thousands of them pass through QML untouched, where a list
+// of maps would be turned into script objects and back on every refresh.
+struct AddressChipRecord {
+    QString id;
+    QString pattern;
+    QString label;
+    QString warning;
+    QString tooltip;
+    bool operator==(const AddressChipRecord &) const = default;
+};
+using AddressChipRecords = QList<AddressChipRecord>;
+Q_DECLARE_METATYPE(AddressChipRecords)
+
 // The lists the views repeat over. Each keeps its own copy of the items it shows (so that a
 // change can be told apart from a new list) and asks the model for what it derives per row.
 // A list with the same ids in the same order gets row updates; any other change resets it.
@@ -44,9 +58,9 @@ class KeyListModel : public RecordListModel {
     QML_UNCREATABLE("The model owns its lists.")
 
 public:
-    // AddressesRole: per address {id, pattern, label, warning, tooltip} as its chip shows it;
-    // UsesRole: per config-host use {use, info} (KeyTexts::chip's map).
-    enum Role { KeyRole = Qt::UserRole + 1, IdRole, NameRole, UsesRole, AddressesRole };
+    // AddressesRole: the AddressChipRecords of the key's addresses, as their chips show them;
+    // AddressCountRole: how many; UsesRole: per config-host use {use, info} (KeyTexts::chip's map).
+    enum Role { KeyRole = Qt::UserRole + 1, IdRole, NameRole, UsesRole, AddressesRole, AddressCountRole };
     Q_ENUM(Role)
 
     explicit KeyListModel(AppModel *model) : RecordListModel(model) {}
@@ -61,7 +75,7 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 protected:
-    QList<int> derivedRoles() const override { return {UsesRole, AddressesRole}; }
+    QList<int> derivedRoles() const override { return {UsesRole, AddressesRole, AddressCountRole}; }
 
 private:
     QList<SSHKey> m_keys;
@@ -134,8 +148,8 @@ private:
 
 // The texts the views show, built in C++ from the model's current state and handed to them as
 // role values, so that a change of the model reaches the view through the role's notification.
-// A chip per address: {id, pattern, label, warning, tooltip}.
-QVariantList addressChipRecords(const QList<Address> &addresses, const AppModel &model);
+// A chip per address.
+AddressChipRecords addressChipRecords(const QList<Address> &addresses, const AppModel &model);
 // A chip per config-host use: {use, info}; info as configHostChipInfo.
 QVariantList configHostChipRecords(const QList<ConfigHostUse> &uses, const AppModel &model);
 // {text, accessibleName, warning, help, openItem, canManage}.

@@ -1,13 +1,18 @@
 #include "KeyViews.h"
 
+#include <algorithm>
 #include <map>
 
 #include <QClipboard>
 #include <QFile>
+#include <QFontMetricsF>
+#include <QPointF>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSaveFile>
+#include <QSizeF>
+#include <QTextOption>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -507,35 +512,162 @@ QVariant AddressChipList::data(const QModelIndex &index, int role) const {
         return chip.warning;
     case ChipTooltipRole:
         return chip.tooltip;
+    case ChipXRole:
+        return chip.x;
+    case ChipYRole:
+        return chip.y;
+    case ChipWidthRole:
+        return chip.width;
     default:
         return {};
     }
 }
 
 QHash<int, QByteArray> AddressChipList::roleNames() const {
-    return {{ChipIDRole, "chipID"},
-            {ChipPatternRole, "chipPattern"},
-            {ChipLabelRole, "chipLabel"},
-            {ChipWarningRole, "chipWarning"},
-            {ChipTooltipRole, "chipTooltip"}};
+    return {{ChipIDRole, "chipID"},       {ChipPatternRole, "chipPattern"},
+            {ChipLabelRole, "chipLabel"}, {ChipWarningRole, "chipWarning"},
+            {ChipTooltipRole, "chipTooltip"}, {ChipXRole, "chipX"},
+            {ChipYRole, "chipY"},         {ChipWidthRole, "chipWidth"}};
 }
 
-void AddressChipList::setRecords(const QVariantList &records) {
+void AddressChipList::setRecords(const QVariant &records) {
+    const AddressChipRecords list = records.value<AddressChipRecords>();
     QList<Chip> chips;
-    chips.reserve(records.size());
-    for (const QVariant &record : records) {
-        const QVariantMap map = record.toMap();
-        chips.append(Chip{map.value(u"id"_s).toString(), map.value(u"pattern"_s).toString(),
-                          map.value(u"label"_s).toString(), map.value(u"warning"_s).toString(),
-                          map.value(u"tooltip"_s).toString()});
-    }
+    chips.reserve(list.size());
+    for (const AddressChipRecord &record : list)
+        chips.append(Chip{record.id, record.pattern, record.label, record.warning, record.tooltip});
     m_records = records;
     setChips(std::move(chips));
     Q_EMIT recordsChanged();
 }
 
 void AddressChipList::setChips(QList<Chip> chips) {
-    m_target = std::move(chips);
+    m_all = std::move(chips);
+    relayout();
+}
+
+void AddressChipList::setLabelFont(const QFont &font) {
+    if (font == m_labelFont)
+        return;
+    m_labelFont = font;
+    m_labelWidths.clear();
+    Q_EMIT geometryInputsChanged();
+    relayout();
+}
+
+void AddressChipList::setGeometryInput(qreal &field, qreal value) {
+    if (qFuzzyCompare(field, value))
+        return;
+    field = value;
+    Q_EMIT geometryInputsChanged();
+    relayout();
+}
+
+void AddressChipList::setTrailingSizes(const QVariantList &sizes) {
+    if (sizes == m_trailingSizes)
+        return;
+    m_trailingSizes = sizes;
+    Q_EMIT geometryInputsChanged();
+    relayout();
+}
+
+void AddressChipList::setViewTop(qreal top) {
+    if (top == m_viewTop)
+        return;
+    m_viewTop = top;
+    Q_EMIT viewChanged();
+    if (!m_building)
+        showView();
+}
+
+void AddressChipList::setViewBottom(qreal bottom) {
+    if (bottom == m_viewBottom)
+        return;
+    m_viewBottom = bottom;
+    Q_EMIT viewChanged();
+    if (!m_building)
+        showView();
+}
+
+void AddressChipList::componentComplete() {
+    m_building = false;
+    relayout();
+}
+
+qreal AddressChipList::labelWidth(const QString &label) {
+    const auto known = m_labelWidths.constFind(label);
+    if (known != m_labelWidths.cend())
+        return *known;
+    // As the label's Text lays itself out: with the font's design metrics.
+    QTextOption option;
+    option.setUseDesignMetrics(true);
+    const qreal width = QFontMetricsF(m_labelFont).horizontalAdvance(label, option);
+    m_labelWidths.insert(label, width);
+    return width;
+}
+
+void AddressChipList::relayout() {
+    if (m_building)
+        return;
+    // As a left-to-right flow: a line ends where the next item would pass the width; the first
+    // item of a line stays on it however wide (cut to the width). Items sit at their line's top.
+    const qreal flowWidth = std::max<qreal>(m_flowWidth, 0);
+    qreal x = 0;
+    qreal y = 0;
+    qreal lineHeight = 0;
+    qsizetype lineStart = 0;
+    const auto endLine = [&](qsizetype end) {
+        for (qsizetype i = lineStart; i < end; ++i)
+            m_all[i].lineBottom = y + lineHeight;
+        lineStart = end;
+    };
+    const auto place = [&](qreal width, qreal height, qsizetype index) {
+        if (x > 0 && x + width > flowWidth) {
+            endLine(index);
+            y += lineHeight + m_spacing;
+            x = 0;
+            lineHeight = 0;
+        }
+        lineHeight = std::max(lineHeight, height);
+        const QPointF at(x, y);
+        x += width + m_spacing;
+        return at;
+    };
+    for (qsizetype i = 0; i < m_all.size(); ++i) {
+        Chip &chip = m_all[i];
+        const bool warned = !chip.warning.isEmpty();
+        chip.width = std::min(m_baseWidth + labelWidth(chip.label) + (warned ? m_warningWidth : 0), flowWidth);
+        const QPointF at = place(chip.width, warned ? m_warningChipHeight : m_chipHeight, i);
+        chip.x = at.x();
+        chip.y = at.y();
+    }
+    QVariantList positions;
+    positions.reserve(m_trailingSizes.size());
+    for (const QVariant &value : std::as_const(m_trailingSizes)) {
+        const QSizeF size = value.toSizeF();
+        positions.append(place(std::min(size.width(), flowWidth), size.height(), m_all.size()));
+    }
+    endLine(m_all.size());
+    const qreal usedHeight = y + lineHeight;
+    const bool changed = positions != m_trailingPositions || usedHeight != m_contentHeight;
+    m_trailingPositions = std::move(positions);
+    m_contentHeight = usedHeight;
+    if (changed)
+        Q_EMIT layoutChanged();
+    showView();
+}
+
+void AddressChipList::showView() {
+    // The lines that reach into the view: chips are in order of their lines, which are in order
+    // of height.
+    const auto first = std::partition_point(m_all.cbegin(), m_all.cend(), [this](const Chip &chip) {
+        return chip.lineBottom < m_viewTop;
+    });
+    const auto last = std::partition_point(first, m_all.cend(), [this](const Chip &chip) {
+        return chip.y <= m_viewBottom;
+    });
+    m_target = QList<Chip>(first, last);
+
     QHash<QString, qsizetype> place;
     place.reserve(m_target.size());
     for (qsizetype i = 0; i < m_target.size(); ++i)
@@ -543,12 +675,13 @@ void AddressChipList::setChips(QList<Chip> chips) {
 
     // Rows that left, or that the new order puts before a row already kept, go.
     QList<qsizetype> targetOf(m_shown.size(), -1);
-    qsizetype last = -1;
+    qsizetype lastKept = -1;
     for (qsizetype i = 0; i < m_shown.size(); ++i) {
         const qsizetype at = place.value(m_shown.at(i).id, -1);
-        if (at > last)
-            targetOf[i] = last = at;
+        if (at > lastKept)
+            targetOf[i] = lastKept = at;
     }
+    const qsizetype before = m_shown.size();
     for (qsizetype end = m_shown.size(); end > 0;) {
         if (targetOf.at(end - 1) >= 0) {
             --end;
@@ -563,7 +696,7 @@ void AddressChipList::setChips(QList<Chip> chips) {
         endRemoveRows();
         end = start;
     }
-    // The kept rows take their new texts in place.
+    // The kept rows take their new texts and places in place.
     for (qsizetype i = 0; i < m_shown.size(); ++i) {
         const Chip &wanted = m_target.at(targetOf.at(i));
         if (m_shown.at(i) == wanted)
@@ -572,11 +705,27 @@ void AddressChipList::setChips(QList<Chip> chips) {
         Q_EMIT dataChanged(index(int(i)), index(int(i)));
     }
     // The first slice at once, so a card of a few addresses is whole in its first frame.
-    if (!insertSlice())
-        m_sliceTimer.start();
-    else
+    const bool complete = insertSlice();
+    if (complete)
         m_sliceTimer.stop();
-    Q_EMIT countChanged();
+    else
+        m_sliceTimer.start();
+    if (m_shown.size() != before || complete)
+        Q_EMIT countChanged();
+}
+
+int AddressChipList::indexOf(const QString &id) const {
+    for (qsizetype i = 0; i < m_all.size(); ++i)
+        if (m_all.at(i).id == id)
+            return int(i);
+    return -1;
+}
+
+QRectF AddressChipList::chipRect(int index) const {
+    if (index < 0 || index >= m_all.size())
+        return {};
+    const Chip &chip = m_all.at(index);
+    return {chip.x, chip.y, chip.width, chip.warning.isEmpty() ? m_chipHeight : m_warningChipHeight};
 }
 
 bool AddressChipList::insertSlice() {

@@ -1,19 +1,25 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include <QAbstractListModel>
 #include <QElapsedTimer>
+#include <QFont>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QQmlParserStatus>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include "AppListModels.h"
 #include "ConfigAnalysis.h"
 #include "ListTexts.h"
 #include "SSHKey.h"
@@ -171,17 +177,43 @@ private:
     QPointer<QQmlEngine> m_engine;
 };
 
-// The address chips of one card. A drop of thousands of addresses must not hold the window
-// while their chips are made: rows join in slices of a few milliseconds between frames, in the
-// card's order, and a new list changes in place what it shares with the shown one (same id:
-// its texts update; gone: removed), so the model's frequent refreshes rebuild nothing.
-class AddressChipList : public QAbstractListModel {
+// The address chips of one card. A card may hold thousands of addresses, so the chips are laid
+// out here, from their labels' widths, and only those near the view are rows of the model (a
+// chip is made for a row): scrolling moves the rows with the view. Rows join in slices of a few
+// milliseconds between frames, in the card's order, and a new list changes in place what it
+// shares with the shown one (same id: its texts and place update; gone: removed), so the model's
+// frequent refreshes rebuild nothing. The few config-host chips that follow the addresses in the
+// card's flow are always made; their places come from here too ("trailing" items).
+class AddressChipList : public QAbstractListModel, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
-    // Each {id, pattern, label, warning, tooltip}, as the keys model's "addresses" role.
-    Q_PROPERTY(QVariantList records WRITE setRecords READ records NOTIFY recordsChanged)
+    Q_INTERFACES(QQmlParserStatus)
+    // The AddressChipRecords of the keys model's "addresses" role.
+    Q_PROPERTY(QVariant records WRITE setRecords READ records NOTIFY recordsChanged)
+    // How a chip measures: the font of its label, its width without the label (and what a
+    // warning adds), its height with and without a warning.
+    Q_PROPERTY(QFont labelFont READ labelFont WRITE setLabelFont NOTIFY geometryInputsChanged)
+    Q_PROPERTY(qreal baseWidth READ baseWidth WRITE setBaseWidth NOTIFY geometryInputsChanged)
+    Q_PROPERTY(qreal warningWidth READ warningWidth WRITE setWarningWidth NOTIFY geometryInputsChanged)
+    Q_PROPERTY(qreal chipHeight READ chipHeight WRITE setChipHeight NOTIFY geometryInputsChanged)
+    Q_PROPERTY(qreal warningChipHeight READ warningChipHeight WRITE setWarningChipHeight NOTIFY
+                   geometryInputsChanged)
+    // The flow: its width and the gap between chips, across and down.
+    Q_PROPERTY(qreal flowWidth READ flowWidth WRITE setFlowWidth NOTIFY geometryInputsChanged)
+    Q_PROPERTY(qreal spacing READ spacing WRITE setSpacing NOTIFY geometryInputsChanged)
+    // Sizes of the items after the chips (a list of sizes), and their places.
+    Q_PROPERTY(QVariantList trailingSizes READ trailingSizes WRITE setTrailingSizes NOTIFY
+                   geometryInputsChanged)
+    Q_PROPERTY(QVariantList trailingPositions READ trailingPositions NOTIFY layoutChanged)
+    Q_PROPERTY(qreal contentHeight READ contentHeight NOTIFY layoutChanged)
+    // The part of the flow to build, in its own coordinates (the view and a margin around it);
+    // unset, every chip is built.
+    Q_PROPERTY(qreal viewTop READ viewTop WRITE setViewTop NOTIFY viewChanged)
+    Q_PROPERTY(qreal viewBottom READ viewBottom WRITE setViewBottom NOTIFY viewChanged)
+    // Every record, built or not; the rows are those near the view.
+    Q_PROPERTY(int total READ total NOTIFY recordsChanged)
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
-    // Every record has its row.
+    // Every chip near the view has its row.
     Q_PROPERTY(bool isComplete READ isComplete NOTIFY countChanged)
 
 public:
@@ -190,7 +222,10 @@ public:
         ChipPatternRole,
         ChipLabelRole,
         ChipWarningRole,
-        ChipTooltipRole
+        ChipTooltipRole,
+        ChipXRole,
+        ChipYRole,
+        ChipWidthRole
     };
     Q_ENUM(Role)
 
@@ -200,6 +235,11 @@ public:
         QString label;
         QString warning;
         QString tooltip;
+        // Its place in the flow, and the bottom of its line.
+        qreal x = 0;
+        qreal y = 0;
+        qreal width = 0;
+        qreal lineBottom = 0;
         bool operator==(const Chip &) const = default;
     };
 
@@ -209,10 +249,44 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    QVariantList records() const { return m_records; }
-    void setRecords(const QVariantList &records);
+    QVariant records() const { return m_records; }
+    void setRecords(const QVariant &records);
     void setChips(QList<Chip> chips);
+    // Every chip, made or not, with its place.
+    const QList<Chip> &chips() const { return m_all; }
+    int total() const { return int(m_all.size()); }
     bool isComplete() const { return m_shown.size() == m_target.size(); }
+
+    QFont labelFont() const { return m_labelFont; }
+    void setLabelFont(const QFont &font);
+    qreal baseWidth() const { return m_baseWidth; }
+    void setBaseWidth(qreal width) { setGeometryInput(m_baseWidth, width); }
+    qreal warningWidth() const { return m_warningWidth; }
+    void setWarningWidth(qreal width) { setGeometryInput(m_warningWidth, width); }
+    qreal chipHeight() const { return m_chipHeight; }
+    void setChipHeight(qreal height) { setGeometryInput(m_chipHeight, height); }
+    qreal warningChipHeight() const { return m_warningChipHeight; }
+    void setWarningChipHeight(qreal height) { setGeometryInput(m_warningChipHeight, height); }
+    qreal flowWidth() const { return m_flowWidth; }
+    void setFlowWidth(qreal width) { setGeometryInput(m_flowWidth, width); }
+    qreal spacing() const { return m_spacing; }
+    void setSpacing(qreal spacing) { setGeometryInput(m_spacing, spacing); }
+    QVariantList trailingSizes() const { return m_trailingSizes; }
+    void setTrailingSizes(const QVariantList &sizes);
+    QVariantList trailingPositions() const { return m_trailingPositions; }
+    qreal contentHeight() const { return m_contentHeight; }
+    qreal viewTop() const { return m_viewTop; }
+    void setViewTop(qreal top);
+    qreal viewBottom() const { return m_viewBottom; }
+    void setViewBottom(qreal bottom);
+
+    // The index among all records of the chip with this id, or -1.
+    int indexOf(const QString &id) const;
+    // The chip's place in the flow, made or not.
+    QRectF chipRect(int index) const;
+
+    void classBegin() override { m_building = true; }
+    void componentComplete() override;
 
     // The time one slice may take (the rest of a frame stays free).
     static constexpr qint64 sliceNanoseconds = 4'000'000;
@@ -220,13 +294,38 @@ public:
 Q_SIGNALS:
     void recordsChanged();
     void countChanged();
+    void geometryInputsChanged();
+    void layoutChanged();
+    void viewChanged();
 
 private:
+    void setGeometryInput(qreal &field, qreal value);
+    // Places every chip and trailing item, then shows those near the view.
+    void relayout();
+    // The rows become the chips near the view.
+    void showView();
+    qreal labelWidth(const QString &label);
     // Inserts missing rows, in order, until the slice's time is up; true when all are in.
     bool insertSlice();
 
-    QVariantList m_records;
+    QVariant m_records;
+    QList<Chip> m_all;
     QList<Chip> m_target;
     QList<Chip> m_shown;
     QTimer m_sliceTimer;
+    bool m_building = false;
+
+    QFont m_labelFont;
+    QHash<QString, qreal> m_labelWidths;
+    qreal m_baseWidth = 0;
+    qreal m_warningWidth = 0;
+    qreal m_chipHeight = 0;
+    qreal m_warningChipHeight = 0;
+    qreal m_flowWidth = 0;
+    qreal m_spacing = 0;
+    QVariantList m_trailingSizes;
+    QVariantList m_trailingPositions;
+    qreal m_contentHeight = 0;
+    qreal m_viewTop = -std::numeric_limits<qreal>::infinity();
+    qreal m_viewBottom = std::numeric_limits<qreal>::infinity();
 };

@@ -2,12 +2,15 @@
 // banner shown, with a real pointer and real keys: a long paste into the add field is taken
 // whole; a config snippet, once its question is answered, leaves only what was not taken; a
 // long list dropped on a key card gets a chip per address, kept through the model's refreshes.
+#include <functional>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QWheelEvent>
 #include <QtTest>
 #include <QtQuickTest/quicktest.h>
 
@@ -16,6 +19,7 @@
 #include "AppModelHarness.h"
 #include "ConfigStore.h"
 #include "KeyToolsTestSupport.h"
+#include "KeyViews.h"
 #include "KeyloftApp.h"
 #include "KeyloftShell.h"
 #include "ManagedFileCodec.h"
@@ -36,8 +40,10 @@ private slots:
     void longPasteIsTakenWhole();
     void answeredSnippetLeavesTheRest_data() { sizes(); }
     void answeredSnippetLeavesTheRest();
-    void droppedListKeepsItsChips_data();
-    void droppedListKeepsItsChips();
+    void droppedListMakesTheChipsInView_data() { sizes(); }
+    void droppedListMakesTheChipsInView();
+    void tabReachesChipsBeyondTheView_data() { sizes(); }
+    void tabReachesChipsBeyondTheView();
 
 private:
     static void sizes();
@@ -51,13 +57,23 @@ private:
     QStringList patternsOnDisk() const;
     // Text dragged in from elsewhere and dropped on the item.
     void dropText(const QString &text, QQuickItem *target);
-    int chipsOn(const QString &key) const;
+    // The chips made on the key's card, in the flow's order.
+    QList<QQuickItem *> chipsOn(const QString &key) const;
+    AddressChipList *chipListOf(const QString &key) const;
+    static QString patternAt(const AddressChipList &list, int index);
+    // Drops 500 addresses on the card of "work" and waits until they are written and analysed.
+    void dropFiveHundred();
+    // Turns the wheel over the keys list until the item shows whole.
+    void wheelUntilShown(const std::function<QQuickItem *()> &item);
     QString sshG(const QString &host) const;
+    // Whether ssh -G for the host offers the key "work".
+    bool offersWork(const QString &host) const;
 
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<ViewHarness> m_view;
     QString m_work;
     QPointF m_pointer;
+    ulong m_wheelTime = 0;
 };
 
 void TestAddressPasteView::init() {
@@ -152,12 +168,57 @@ void TestAddressPasteView::dropText(const QString &text, QQuickItem *target) {
     QVERIFY(drop.isAccepted());
 }
 
-int TestAddressPasteView::chipsOn(const QString &key) const {
+QList<QQuickItem *> TestAddressPasteView::chipsOn(const QString &key) const {
     QQuickItem *flow = m_view->item(u"keyCardFlow-"_s + key);
-    int count = 0;
+    QList<QQuickItem *> chips;
     for (QQuickItem *child : flow ? flow->childItems() : QList<QQuickItem *>())
-        count += child->objectName().startsWith(u"chip-"_s) ? 1 : 0;
-    return count;
+        if (child->objectName().startsWith(u"chip-"_s))
+            chips << child;
+    return chips;
+}
+
+AddressChipList *TestAddressPasteView::chipListOf(const QString &key) const {
+    QQuickItem *flow = m_view->item(u"keyCardFlow-"_s + key);
+    return flow ? flow->findChild<AddressChipList *>() : nullptr;
+}
+
+void TestAddressPasteView::dropFiveHundred() {
+    QStringList names;
+    for (int i = 0; i < 500; ++i)
+        names << u"node%1.drop.lan"_s.arg(i);
+    dropText(names.join(u'\n'), m_view->item(u"keyCard-work"_s));
+    // The wildcard *.paste.lan was the card's one chip before.
+    QTRY_VERIFY_WITH_TIMEOUT(chipListOf(u"work"_s) && chipListOf(u"work"_s)->total() == 501, 120000);
+    QVERIFY(m_view->waitIdle(300000));
+    QCOMPARE(patternsOnDisk().size(), 502);
+    QTRY_VERIFY(chipListOf(u"work"_s)->isComplete());
+}
+
+void TestAddressPasteView::wheelUntilShown(const std::function<QQuickItem *()> &item) {
+    QQuickItem *list = m_view->item(u"keysList"_s);
+    QVERIFY(list);
+    const QPointF at = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+    moveTo(at);
+    for (int notch = 0; notch < 400 && !m_view->shownWhole(item()); ++notch) {
+        QWheelEvent wheel(at, m_view->window()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        // Apart in time, as a hand turns it.
+        wheel.setTimestamp(m_wheelTime += 500);
+        QCoreApplication::sendEvent(m_view->window(), &wheel);
+        QTRY_VERIFY(!list->property("moving").toBool());
+    }
+    QVERIFY(m_view->shownWhole(item()));
+}
+
+bool TestAddressPasteView::offersWork(const QString &host) const {
+    const QString resolved = sshG(host);
+    const QString tilded = u"~"_s + m_work.mid(m_home->homeDir().size());
+    return resolved.contains(u"identityfile "_s + m_work + u'\n') ||
+           resolved.contains(u"identityfile "_s + tilded + u'\n');
+}
+
+QString TestAddressPasteView::patternAt(const AddressChipList &list, int index) {
+    return list.chips().value(index).pattern;
 }
 
 QString TestAddressPasteView::sshG(const QString &host) const {
@@ -196,11 +257,7 @@ void TestAddressPasteView::longPasteIsTakenWhole() {
     expected << u"gone.corp"_s << u"*.paste.lan"_s;
     expected.sort();
     QCOMPARE(patternsOnDisk(), expected);
-    const QString resolved = sshG(names.last());
-    const QString tilded = u"~"_s + m_work.mid(m_home->homeDir().size());
-    QVERIFY2(resolved.contains(u"identityfile "_s + m_work + u'\n') ||
-                 resolved.contains(u"identityfile "_s + tilded + u'\n'),
-             qPrintable(resolved.left(2000)));
+    QVERIFY2(offersWork(names.last()), qPrintable(sshG(names.last()).left(2000)));
     QVERIFY(!m_view->model().banner() || !m_view->model().banner()->isError);
 }
 
@@ -236,34 +293,91 @@ void TestAddressPasteView::answeredSnippetLeavesTheRest() {
     QCOMPARE(patternsOnDisk(), expected);
 }
 
-// 500 addresses dropped on a card: every one gets its chip, and a later change of the card's
-// addresses (one more dropped, the conflicts read again) keeps the chips already made.
-void TestAddressPasteView::droppedListKeepsItsChips_data() {
-    QTest::addColumn<QSize>("size");
-    QTest::newRow("default size") << QSize(1120, 720);
+// 500 addresses dropped on a card: the chips in the list's view are made, laid out as a flow
+// (in order, apart, whole labels), and no more than a few views' worth; a later change of the
+// card's addresses keeps the chips made; the wheel brings the last chip in, and its button acts
+// on its own address.
+void TestAddressPasteView::droppedListMakesTheChipsInView() {
+    loadWindow();
+    dropFiveHundred();
+    AddressChipList *list = chipListOf(u"work"_s);
+    QQuickItem *keysList = m_view->item(u"keysList"_s);
+    const QList<QQuickItem *> made = chipsOn(u"work"_s);
+    QVERIFY(!made.isEmpty());
+    QVERIFY2(made.size() < 250, qPrintable(QString::number(made.size())));
+
+    // Every chip whose place lies in the view is made, where the list put it.
+    QQuickItem *flow = m_view->item(u"keyCardFlow-work"_s);
+    const QRectF view = keysList->mapRectToItem(flow, QRectF(0, 0, keysList->width(), keysList->height()));
+    QRectF previous;
+    for (QQuickItem *chip : made) {
+        const QRectF rect(chip->position(), chip->size());
+        const int index = list->indexOf(chip->property("addressID").toString());
+        QVERIFY(index >= 0);
+        QCOMPARE(rect.topLeft(), list->chipRect(index).topLeft());
+        QVERIFY2(rect.right() <= flow->width() + 0.5, qPrintable(chip->objectName()));
+        QVERIFY2(!rect.intersects(previous), qPrintable(chip->objectName()));
+        QVERIFY(previous.isNull() || rect.top() > previous.top() ||
+                (rect.top() == previous.top() && rect.left() > previous.left()));
+        previous = rect;
+        QQuickItem *label = chip->findChild<QQuickItem *>(u"chipLabel"_s);
+        QVERIFY(label);
+        QVERIFY2(!label->property("truncated").toBool(), qPrintable(chip->objectName()));
+    }
+    QSet<int> madeIndexes;
+    for (QQuickItem *chip : made)
+        madeIndexes.insert(list->indexOf(chip->property("addressID").toString()));
+    int inView = 0;
+    for (int i = 0; i < list->total(); ++i) {
+        if (!list->chipRect(i).intersects(view))
+            continue;
+        ++inView;
+        QVERIFY2(madeIndexes.contains(i), qPrintable(QString::number(i)));
+    }
+    QVERIFY(inView >= 2);
+
+    // One more address: the chips made stay the same items.
+    const QString firstPattern = patternAt(*list, 0);
+    const QPointer<QQuickItem> first = m_view->item(u"chip-"_s + firstPattern);
+    QVERIFY(first);
+    dropText(u"node500.drop.lan"_s, m_view->item(u"keyCard-work"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(list->total(), 502, 60000);
+    QVERIFY(m_view->waitIdle(300000));
+    QCOMPARE(m_view->item(u"chip-"_s + firstPattern), first.data());
+
+    // The wheel down to the card's last chip; its button takes that address off the key.
+    const QString last = patternAt(*list, list->total() - 1);
+    // (The card puts wildcards last: ssh is asked for a name the pattern matches.)
+    const QString host = QString(last).replace(u'*', u"x"_s);
+    QVERIFY(offersWork(host));
+    wheelUntilShown([&] { return m_view->item(u"chip-"_s + last); });
+    QVERIFY(chipsOn(u"work"_s).size() < 250);
+    QTRY_VERIFY(!first);
+    clickOn(m_view->item(u"chipUnassign-"_s + last));
+    QTRY_VERIFY_WITH_TIMEOUT(!offersWork(host), 60000);
+    QTRY_COMPARE(list->total(), 501);
+    QVERIFY(patternsOnDisk().contains(last));
 }
 
-void TestAddressPasteView::droppedListKeepsItsChips() {
+// Tab from chip to chip runs on past the chips made at first: each press reaches the next
+// chip's button, in the card's order, as the list follows the focus.
+void TestAddressPasteView::tabReachesChipsBeyondTheView() {
     loadWindow();
-    QStringList names;
-    for (int i = 0; i < 500; ++i)
-        names << u"node%1.drop.lan"_s.arg(i);
-    dropText(names.join(u'\n'), m_view->item(u"keyCard-work"_s));
-    // The wildcard *.paste.lan was the card's one chip before.
-    QTRY_COMPARE_WITH_TIMEOUT(chipsOn(u"work"_s), 501, 120000);
-    QVERIFY(m_view->waitIdle(300000));
-    QCOMPARE(patternsOnDisk().size(), 502);
-    const QPointer<QQuickItem> first = m_view->item(u"chip-node0.drop.lan"_s);
-    const QPointer<QQuickItem> last = m_view->item(u"chip-node499.drop.lan"_s);
-    QVERIFY(first && last);
-    QCOMPARE(first->property("label").toString(), u"node0.drop.lan"_s);
-
-    dropText(u"node500.drop.lan"_s, m_view->item(u"keyCard-work"_s));
-    QTRY_COMPARE_WITH_TIMEOUT(chipsOn(u"work"_s), 502, 60000);
-    QVERIFY(m_view->waitIdle(300000));
-    QVERIFY(first && last);
-    QCOMPARE(m_view->item(u"chip-node0.drop.lan"_s), first.data());
-    QCOMPARE(m_view->item(u"chip-node499.drop.lan"_s), last.data());
+    dropFiveHundred();
+    AddressChipList *list = chipListOf(u"work"_s);
+    const int madeAtFirst = int(chipsOn(u"work"_s).size());
+    const int from = 0;
+    QQuickItem *start = m_view->item(u"chipUnassign-"_s + patternAt(*list, from));
+    QVERIFY(start);
+    start->forceActiveFocus(Qt::TabFocusReason);
+    for (int press = 1; press <= madeAtFirst + 20; ++press) {
+        QTest::keyClick(m_view->window(), Qt::Key_Tab);
+        QQuickItem *focused = m_view->window()->activeFocusItem();
+        QVERIFY(focused);
+        QVERIFY2(focused->objectName().startsWith(u"chipUnassign-"_s), qPrintable(focused->objectName()));
+        QCOMPARE(focused->objectName(), u"chipUnassign-"_s + patternAt(*list, from + press));
+        QTRY_VERIFY(m_view->shownWhole(focused));
+    }
 }
 
 KEYLOFT_VIEW_TEST_MAIN(TestAddressPasteView)

@@ -56,14 +56,10 @@ private slots:
 
 namespace {
 // The chip records of the ids, each labelled with its id and the suffix.
-QVariantList chipRecords(const QStringList &ids, const QString &suffix = {}) {
-    QVariantList records;
+AddressChipRecords chipRecords(const QStringList &ids, const QString &suffix = {}) {
+    AddressChipRecords records;
     for (const QString &id : ids)
-        records.append(QVariantMap{{u"id"_s, id},
-                                   {u"pattern"_s, id + u".corp"_s},
-                                   {u"label"_s, id + suffix},
-                                   {u"warning"_s, QString()},
-                                   {u"tooltip"_s, QString()}});
+        records.append(AddressChipRecord{id, id + u".corp"_s, id + suffix, QString(), QString()});
     return records;
 }
 QStringList chipIDs(const AddressChipList &list) {
@@ -317,13 +313,13 @@ void TestKeysColumnText::chipListFollowsItsRecords() {
     QFETCH(const int, removed);
     AddressChipList list;
     QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    list.setRecords(chipRecords(before));
+    list.setRecords(QVariant::fromValue(chipRecords(before)));
     QTRY_VERIFY(list.isComplete());
     QCOMPARE(chipIDs(list), before);
 
     QSignalSpy removals(&list, &QAbstractItemModel::rowsRemoved);
     QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
-    list.setRecords(chipRecords(after));
+    list.setRecords(QVariant::fromValue(chipRecords(after)));
     QTRY_VERIFY(list.isComplete());
     QCOMPARE(chipIDs(list), after);
     int rows = 0;
@@ -338,16 +334,14 @@ void TestKeysColumnText::chipListChangesTextsInPlace() {
     AddressChipList list;
     QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
     const QStringList ids{u"a"_s, u"b"_s, u"c"_s};
-    list.setRecords(chipRecords(ids));
+    list.setRecords(QVariant::fromValue(chipRecords(ids)));
     QTRY_VERIFY(list.isComplete());
     QSignalSpy inserts(&list, &QAbstractItemModel::rowsInserted);
     QSignalSpy removals(&list, &QAbstractItemModel::rowsRemoved);
     QSignalSpy changes(&list, &QAbstractItemModel::dataChanged);
-    QVariantList records = chipRecords(ids);
-    QVariantMap b = records[1].toMap();
-    b[u"warning"_s] = u"ssh also offers ~/.ssh/old"_s;
-    records[1] = b;
-    list.setRecords(records);
+    AddressChipRecords records = chipRecords(ids);
+    records[1].warning = u"ssh also offers ~/.ssh/old"_s;
+    list.setRecords(QVariant::fromValue(records));
     QCOMPARE(inserts.size(), 0);
     QCOMPARE(removals.size(), 0);
     QCOMPARE(changes.size(), 1);
@@ -356,5 +350,5 @@ void TestKeysColumnText::chipListChangesTextsInPlace() {
              u"ssh also offers ~/.ssh/old"_s);
 }
 
-QTEST_GUILESS_MAIN(TestKeysColumnText)
+QTEST_MAIN(TestKeysColumnText)
 #include "TestKeysColumnText.moc"

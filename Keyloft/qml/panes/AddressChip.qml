@@ -28,7 +28,9 @@ Rectangle {
 
     // What sits beside the label; the label takes the rest and elides.
     readonly property real fixedWidth: 6 + unassign.width + 14
-                                       + (warningIcon.visible ? warningIcon.width + 7 : 0)
+                                       + (chip.warning !== "" ? warningIcon.width + 7 : 0)
+    // The label's font, for a flow that places chips before they are made.
+    readonly property font labelFont: labelText.font
 
     Row {
         id: content

@@ -10,9 +10,11 @@ Item {
 
     required property var key
     required property int index
-    // The model's roles: the chips of the addresses with this key ({id, pattern, label, warning,
-    // tooltip}) and of the config-host uses that name it first ({use, info}).
+    // The model's roles: the chips of the addresses with this key (one opaque value, handed
+    // to the chip list as it is), how many there are, and the chips of the config-host uses that
+    // name it first ({use, info}).
     required property var addresses
+    required property int addressCount
     required property var uses
     // The column's one key menu, opened here for this card's key.
     property KeyMenu keyMenu: null
@@ -27,6 +29,14 @@ Item {
     readonly property real borderOpacity: isTargeted ? 0.95 : (selected ? 0.6 : 0.28)
     readonly property real glowOpacity: isTargeted || selected ? 0.3 : 0.08
 
+    // The part of the chips' flow that the keys list shows, in the flow's coordinates, with half
+    // a view more on each side; chips are made there only. Outside a list, every chip is made.
+    readonly property Item listView: ListView.view
+    readonly property real flowViewTop: listView
+        ? listView.contentY - y - content.y - chipColumn.y - flow.y - listView.height / 2
+        : -Infinity
+    readonly property real flowViewBottom: listView ? flowViewTop + listView.height * 2 : Infinity
+
     objectName: "keyCard-" + key.name
     implicitHeight: content.implicitHeight + 36
     transformOrigin: Item.Center
@@ -34,7 +44,7 @@ Item {
     Behavior on scale { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
 
     Accessible.role: Accessible.Grouping
-    Accessible.name: KeyTexts.accessibilityLabel(key, addresses.length)
+    Accessible.name: KeyTexts.accessibilityLabel(key, addressCount)
     Accessible.onPressAction: appModel.selectedKeyID = keyID
 
     // From the keyboard: Tab reaches the card, Space or Return selects its key. The keys of a
@@ -374,6 +384,7 @@ Item {
         // A plain Column: a nested layout here kept the sizes of its first pass, so chips that
         // came later (the config's Host blocks) were drawn over the heading.
         Column {
+            id: chipColumn
             spacing: 8
             Layout.fillWidth: true
             Text {
@@ -384,18 +395,41 @@ Item {
                 font.weight: Font.Medium
                 color: Theme.textSecondary
             }
-            Flow {
+            // How a chip measures, with and without a warning (never shown).
+            AddressChip {
+                id: plainProbe
+                objectName: "chipProbe"
+                visible: false
+            }
+            AddressChip {
+                id: warningProbe
+                objectName: "chipProbe"
+                visible: false
+                warning: " "
+            }
+            // The chips flow in lines across the card. A card may hold thousands: their places
+            // are worked out by the chip list, and only those near the view are made.
+            Item {
                 id: flow
                 objectName: "keyCardFlow-" + card.key.name
-                visible: card.addresses.length + card.uses.length > 0
-                spacing: 8
-                // The card decides the width; rows wrap in it.
+                visible: card.addressCount + card.uses.length > 0
+                // The card decides the width; lines wrap in it.
                 width: parent.width
-                // Thousands of chips are made a slice per frame, and a refresh of the model
-                // changes the chips in place rather than making them again.
+                height: chipList.contentHeight
+
                 AddressChipList {
                     id: chipList
                     records: card.addresses
+                    labelFont: plainProbe.labelFont
+                    baseWidth: plainProbe.fixedWidth + 24
+                    warningWidth: warningProbe.fixedWidth - plainProbe.fixedWidth
+                    chipHeight: plainProbe.implicitHeight
+                    warningChipHeight: warningProbe.implicitHeight
+                    flowWidth: flow.width
+                    spacing: 8
+                    trailingSizes: card.trailingSizes(usesRepeater.count, usesRepeater.revision)
+                    viewTop: card.flowViewTop
+                    viewBottom: card.flowViewBottom
                 }
                 Repeater {
                     model: chipList
@@ -405,29 +439,43 @@ Item {
                         required property string chipLabel
                         required property string chipWarning
                         required property string chipTooltip
+                        required property real chipX
+                        required property real chipY
+                        required property real chipWidth
                         addressID: chipID
                         pattern: chipPattern
                         label: chipLabel
                         warning: chipWarning
                         tooltip: chipTooltip
                         tint: card.keyColor
-                        width: Math.min(implicitWidth, flow.width)
+                        x: chipX
+                        y: chipY
+                        width: chipWidth
                     }
                 }
                 Repeater {
+                    id: usesRepeater
+                    // Counts the chips made and gone, for the sizes' binding.
+                    property int revision: 0
                     model: card.uses
+                    onItemAdded: revision++
+                    onItemRemoved: revision++
                     ConfigHostChip {
                         required property var modelData
+                        required property int index
+                        readonly property point place: chipList.trailingPositions[index] || Qt.point(0, 0)
                         use: modelData.use
                         info: modelData.info
                         tint: card.keyColor
+                        x: place.x
+                        y: place.y
                         width: Math.min(implicitWidth, flow.width)
                     }
                 }
             }
             Item {
                 objectName: "dropZone-" + card.key.name
-                visible: card.addresses.length === 0
+                visible: card.addressCount === 0
                 width: parent.width
                 height: Math.max(36, dropText.implicitHeight + 16)
                 DashedFrame {
@@ -448,6 +496,16 @@ Item {
                 }
             }
         }
+    }
+
+    // The sizes of the config-host chips, which follow the address chips in the flow.
+    function trailingSizes(count, revision) {
+        const sizes = []
+        for (let i = 0; i < count; ++i) {
+            const chip = usesRepeater.itemAt(i)
+            sizes.push(chip ? Qt.size(chip.implicitWidth, chip.implicitHeight) : Qt.size(0, 0))
+        }
+        return sizes
     }
 
     function glyphFor(name) {
