@@ -5,6 +5,7 @@
 
 #include <QClipboard>
 #include <QFile>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPointF>
 #include <QGuiApplication>
@@ -551,6 +552,17 @@ void AddressChipList::setLabelFont(const QFont &font) {
         return;
     m_labelFont = font;
     m_labelWidths.clear();
+    // In a font whose printable ASCII characters all take one width, a label of them is that
+    // width times its length: thousands of labels are measured without shaping each.
+    m_asciiAdvance = 0;
+    if (QFontInfo(font).fixedPitch()) {
+        QString ascii;
+        for (char16_t c = 0x20; c < 0x7f; ++c)
+            ascii.append(QChar(c));
+        const qreal one = shapedWidth(u"0"_s);
+        if (one > 0 && qFuzzyCompare(shapedWidth(ascii), one * qreal(ascii.size())))
+            m_asciiAdvance = one;
+    }
     Q_EMIT geometryInputsChanged();
     relayout();
 }
@@ -594,14 +606,21 @@ void AddressChipList::componentComplete() {
     relayout();
 }
 
-qreal AddressChipList::labelWidth(const QString &label) {
-    const auto known = m_labelWidths.constFind(label);
-    if (known != m_labelWidths.cend())
-        return *known;
+qreal AddressChipList::shapedWidth(const QString &text) const {
     // As the label's Text lays itself out: with the font's design metrics.
     QTextOption option;
     option.setUseDesignMetrics(true);
-    const qreal width = QFontMetricsF(m_labelFont).horizontalAdvance(label, option);
+    return QFontMetricsF(m_labelFont).horizontalAdvance(text, option);
+}
+
+qreal AddressChipList::labelWidth(const QString &label) {
+    if (m_asciiAdvance > 0 &&
+        std::all_of(label.cbegin(), label.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; }))
+        return m_asciiAdvance * qreal(label.size());
+    const auto known = m_labelWidths.constFind(label);
+    if (known != m_labelWidths.cend())
+        return *known;
+    const qreal width = shapedWidth(label);
     m_labelWidths.insert(label, width);
     return width;
 }

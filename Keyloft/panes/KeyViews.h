@@ -305,6 +305,7 @@ private:
     // The rows become the chips near the view.
     void showView();
     qreal labelWidth(const QString &label);
+    qreal shapedWidth(const QString &text) const;
     // Inserts missing rows, in order, until the slice's time is up; true when all are in.
     bool insertSlice();
 
@@ -317,6 +318,8 @@ private:
 
     QFont m_labelFont;
     QHash<QString, qreal> m_labelWidths;
+    // The width of every printable ASCII character, where the font gives them all one; else 0.
+    qreal m_asciiAdvance = 0;
     qreal m_baseWidth = 0;
     qreal m_warningWidth = 0;
     qreal m_chipHeight = 0;

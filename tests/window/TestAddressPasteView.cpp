@@ -323,6 +323,8 @@ void TestAddressPasteView::droppedListMakesTheChipsInView() {
         QQuickItem *label = chip->findChild<QQuickItem *>(u"chipLabel"_s);
         QVERIFY(label);
         QVERIFY2(!label->property("truncated").toBool(), qPrintable(chip->objectName()));
+        // The place was made for the chip's own size.
+        QVERIFY2(qAbs(chip->implicitWidth() - chip->width()) < 0.01, qPrintable(chip->objectName()));
     }
     QSet<int> madeIndexes;
     for (QQuickItem *chip : made)

@@ -894,6 +894,21 @@ void TestKeysColumnView::chipsShareOneMenuAndOnePopover() {
             if (other != pattern)
                 QVERIFY(!warningOf(other)->property("showPopover").toBool());
     }
+    // The chips, warned or not, and the config-host chips after them, each at its own size and
+    // none over another.
+    QQuickItem *flow = onCard(u"Work"_s, u"keyCardFlow-Work"_s);
+    QVERIFY(flow);
+    QList<QRectF> placed;
+    for (QQuickItem *chip : flow->childItems()) {
+        if (!chip->isVisible())
+            continue;
+        QVERIFY2(qAbs(chip->implicitWidth() - chip->width()) < 0.01, qPrintable(chip->objectName()));
+        const QRectF rect(chip->position(), chip->size());
+        for (const QRectF &other : std::as_const(placed))
+            QVERIFY2(!rect.intersects(other), qPrintable(chip->objectName()));
+        placed << rect;
+    }
+    QVERIFY(placed.size() > 20);
     m_view->click(warningOf(u"b19.lan"_s));
     QTRY_VERIFY(!popover->property("opened").toBool());
     QVERIFY(!warningOf(u"b19.lan"_s)->property("showPopover").toBool());
