@@ -583,19 +583,10 @@ void AddressChipList::setTrailingSizes(const QVariantList &sizes) {
     relayout();
 }
 
-void AddressChipList::setViewTop(qreal top) {
-    if (top == m_viewTop)
+void AddressChipList::setViewEdge(qreal &field, qreal value) {
+    if (value == field)
         return;
-    m_viewTop = top;
-    Q_EMIT viewChanged();
-    if (!m_building)
-        showView();
-}
-
-void AddressChipList::setViewBottom(qreal bottom) {
-    if (bottom == m_viewBottom)
-        return;
-    m_viewBottom = bottom;
+    field = value;
     Q_EMIT viewChanged();
     if (!m_building)
         showView();

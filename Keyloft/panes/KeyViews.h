@@ -276,9 +276,9 @@ public:
     QVariantList trailingPositions() const { return m_trailingPositions; }
     qreal contentHeight() const { return m_contentHeight; }
     qreal viewTop() const { return m_viewTop; }
-    void setViewTop(qreal top);
+    void setViewTop(qreal top) { setViewEdge(m_viewTop, top); }
     qreal viewBottom() const { return m_viewBottom; }
-    void setViewBottom(qreal bottom);
+    void setViewBottom(qreal bottom) { setViewEdge(m_viewBottom, bottom); }
 
     // The index among all records of the chip with this id, or -1.
     int indexOf(const QString &id) const;
@@ -300,6 +300,7 @@ Q_SIGNALS:
 
 private:
     void setGeometryInput(qreal &field, qreal value);
+    void setViewEdge(qreal &field, qreal value);
     // Places every chip and trailing item, then shows those near the view.
     void relayout();
     // The rows become the chips near the view.

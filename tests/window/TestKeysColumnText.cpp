@@ -52,6 +52,8 @@ private slots:
     void chipListFollowsItsRecords_data();
     void chipListFollowsItsRecords();
     void chipListChangesTextsInPlace();
+    void chipListShowsTheLinesInView_data();
+    void chipListShowsTheLinesInView();
 };
 
 namespace {
@@ -348,6 +350,58 @@ void TestKeysColumnText::chipListChangesTextsInPlace() {
     QCOMPARE(changes.first().at(0).value<QModelIndex>().row(), 1);
     QCOMPARE(list.index(1).data(AddressChipList::ChipWarningRole).toString(),
              u"ssh also offers ~/.ssh/old"_s);
+}
+
+// Chips flow two to a line; those whose lines reach into the view are the rows, at their places,
+// and the config-host chips after them get theirs.
+void TestKeysColumnText::chipListShowsTheLinesInView_data() {
+    QTest::addColumn<qreal>("top");
+    QTest::addColumn<qreal>("bottom");
+    QTest::addColumn<QStringList>("shown");
+    const qreal infinity = std::numeric_limits<qreal>::infinity();
+    QTest::newRow("no view: all") << -infinity << infinity
+                                  << QStringList{u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s, u"g"_s};
+    QTest::newRow("lines two and three") << 35.0 << 70.0 << QStringList{u"c"_s, u"d"_s, u"e"_s, u"f"_s};
+    // The warned chip makes the second line 26 high: its bottom is 56.
+    QTest::newRow("the taller line's foot") << 55.0 << 60.0 << QStringList{u"c"_s, u"d"_s};
+    QTest::newRow("past the taller line") << 57.0 << 66.0 << QStringList{u"e"_s, u"f"_s};
+    QTest::newRow("below the chips") << 200.0 << 400.0 << QStringList{};
+}
+
+void TestKeysColumnText::chipListShowsTheLinesInView() {
+    QFETCH(const qreal, top);
+    QFETCH(const qreal, bottom);
+    QFETCH(const QStringList, shown);
+    AddressChipList list;
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    // Empty labels: every chip is its base width, 90, and two fit a line of 200.
+    AddressChipRecords records;
+    for (const QString &id : {u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s, u"g"_s})
+        records.append(AddressChipRecord{id, id + u".corp"_s, QString(), id == u"d"_s ? u"warned"_s : QString(),
+                                         QString()});
+    list.setBaseWidth(90);
+    list.setWarningWidth(0);
+    list.setChipHeight(20);
+    list.setWarningChipHeight(26);
+    list.setSpacing(10);
+    list.setFlowWidth(200);
+    list.setTrailingSizes({QSizeF(50, 24), QSizeF(150, 24)});
+    list.setRecords(QVariant::fromValue(records));
+    list.setViewTop(top);
+    list.setViewBottom(bottom);
+    QTRY_VERIFY(list.isComplete());
+    QCOMPARE(chipIDs(list), shown);
+    QCOMPARE(list.chipRect(3), QRectF(100, 30, 90, 26));
+    QCOMPARE(list.chipRect(4), QRectF(0, 66, 90, 20));
+    for (int row = 0; row < list.rowCount(); ++row) {
+        const QRectF place = list.chipRect(list.indexOf(chipIDs(list).at(row)));
+        QCOMPARE(list.index(row).data(AddressChipList::ChipXRole).toReal(), place.x());
+        QCOMPARE(list.index(row).data(AddressChipList::ChipYRole).toReal(), place.y());
+    }
+    // g ends the fourth line at 90; the first trailing chip joins it (the line is 24 high now),
+    // the second wraps.
+    QCOMPARE(list.trailingPositions(), (QVariantList{QPointF(100, 96), QPointF(0, 130)}));
+    QCOMPARE(list.contentHeight(), 154.0);
 }
 
 QTEST_MAIN(TestKeysColumnText)
