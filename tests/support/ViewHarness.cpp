@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <QtQuickTest/quicktest.h>
+#include <QtQuick/private/qquickitem_p.h>
 
 #include "AppModel.h"
 #include "KeyloftShell.h"
@@ -204,6 +205,10 @@ void ViewHarness::screenshot(const QString &name) const {
 QStringList ViewHarness::richTextItems() const {
     QStringList found;
     for (QQuickItem *candidate : items()) {
+        // An item a list is still building has its properties set one by one: its text may
+        // come before its format.
+        if (!QQuickItemPrivate::get(candidate)->componentComplete)
+            continue;
         const QMetaObject *meta = candidate->metaObject();
         const int index = meta->indexOfProperty("textFormat");
         if (index < 0 || !meta->inherits(&QQuickItem::staticMetaObject))

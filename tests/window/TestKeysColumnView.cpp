@@ -854,7 +854,12 @@ void TestKeysColumnView::chipsShareOneMenuAndOnePopover() {
     QTRY_VERIFY(!onCard(u"id_rsa_2"_s, u"chip-b7.lan"_s));
     QVERIFY(!identityOf(u"b7.lan"_s, m_home->sshPath(u"id_rsa_2"_s)));
     QVERIFY(!TestHome::read(m_home->environment().managedConfigURL).contains("IdentityFile ~/.ssh/id_rsa_2"));
-    QVERIFY(onCard(u"Work"_s, u"chip-b6.lan"_s));
+    // b6 stays on Work's card (its chip is made whenever it comes near the view).
+    QVERIFY(identityOf(u"b6.lan"_s, m_home->sshPath(u"Work"_s)));
+    const auto *workChips = onCard(u"Work"_s, u"keyCardFlow-Work"_s)->findChild<AddressChipList *>();
+    QVERIFY(workChips);
+    QVERIFY(std::any_of(workChips->chips().cbegin(), workChips->chips().cend(),
+                        [](const AddressChipList::Chip &chip) { return chip.pattern == u"b6.lan"_s; }));
 
     // The config-host chip's menu is the column's too, named for that chip's block.
     auto *hostMenu = column->property("sharedConfigHostMenu").value<QObject *>();
@@ -875,8 +880,9 @@ void TestKeysColumnView::chipsShareOneMenuAndOnePopover() {
     };
     QQuickItem *message = nullptr;
     for (const QString &pattern : {u"b3.lan"_s, u"a.lan"_s, u"b19.lan"_s}) {
-        QQuickItem *icon = warningOf(pattern);
-        QVERIFY2(icon && icon->isVisible(), qPrintable(pattern));
+        // Made in slices once near the view.
+        QQuickItem *icon = nullptr;
+        QTRY_VERIFY2((icon = warningOf(pattern)) && icon->isVisible(), qPrintable(pattern));
         scrollTo(icon);
         m_view->click(icon);
         QTRY_VERIFY(icon->property("showPopover").toBool());
