@@ -303,10 +303,17 @@ void TestAppModelActionsKeys::detachedFailureBecomesBanner() {
     const int token = w.model->renameKey(key, u"taken"_s);
     QVERIFY(token != 0);
     w.model->clearRenamingKey(key);
-    w.model->detachOperation(token);
-    QVERIFY(w.settle());
-    QVERIFY(w.bannerIsError());
-    QVERIFY2(w.bannerText().contains(u"taken"_s), qPrintable(w.bannerText()));
+    if (finished.isEmpty()) {
+        w.model->detachOperation(token);
+        QVERIFY(w.settle());
+        QVERIFY(w.bannerIsError());
+        QVERIFY2(w.bannerText().contains(u"taken"_s), qPrintable(w.bannerText()));
+    } else {
+        // The refusal came before renameKey returned (its check ran at once on the pool): the
+        // sheet, still open then, was told.
+        QVERIFY(!finished.constFirst().at(1).toBool());
+        QVERIFY(finished.constFirst().at(2).toString().contains(u"taken"_s));
+    }
     QVERIFY(QFileInfo::exists(key));
 }
 
