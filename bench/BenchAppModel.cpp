@@ -22,6 +22,7 @@
 #include "KeyOperations.h"
 #include "KeyStore.h"
 #include "KeyToolsTestSupport.h"
+#include "StallMeter.h"
 
 using namespace Qt::StringLiterals;
 
@@ -81,30 +82,6 @@ template<typename F> double timed(F &&call) {
     call();
     return double(timer.nsecsElapsed()) / 1e6;
 }
-
-// The longest gap between the ticks of a 1 ms timer on the main thread.
-class StallMeter {
-public:
-    StallMeter() {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, double(m_since.nsecsElapsed()) / 1e6);
-            m_since.restart();
-        });
-    }
-    void start() {
-        m_since.start();
-        m_timer.start();
-    }
-    void stop() { m_timer.stop(); }
-    double longest() const { return m_longest; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_since;
-    double m_longest = 0;
-};
 
 // Every derived value a window reads, each row's captions included.
 void readDerived(AppModel &model) {

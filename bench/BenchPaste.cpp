@@ -19,6 +19,7 @@
 #include "AppModel.h"
 #include "AppModelHarness.h"
 #include "ConfigStore.h"
+#include "StallMeter.h"
 #include "TestHome.h"
 
 using namespace Qt::StringLiterals;
@@ -30,34 +31,6 @@ double scale() {
     const double value = qEnvironmentVariable("KEYLOFT_BENCH_SCALE").toDouble(&ok);
     return ok && value > 0 ? value : 1.0;
 }
-
-// The longest gap between the ticks of a 1 ms timer on the main thread.
-class StallMeter {
-public:
-    StallMeter() {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, double(m_since.nsecsElapsed()) / 1e6);
-            m_since.restart();
-        });
-    }
-    void start() {
-        m_since.start();
-        m_timer.start();
-    }
-    void stop() {
-        // The gap up to now counts too: the last piece of work may have ended it.
-        m_longest = std::max(m_longest, double(m_since.nsecsElapsed()) / 1e6);
-        m_timer.stop();
-    }
-    double longest() const { return m_longest; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_since;
-    double m_longest = 0;
-};
 
 void reportGoal(benchmark::State &state, const char *name, double value, double goal) {
     state.counters[name] = value;

@@ -6,6 +6,7 @@
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QtTest>
 #include <QtQuickTest/quicktest.h>
 #include <QtQuick/private/qquickitem_p.h>
@@ -188,6 +189,19 @@ void ViewHarness::type(const QString &text) {
 
 void ViewHarness::key(Qt::Key k, Qt::KeyboardModifiers modifiers) {
     QTest::keyClick(window(), k, modifiers);
+}
+
+bool ViewHarness::wheelDownUntil(QQuickItem *list, QPointF over, const std::function<bool()> &done, int notches) {
+    for (int notch = 0; notch < notches && !done(); ++notch) {
+        QWheelEvent wheel(over, window()->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        // Apart in time: the list takes a wheel turn by its speed.
+        wheel.setTimestamp(m_wheelTime += 500);
+        QCoreApplication::sendEvent(window(), &wheel);
+        if (!QTest::qWaitFor([list] { return !list->property("moving").toBool(); }))
+            return false;
+    }
+    return done();
 }
 
 QImage ViewHarness::grab() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 
@@ -62,6 +64,9 @@ public:
     void click(QQuickItem *item);
     void type(const QString &text);
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // Turns the wheel down over the scene point, a notch at a time and apart in time as a hand
+    // turns it, each notch let come to rest in the list, until done() or the notches are spent.
+    bool wheelDownUntil(QQuickItem *list, QPointF over, const std::function<bool()> &done, int notches);
 
     QImage grab() const;
     // Saves a picture of the window under $KEYLOFT_SCREENSHOTS (when set) for a person to look at.
@@ -79,6 +84,7 @@ public:
 private:
     const TestHome &m_home;
     std::unique_ptr<KeyloftShell> m_shell;
+    ulong m_wheelTime = 1000;
 };
 
 // A view test's main: the process set-up, a QApplication, then the test class.

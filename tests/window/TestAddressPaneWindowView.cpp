@@ -344,14 +344,7 @@ void TestAddressPaneWindowView::undoneDeleteComesBackInView() {
     QQuickItem *list = m_view->item(u"addressList"_s);
     const QPointF over = sceneRect(list).center();
     pointTo(over);
-    for (int notch = 0; notch < 20 && !list->property("atYEnd").toBool(); ++notch) {
-        QWheelEvent wheel(over, m_view->window()->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
-        wheel.setTimestamp(1000 + 500 * notch);
-        QCoreApplication::sendEvent(m_view->window(), &wheel);
-        QTRY_VERIFY(!list->property("moving").toBool());
-    }
-    QVERIFY(list->property("atYEnd").toBool());
+    QVERIFY(m_view->wheelDownUntil(list, over, [list] { return list->property("atYEnd").toBool(); }, 20));
     QVERIFY(!wholeRows().isEmpty());
     click(wholeRows().first());
     key(Qt::Key_A, Qt::ControlModifier);

@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QWheelEvent>
 #include <QtTest>
 #include <QtQuickTest/quicktest.h>
 
@@ -73,7 +72,6 @@ private:
     std::unique_ptr<ViewHarness> m_view;
     QString m_work;
     QPointF m_pointer;
-    ulong m_wheelTime = 0;
 };
 
 void TestAddressPasteView::init() {
@@ -199,15 +197,7 @@ void TestAddressPasteView::wheelUntilShown(const std::function<QQuickItem *()> &
     QVERIFY(list);
     const QPointF at = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
     moveTo(at);
-    for (int notch = 0; notch < 400 && !m_view->shownWhole(item()); ++notch) {
-        QWheelEvent wheel(at, m_view->window()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
-        // Apart in time, as a hand turns it.
-        wheel.setTimestamp(m_wheelTime += 500);
-        QCoreApplication::sendEvent(m_view->window(), &wheel);
-        QTRY_VERIFY(!list->property("moving").toBool());
-    }
-    QVERIFY(m_view->shownWhole(item()));
+    QVERIFY(m_view->wheelDownUntil(list, at, [&] { return m_view->shownWhole(item()); }, 400));
 }
 
 bool TestAddressPasteView::offersWork(const QString &host) const {

@@ -48,7 +48,6 @@ private:
 
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<ViewHarness> m_view;
-    ulong m_wheelTime = 1000;
 };
 
 void TestWindowLayoutView::init() {
@@ -152,15 +151,7 @@ void TestWindowLayoutView::wheelTo(const QString &card) {
     QQuickItem *list = m_view->item(u"keysList"_s);
     QVERIFY(list);
     const QPointF at = list->mapToScene(QPointF(8, list->height() / 2));
-    for (int notch = 0; notch < 40 && !shownWhole(m_view->item(card)); ++notch) {
-        QWheelEvent wheel(at, m_view->window()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
-        // Apart in time, as a hand turns it: the list takes a wheel turn by its speed.
-        wheel.setTimestamp(m_wheelTime += 500);
-        QCoreApplication::sendEvent(m_view->window(), &wheel);
-        QTRY_VERIFY(!list->property("moving").toBool());
-    }
-    QVERIFY2(shownWhole(m_view->item(card)), qPrintable(card));
+    QVERIFY2(m_view->wheelDownUntil(list, at, [&] { return shownWhole(m_view->item(card)); }, 40), qPrintable(card));
 }
 
 // A rename rebuilds the column (the key's id changes): the renamed card stays in view, where it
